@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+// The media player the window drives. It stands where the original design had an embedded
+// player control, and keeps that control's contract:
+//  - setURL() opens an address and, with autoStart (the default of the stored settings),
+//    starts playing it at once;
+//  - each address is played once (playCount 1); when it has played to its end the player
+//    reports Stopped (1), which is the only signal the window watches for a song's end;
+//  - an empty address never reports Stopped;
+//  - only http and https addresses are opened; anything else raises OnMediaError;
+//  - OnMediaError is raised once per address that cannot be played, OnWarning for each
+//    warning, both on the GUI thread from the event loop, never from inside a call
+//    the window made;
+//  - the player shows no dialogs of its own.
+// Operations that fail throw std::runtime_error with a message for the user.
+class MediaPlayer : public QObject {
+  Q_OBJECT
+  // The stored settings, as in the window layout (162 bytes: header, 23 tagged values,
+  // extent). Writing them applies autoStart, playCount, rate, balance, mute, volume and
+  // enableErrorDialogs.
+  Q_PROPERTY(QByteArray ControlData READ controlData WRITE setControlData)
+  Q_PROPERTY(bool Visible READ isVisible WRITE setVisible)
+
+ public:
+  // Play states, numbered as the window expects them.
+  enum PlayState {
+    Undefined = 0,
+    Stopped = 1,
+    Paused = 2,
+    Playing = 3,
+    ScanForward = 4,
+    ScanReverse = 5,
+    Buffering = 6,
+    Waiting = 7,
+    MediaEnded = 8,
+    Transitioning = 9,
+    Ready = 10,
+    Reconnecting = 11,
+  };
+  Q_ENUM(PlayState)
+
+  using QObject::QObject;
+  ~MediaPlayer() override = default;
+
+  // The media address, UTF-8. Writing it opens the address (and starts it with autoStart).
+  virtual void setURL(const std::string& url) = 0;
+  virtual std::string URL() const = 0;
+  // controls.stop(): playback stops at once; the state becomes Stopped.
+  virtual void stop() = 0;
+  // controls.play(): plays the current address (from its start after stop()).
+  virtual void play() = 0;
+  // controls.pause(): pauses; play() resumes. Paused is not Stopped.
+  virtual void pause() = 0;
+  // settings.volume, 0..100.
+  virtual void setVolume(int volume) = 0;
+  virtual int volume() const = 0;
+  // playState: one of PlayState.
+  virtual int playState() const = 0;
+
+  virtual QByteArray controlData() const = 0;
+  virtual void setControlData(const QByteArray& data) = 0;
+
+  // The player is audio only; Visible is stored but never shows anything.
+  bool isVisible() const { return visible_; }
+  void setVisible(bool visible) { visible_ = visible; }
+
+ signals:
+  // WarningType and Param are the player's own codes; Description is the warning's text.
+  void OnWarning(QObject* ASender, int WarningType, int Param, const QString& Description);
+  // pMediaObject names the media item that failed (its address).
+  void OnMediaError(QObject* ASender, const QString& pMediaObject);
+  // Raised whenever playState() changes.
+  void OnPlayStateChange(QObject* ASender, int NewState);
+
+ private:
+  bool visible_ = false;
+};

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that Tunewisp needs, only when something is missing.
+#   scripts/deps.sh run     what building and running the program needs
+#   scripts/deps.sh test    that, plus the test rig (virtual desktop, sound server, tools)
+set -euo pipefail
+
+build_pkgs=(cmake g++ make pkg-config qt6-base-dev libgstreamer1.0-dev
+  libgstreamer-plugins-base1.0-dev libcurl4-openssl-dev libxcb1-dev libgtest-dev)
+run_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  python3 imagemagick fonts-wqy-microhei ca-certificates)
+test_pkgs=(xvfb xauth x11-utils xdotool openbox trayer pulseaudio pulseaudio-utils sox
+  python3-numpy python3-pytest gstreamer1.0-plugins-base-apps dbus playerctl clang
+  libclang-rt-14-dev)
+
+want=("${build_pkgs[@]}" "${run_pkgs[@]}")
+[ "${1:-run}" = test ] && want+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${want[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null || true)
+  [ "${status:0:2}" = "ii" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
