@@ -3,8 +3,9 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-  // GUI classes need an application object; the offscreen platform is chosen by the
-  // test's environment (QT_QPA_PLATFORM), so the same binary also runs on a real display.
+  // GUI classes need an application object. Unit tests run on Qt's offscreen platform
+  // unless the environment names another one (QT_QPA_PLATFORM=xcb runs them on a display).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,26 @@
+#include "Application.h"
+#include "ComponentRegistry.h"
+#include "Desktop.h"
+#include "untMusic.h"
+#include "version.h"
+
+#include <QApplication>
+#include <QIcon>
+
+int main(int argc, char* argv[]) {
+  // The window's layout is in pixels and is not rescaled for the screen's pixel density.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QApplication app(argc, argv);
+  QApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+  // The program ends when its window closes, not when its last visible window (a dialog
+  // while the window is hidden) does.
+  QApplication::setQuitOnLastWindowClosed(false);
+  Desktop::Install();
+  ComponentRegistry::RegisterStandardComponents();
+
+  auto frmusic = Application::CreateForm<Tfrmusic>();
+  const int code = Application::Run();
+  frmusic.reset();  // the window with its components: the player stops, the tray icon goes
+  return code;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QImage>
+#include <QMenu>
+#include <QWidget>
+
+// The picture control: a widget that paints a persistent surface of its own. The surface is
+// made white, at the control's size, the first time something draws on it, and then keeps
+// whatever was drawn; it is never cleared. Until then the control paints nothing and its
+// parent's background shows.
+class Picture : public QWidget {
+  Q_OBJECT
+  Q_PROPERTY(int Left READ Left WRITE setLeft)
+  Q_PROPERTY(int Top READ Top WRITE setTop)
+  Q_PROPERTY(int Width READ Width WRITE setWidth)
+  Q_PROPERTY(int Height READ Height WRITE setHeight)
+  // "alClient" fills the parent's client area; "alNone" keeps the stored place.
+  Q_PROPERTY(QString Align READ Align WRITE setAlign)
+  Q_PROPERTY(bool Stretch MEMBER stretch_)
+  Q_PROPERTY(bool Center MEMBER center_)
+  Q_PROPERTY(QMenu* PopupMenu MEMBER popupMenu_)
+
+ public:
+  explicit Picture(QWidget* parent = nullptr);
+
+  int Left() const { return x(); }
+  void setLeft(int left) { move(left, y()); }
+  int Top() const { return y(); }
+  void setTop(int top) { move(x(), top); }
+  int Width() const { return width(); }
+  void setWidth(int w) { resize(w, height()); }
+  int Height() const { return height(); }
+  void setHeight(int h) { resize(width(), h); }
+  QString Align() const { return align_; }
+  void setAlign(const QString& align);
+
+  // The persistent surface, made white at the control's size on first use.
+  QImage& Canvas();
+  bool HasCanvas() const { return !canvas_.isNull(); }
+  // Paints the control at once.
+  void Repaint();
+
+ signals:
+  // A left click: pressed and released over the picture, and not a drag of the window.
+  void OnClick(QObject* Sender);
+  // Every movement of the pointer over the picture, with or without a button held.
+  void OnMouseMove(QObject* Sender, Qt::KeyboardModifiers Shift, int X, int Y);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FillParent();
+
+  QImage canvas_;
+  QString align_ = QStringLiteral("alNone");
+  bool stretch_ = false;
+  bool center_ = false;
+  QMenu* popupMenu_ = nullptr;
+  bool leftPressed_ = false;
+};

@@ -1,0 +1,5 @@
+#include "PopupMenu.h"
+
+PopupMenu::PopupMenu(QWidget* parent) : QMenu(parent) {
+  connect(this, &QMenu::aboutToShow, this, [this] { emit OnPopup(this); });
+}
