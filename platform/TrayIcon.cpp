@@ -1,0 +1,114 @@
+#include "TrayIcon.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+
+namespace {
+
+// True for a byte that continues a UTF-8 character (10xxxxxx).
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
+  connect(&tray_, &QSystemTrayIcon::activated, this, &TrayIcon::trayActivated);
+  // QApplication::setWindowIcon() announces the change to every top-level widget and window
+  // (never to the application object itself), so watch the whole application for it.
+  qApp->installEventFilter(this);
+  updateShownIcon();
+}
+
+TrayIcon::~TrayIcon() {
+  tray_.hide();
+}
+
+std::string TrayIcon::TipText(const std::string& hint) {
+  std::string tip = hint.substr(0, hint.find('|'));
+  if (tip.size() > kMaxTipBytes) {
+    std::size_t cut = kMaxTipBytes;
+    // Step back to the lead byte of the character that straddles the cut, and drop it.
+    while (cut > 0 && isContinuationByte(tip[cut])) --cut;
+    tip.resize(cut);
+  }
+  return tip;
+}
+
+void TrayIcon::setActive(bool active) {
+  active_ = active;
+  updateVisibility();
+}
+
+void TrayIcon::setUseAppIcon(bool use) {
+  useAppIcon_ = use;
+  updateShownIcon();
+}
+
+void TrayIcon::setIcon(const QIcon& icon) {
+  icon_ = icon;
+  updateShownIcon();
+}
+
+void TrayIcon::setHint(const std::string& utf8) {
+  if (utf8 == hint_) return;
+  hint_ = utf8;
+  const QString tip = QString::fromStdString(TipText(hint_));
+  if (tip != tip_) {
+    tip_ = tip;
+    applyToolTip(tip_);
+  }
+}
+
+void TrayIcon::setPopupMenu(QMenu* menu) {
+  popupMenu_ = menu;
+  // QSystemTrayIcon pops the context menu up at the pointer on a right click; QMenu::popup()
+  // emits aboutToShow before the menu is drawn.
+  tray_.setContextMenu(menu);
+}
+
+void TrayIcon::trayActivated(QSystemTrayIcon::ActivationReason reason) {
+  const auto click = [this](Qt::MouseButton button) {
+    const QPoint pos = QCursor::pos();
+    emit OnClick(this, button, QGuiApplication::keyboardModifiers(), pos.x(), pos.y());
+  };
+  switch (reason) {
+    case QSystemTrayIcon::Trigger:
+      click(Qt::LeftButton);
+      break;
+    case QSystemTrayIcon::MiddleClick:
+      click(Qt::MiddleButton);
+      break;
+    case QSystemTrayIcon::DoubleClick:
+      // The tray reports the first click of a double click as Trigger before this.
+      emit OnDblClick(this);
+      break;
+    case QSystemTrayIcon::Context:  // the tray itself opens the context menu
+    case QSystemTrayIcon::Unknown:
+      break;
+  }
+}
+
+void TrayIcon::applyToolTip(const QString& tip) {
+  tray_.setToolTip(tip);
+}
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ApplicationWindowIconChange && useAppIcon_) updateShownIcon();
+  return QObject::eventFilter(watched, event);
+}
+
+void TrayIcon::updateShownIcon() {
+  const QIcon icon = useAppIcon_ ? QApplication::windowIcon() : icon_;
+  // The change is announced once per top-level window; set each new icon only once.
+  if (icon.cacheKey() != tray_.icon().cacheKey()) tray_.setIcon(icon);
+  updateVisibility();
+}
+
+void TrayIcon::updateVisibility() {
+  // Showing an icon-less QSystemTrayIcon only earns a warning; it shows once it has an icon.
+  const bool visible = active_ && !tray_.icon().isNull();
+  if (visible != tray_.isVisible()) tray_.setVisible(visible);
+}

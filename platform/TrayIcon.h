@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <string>
+
+// The program's notification-area icon: a component over QSystemTrayIcon that the stored
+// layout creates and configures by property name.
+//
+//  - Active (default true): the icon stands in the tray from creation until destruction.
+//  - UseAppIcon (default true): the icon is the application's window icon, and follows it
+//    when it changes later. Otherwise Icon is shown.
+//  - AutoHide: stored only.
+//  - Hint: the tooltip text (UTF-8); the tip shows TipText(Hint).
+//  - PopupMenu: the menu a right click opens at the pointer (its aboutToShow runs first).
+//
+// Mouse actions become the events OnClick (left and middle button) and OnDblClick; a right
+// click only opens PopupMenu.
+class TrayIcon : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool Active READ Active WRITE setActive)
+  Q_PROPERTY(bool AutoHide READ AutoHide WRITE setAutoHide)
+  Q_PROPERTY(bool UseAppIcon READ UseAppIcon WRITE setUseAppIcon)
+  Q_PROPERTY(QIcon Icon READ Icon WRITE setIcon)
+  Q_PROPERTY(QString Hint READ hintText WRITE setHintText)
+  Q_PROPERTY(QMenu* PopupMenu READ PopupMenu WRITE setPopupMenu)
+
+ public:
+  // Longest tip in bytes of UTF-8.
+  static constexpr std::size_t kMaxTipBytes = 63;
+
+  explicit TrayIcon(QObject* parent = nullptr);
+  ~TrayIcon() override;
+
+  // The tip a hint shows: the text before the first "|" (all of it without one), cut to at
+  // most kMaxTipBytes bytes without splitting a UTF-8 character.
+  static std::string TipText(const std::string& hint);
+
+  bool Active() const { return active_; }
+  void setActive(bool active);
+
+  bool AutoHide() const { return autoHide_; }
+  void setAutoHide(bool autoHide) { autoHide_ = autoHide; }
+
+  bool UseAppIcon() const { return useAppIcon_; }
+  void setUseAppIcon(bool use);
+
+  QIcon Icon() const { return icon_; }
+  void setIcon(const QIcon& icon);
+
+  // UTF-8. A hint equal to the current one changes nothing.
+  std::string Hint() const { return hint_; }
+  void setHint(const std::string& utf8);
+  QString hintText() const { return QString::fromStdString(hint_); }
+  void setHintText(const QString& text) { setHint(text.toStdString()); }
+
+  QMenu* PopupMenu() const { return popupMenu_; }
+  void setPopupMenu(QMenu* menu);
+
+ signals:
+  void OnClick(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+  void OnDblClick(QObject* Sender);
+
+ protected:
+  // Turns QSystemTrayIcon's activation into our events.
+  void trayActivated(QSystemTrayIcon::ActivationReason reason);
+  // Hands a changed tip to the tray; called only when the tip text differs from the last one.
+  virtual void applyToolTip(const QString& tip);
+  QSystemTrayIcon& systemTrayIcon() { return tray_; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void updateShownIcon();
+  void updateVisibility();
+
+  QSystemTrayIcon tray_;
+  bool active_ = true;
+  bool autoHide_ = false;
+  bool useAppIcon_ = true;
+  QIcon icon_;
+  std::string hint_;
+  QString tip_;
+  QPointer<QMenu> popupMenu_;
+};

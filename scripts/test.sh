@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Tunewisp with its tests, and runs every test: the unit
+# tests, the end-to-end tests on a virtual desktop, then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+jobs=$(nproc)
+
+# The test build looks songs up at a port of its own, so that it never meets a song
+# service a user is running for the demo.
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTUNEWISP_SERVICE_URL=http://127.0.0.1:18517/random >/dev/null
+cmake --build build-tests -j"$jobs"
+ctest --test-dir build-tests --output-on-failure -j"$jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEWISP_SANITIZE=ON \
+  -DTUNEWISP_SERVICE_URL=http://127.0.0.1:18517/random >/dev/null
+cmake --build build-asan -j"$jobs"
+# Qt and GLib keep a few process-lifetime allocations; the suppressions name them.
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit

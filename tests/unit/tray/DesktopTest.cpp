@@ -1,0 +1,143 @@
+#include "Desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// One step of a pointer scenario. Positions are global; `far` moves are past the drag
+// distance from the press at kPress, `near` ones are not.
+struct Step {
+  enum Kind { Press, Release, Move, Ask, DuringPress } kind;
+  QPoint pos{};
+  Qt::MouseButton button = Qt::LeftButton;  // Press/Release: the button; Move: held or not
+  quint64 timestamp = 0;
+  bool expected = false;  // Ask: SystemMove's answer; DuringPress: SystemMoveDuringPress's
+};
+
+const QPoint kPress(300, 300);
+
+int dragDistance() { return QApplication::startDragDistance(); }
+QPoint nearPos() { return kPress + QPoint(dragDistance() - 1, 0); }
+QPoint farPos() { return kPress + QPoint(dragDistance(), 0); }
+QPoint fartherPos() { return kPress + QPoint(3 * dragDistance(), 2 * dragDistance()); }
+
+Step press(quint64 ts = 1, Qt::MouseButton button = Qt::LeftButton) { return {Step::Press, kPress, button, ts}; }
+Step release(Qt::MouseButton button = Qt::LeftButton) { return {Step::Release, kPress, button}; }
+Step moveHeld(QPoint pos, Qt::MouseButton held = Qt::LeftButton) { return {Step::Move, pos, held}; }
+Step moveFree(QPoint pos) { return {Step::Move, pos, Qt::NoButton}; }
+Step ask(bool expected) { return {Step::Ask, {}, Qt::NoButton, 0, expected}; }
+Step duringPress(bool expected) { return {Step::DuringPress, {}, Qt::NoButton, 0, expected}; }
+
+struct Scenario {
+  const char* name;
+  std::vector<Step> (*steps)();
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class SystemMoveTest : public testing::TestWithParam<Scenario> {
+ protected:
+  void SetUp() override {
+    Desktop::Install();
+    window.resize(120, 120);
+    window.move(kPress - QPoint(60, 60));
+    window.show();
+    // Start every scenario from a finished press.
+    send(QEvent::MouseButtonPress, kPress, Qt::LeftButton, Qt::LeftButton, 0);
+    send(QEvent::MouseButtonRelease, kPress, Qt::LeftButton, Qt::NoButton, 0);
+  }
+
+  void send(QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons,
+            quint64 timestamp) {
+    QMouseEvent event(type, QPointF(window.mapFromGlobal(global)), QPointF(global), button, buttons,
+                      Qt::NoModifier);
+    event.setTimestamp(timestamp);
+    QCoreApplication::sendEvent(&window, &event);
+  }
+
+  QWidget window;
+};
+
+TEST_P(SystemMoveTest, AsksOnlyOncePerLeftDragPastTheDragDistance) {
+  ASSERT_GT(dragDistance(), 1);
+  Qt::MouseButtons held = Qt::NoButton;
+  int index = 0;
+  for (const Step& step : GetParam().steps()) {
+    SCOPED_TRACE("step " + std::to_string(index++));
+    switch (step.kind) {
+      case Step::Press:
+        held |= step.button;
+        send(QEvent::MouseButtonPress, step.pos, step.button, held, step.timestamp);
+        break;
+      case Step::Release:
+        held &= ~Qt::MouseButtons(step.button);
+        send(QEvent::MouseButtonRelease, step.pos, step.button, held, 0);
+        break;
+      case Step::Move:
+        send(QEvent::MouseMove, step.pos, Qt::NoButton, step.button, 0);
+        break;
+      case Step::Ask:
+        EXPECT_EQ(Desktop::SystemMove(&window), step.expected);
+        break;
+      case Step::DuringPress:
+        EXPECT_EQ(Desktop::SystemMoveDuringPress(), step.expected);
+        break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, SystemMoveTest,
+    testing::Values(
+        Scenario{"NoButtonHeld",
+                 [] { return std::vector<Step>{moveFree(farPos()), ask(false), duringPress(false)}; }},
+        Scenario{"QuickClick",
+                 [] { return std::vector<Step>{press(), ask(false), release(), ask(false), duringPress(false)}; }},
+        Scenario{"NotBeforeTheDragDistance",
+                 [] {
+                   return std::vector<Step>{press(), moveHeld(nearPos()), ask(false), duringPress(false),
+                                            moveHeld(farPos()), ask(true), duringPress(true)};
+                 }},
+        Scenario{"OncePerPress",
+                 [] {
+                   return std::vector<Step>{press(), moveHeld(farPos()), ask(true), moveHeld(fartherPos()),
+                                            ask(false), release(), ask(false), duringPress(true),
+                                            press(2), duringPress(false), moveHeld(farPos()), ask(true)};
+                 }},
+        Scenario{"PressSeenAgainByAParentIsTheSamePress",
+                 [] {
+                   return std::vector<Step>{press(7), moveHeld(farPos()), ask(true), press(7),
+                                            moveHeld(fartherPos()), ask(false), duringPress(true)};
+                 }},
+        Scenario{"ReleaseTakenByTheWindowManager",
+                 [] {
+                   // The next press comes without a release in between.
+                   return std::vector<Step>{press(1), moveHeld(farPos()), ask(true), press(2), ask(false),
+                                            duringPress(false), moveHeld(farPos()), ask(true)};
+                 }},
+        Scenario{"MoveShowsTheButtonWasReleasedElsewhere",
+                 [] { return std::vector<Step>{press(), moveFree(farPos()), ask(false)}; }},
+        Scenario{"RightButtonDrag",
+                 [] {
+                   return std::vector<Step>{press(1, Qt::RightButton), moveHeld(farPos(), Qt::RightButton),
+                                            ask(false), release(Qt::RightButton)};
+                 }}),
+    [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+TEST(Desktop, ReleaseCaptureEndsAWidgetsMouseGrab) {
+  QWidget window;
+  window.show();
+  window.grabMouse();
+  ASSERT_EQ(QWidget::mouseGrabber(), &window);
+  Desktop::ReleaseCapture();
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "TrayIcon.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QPixmap>
+#include <QVariant>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Exposes the tray's activation handler and records the tips handed to the tray.
+class RecordingTrayIcon : public TrayIcon {
+ public:
+  using TrayIcon::systemTrayIcon;
+  using TrayIcon::TrayIcon;
+  using TrayIcon::trayActivated;
+
+  std::vector<QString> appliedTips;
+
+ protected:
+  void applyToolTip(const QString& tip) override {
+    appliedTips.push_back(tip);
+    TrayIcon::applyToolTip(tip);
+  }
+};
+
+QIcon solidIcon(Qt::GlobalColor color) {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(color);
+  return QIcon(pixmap);
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// ---- The tip a hint shows ----
+
+struct TipCase {
+  const char* name;
+  std::string hint;
+  std::string tip;
+};
+
+void PrintTo(const TipCase& c, std::ostream* os) { *os << c.name; }
+
+class TipTextTest : public testing::TestWithParam<TipCase> {};
+
+TEST_P(TipTextTest, ShowsTextBeforeBarCutTo63BytesOnWholeCharacters) {
+  EXPECT_EQ(TrayIcon::TipText(GetParam().hint), GetParam().tip);
+}
+
+const std::string kHan = "\xE4\xB8\xAD";           // 3 bytes
+const std::string kEmoji = "\xF0\x9F\x8E\xB5";     // 4 bytes
+const std::string kAccent = "\xC3\xA9";            // 2 bytes
+
+INSTANTIATE_TEST_SUITE_P(
+    Hints, TipTextTest,
+    testing::Values(
+        TipCase{"Empty", "", ""},
+        TipCase{"NoBar", "Song~Artist", "Song~Artist"},
+        TipCase{"BarInMiddle", "Song~Artist|more|rest", "Song~Artist"},
+        TipCase{"BarFirst", "|Song~Artist", ""},
+        TipCase{"BarLast", "Song~Artist|", "Song~Artist"},
+        TipCase{"BarAfterMultiByteText", kHan + "~" + kHan + "|x", kHan + "~" + kHan},
+        TipCase{"Exactly63", std::string(63, 'a'), std::string(63, 'a')},
+        TipCase{"Cut64To63", std::string(64, 'a'), std::string(63, 'a')},
+        TipCase{"CutBeforeBarPastLimit", std::string(70, 'a') + "|b", std::string(63, 'a')},
+        TipCase{"ThreeByteCharEndsAt63", std::string(60, 'a') + kHan, std::string(60, 'a') + kHan},
+        TipCase{"ThreeByteCharStraddlesCutByOne", std::string(62, 'a') + kHan, std::string(62, 'a')},
+        TipCase{"ThreeByteCharStraddlesCutByTwo", std::string(61, 'a') + kHan + "b", std::string(61, 'a')},
+        TipCase{"TwoByteCharStraddlesCut", std::string(62, 'a') + kAccent, std::string(62, 'a')},
+        TipCase{"FourByteCharStraddlesCut", std::string(60, 'a') + kEmoji, std::string(60, 'a')},
+        TipCase{"AllThreeByteFits", repeat(kHan, 21), repeat(kHan, 21)},
+        TipCase{"AllThreeByteCut", repeat(kHan, 30), repeat(kHan, 21)}),
+    [](const testing::TestParamInfo<TipCase>& info) { return std::string(info.param.name); });
+
+// ---- Hint and tooltip ----
+
+TEST(TrayIconHint, NewTipShowsAtOnceAndAnUnchangedOneIsNotSetAgain) {
+  RecordingTrayIcon tray(nullptr);
+  struct Step {
+    std::string hint;
+    std::vector<QString> appliedSoFar;
+  };
+  const std::vector<Step> steps = {
+      {"A~B", {"A~B"}},
+      {"A~B", {"A~B"}},               // the same text again
+      {"A~B|extra", {"A~B"}},         // a new hint with the same tip
+      {"C~D", {"A~B", "C~D"}},
+      {"A~B", {"A~B", "C~D", "A~B"}},  // back to an earlier text
+      {"", {"A~B", "C~D", "A~B", ""}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.hint);
+    tray.setHint(step.hint);
+    EXPECT_EQ(tray.Hint(), step.hint);
+    EXPECT_EQ(tray.appliedTips, step.appliedSoFar);
+    EXPECT_EQ(tray.systemTrayIcon().toolTip(), step.appliedSoFar.back());
+  }
+}
+
+// ---- Properties the stored layout sets by name ----
+
+TEST(TrayIconProperties, LayoutSetsThemByName) {
+  RecordingTrayIcon tray(nullptr);
+  QMenu menu;
+  ASSERT_TRUE(tray.setProperty("AutoHide", true));
+  ASSERT_TRUE(tray.setProperty("UseAppIcon", false));
+  ASSERT_TRUE(tray.setProperty("Hint", QString::fromUtf8("名~歌手")));
+  ASSERT_TRUE(tray.setProperty("PopupMenu", QVariant::fromValue(&menu)));
+  ASSERT_TRUE(tray.setProperty("Active", false));
+
+  EXPECT_TRUE(tray.AutoHide());
+  EXPECT_FALSE(tray.UseAppIcon());
+  EXPECT_EQ(tray.Hint(), "名~歌手");
+  EXPECT_EQ(tray.systemTrayIcon().toolTip(), QString::fromUtf8("名~歌手"));
+  EXPECT_EQ(tray.PopupMenu(), &menu);
+  EXPECT_EQ(tray.systemTrayIcon().contextMenu(), &menu);
+  EXPECT_FALSE(tray.Active());
+}
+
+// ---- Mouse actions ----
+
+struct ActivationCase {
+  const char* name;
+  std::vector<QSystemTrayIcon::ActivationReason> reasons;
+  std::vector<std::string> events;
+};
+
+void PrintTo(const ActivationCase& c, std::ostream* os) { *os << c.name; }
+
+class TrayActivationTest : public testing::TestWithParam<ActivationCase> {};
+
+TEST_P(TrayActivationTest, BecomesClickAndDoubleClickEvents) {
+  RecordingTrayIcon tray(nullptr);
+  std::vector<std::string> events;
+  QObject::connect(&tray, &TrayIcon::OnClick,
+                   [&](QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) {
+                     EXPECT_EQ(sender, &tray);
+                     EXPECT_EQ(shift, QGuiApplication::keyboardModifiers());
+                     EXPECT_EQ(QPoint(x, y), QCursor::pos());
+                     events.push_back(button == Qt::LeftButton     ? "click left"
+                                      : button == Qt::MiddleButton ? "click middle"
+                                                                   : "click other");
+                   });
+  QObject::connect(&tray, &TrayIcon::OnDblClick, [&](QObject* sender) {
+    EXPECT_EQ(sender, &tray);
+    events.push_back("double click");
+  });
+  for (auto reason : GetParam().reasons) tray.trayActivated(reason);
+  EXPECT_EQ(events, GetParam().events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, TrayActivationTest,
+    testing::Values(
+        ActivationCase{"Left", {QSystemTrayIcon::Trigger}, {"click left"}},
+        ActivationCase{"Middle", {QSystemTrayIcon::MiddleClick}, {"click middle"}},
+        ActivationCase{"RightOnlyOpensTheMenu", {QSystemTrayIcon::Context}, {}},
+        ActivationCase{"Unknown", {QSystemTrayIcon::Unknown}, {}},
+        ActivationCase{"LeftDoubleClick",
+                       {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick},
+                       {"click left", "double click"}}),
+    [](const testing::TestParamInfo<ActivationCase>& info) { return std::string(info.param.name); });
+
+// ---- Icon and visibility ----
+
+class TrayIconIconTest : public testing::Test {
+ protected:
+  void TearDown() override { QApplication::setWindowIcon(QIcon()); }
+  // The application announces a new icon to its top-level widgets; keep one around.
+  QWidget topLevel;
+};
+
+TEST_F(TrayIconIconTest, ShowsTheApplicationIconAndFollowsItsChanges) {
+  QApplication::setWindowIcon(solidIcon(Qt::red));
+  RecordingTrayIcon tray(nullptr);
+  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
+  EXPECT_TRUE(tray.systemTrayIcon().isVisible());
+
+  QApplication::setWindowIcon(solidIcon(Qt::blue));
+  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
+}
+
+TEST_F(TrayIconIconTest, OwnIconWhenNotUsingTheApplicationIcon) {
+  QApplication::setWindowIcon(solidIcon(Qt::red));
+  RecordingTrayIcon tray(nullptr);
+  const QIcon own = solidIcon(Qt::green);
+  tray.setIcon(own);
+  EXPECT_NE(tray.systemTrayIcon().icon().cacheKey(), own.cacheKey());  // UseAppIcon wins
+  tray.setUseAppIcon(false);
+  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), own.cacheKey());
+
+  QApplication::setWindowIcon(solidIcon(Qt::blue));  // no longer followed
+  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), own.cacheKey());
+}
+
+TEST_F(TrayIconIconTest, ShownWhileActiveAndAnIconExists) {
+  RecordingTrayIcon tray(nullptr);
+  EXPECT_FALSE(tray.systemTrayIcon().isVisible());  // nothing to show yet
+  QApplication::setWindowIcon(solidIcon(Qt::red));
+  EXPECT_TRUE(tray.systemTrayIcon().isVisible());
+  tray.setActive(false);
+  EXPECT_FALSE(tray.systemTrayIcon().isVisible());
+  tray.setActive(true);
+  EXPECT_TRUE(tray.systemTrayIcon().isVisible());
+}
+
+}  // namespace
