@@ -12,7 +12,9 @@ int main(int argc, char* argv[]) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
   QApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+  QIcon icon(QStringLiteral(":/MAINICON"));
+  for (const int size : {16, 32, 48, 64, 128}) icon.addFile(QStringLiteral(":/MAINICON-%1").arg(size));
+  QApplication::setWindowIcon(icon);
   // The program ends when its window closes, not when its last visible window (a dialog
   // while the window is hidden) does.
   QApplication::setQuitOnLastWindowClosed(false);
