@@ -1,0 +1,181 @@
+#include "CurlTransport.h"
+
+#include <stdexcept>
+
+namespace {
+
+// libcurl's global state, set up once per process before the first handle and torn
+// down at exit. A function-local static makes the first use thread-safe.
+class CurlGlobal {
+public:
+  CurlGlobal() {
+    if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+      throw std::runtime_error(curl_easy_strerror(rc));
+  }
+  ~CurlGlobal() { curl_global_cleanup(); }
+  CurlGlobal(const CurlGlobal&) = delete;
+  CurlGlobal& operator=(const CurlGlobal&) = delete;
+};
+
+void ensureGlobalInit() {
+  static const CurlGlobal global;
+}
+
+bool hasControlCharacter(const std::string& text) {
+  for (const unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+bool isBlank(const std::string& text) {
+  return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+}  // namespace
+
+template <typename T>
+void CurlTransport::setopt(CURLoption option, T value) {
+  if (const CURLcode rc = curl_easy_setopt(easy_.get(), option, value); rc != CURLE_OK)
+    throw std::runtime_error(curl_easy_strerror(rc));
+}
+
+CurlTransport::CurlTransport(const Limits& limits) : limits_(limits) {
+  ensureGlobalInit();
+  easy_.reset(curl_easy_init());
+  if (!easy_) throw std::runtime_error("curl_easy_init failed");
+
+  setopt(CURLOPT_ERRORBUFFER, error_.data());
+  setopt(CURLOPT_NOSIGNAL, 1L);
+  // Never a local file or any other protocol, neither asked for nor reached by a redirect.
+  setopt(CURLOPT_PROTOCOLS_STR, "http,https");
+  setopt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  setopt(CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
+  setopt(CURLOPT_MAXREDIRS, maxRedirects_);
+  setopt(CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+  setopt(CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond);
+  setopt(CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
+  setopt(CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
+  // Refuses a declared Content-Length over the cap up front; onWrite enforces the cap
+  // on bodies whose length is not declared.
+  setopt(CURLOPT_MAXFILESIZE_LARGE, limits_.maxBodyBytes);
+  setopt(CURLOPT_WRITEFUNCTION, &CurlTransport::onWrite);
+  setopt(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  setopt(CURLOPT_HTTPGET, 1L);
+}
+
+CurlTransport::~CurlTransport() = default;
+
+size_t CurlTransport::onWrite(char* data, size_t size, size_t count, void* self) noexcept {
+  auto* transport = static_cast<CurlTransport*>(self);
+  const size_t bytes = size * count;
+  if (static_cast<curl_off_t>(transport->body_.size()) + static_cast<curl_off_t>(bytes) >
+      transport->limits_.maxBodyBytes) {
+    transport->bodyTooLarge_ = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  try {
+    transport->body_.append(data, static_cast<qsizetype>(bytes));
+  } catch (...) {
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+void CurlTransport::Open(const std::string& method, const std::string& url, bool async) {
+  state_ = State::Idle;
+  // The handle keeps a pointer to the previous request's list until it is given the next.
+  setopt(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  headers_.reset();
+  dropBody();
+  if (method != "GET") throw std::runtime_error("unsupported method: " + method);
+  if (async) throw std::runtime_error("asynchronous requests are not supported");
+  if (url.find('\0') != std::string::npos) throw std::runtime_error("invalid URL");
+  url_ = url;
+  state_ = State::Opened;
+}
+
+void CurlTransport::SetRequestHeader(const std::string& name, const std::string& value) {
+  if (state_ != State::Opened) throw std::runtime_error("no request is open");
+  if (name.empty() || name.find_first_of(":; \t") != std::string::npos ||
+      hasControlCharacter(name) || hasControlCharacter(value))
+    throw std::runtime_error("invalid request header: " + name);
+  // libcurl drops a "Name:" line whose value is blank (that is how its own headers are
+  // removed); "Name;" is its form for a header that goes out with an empty value.
+  const std::string line = isBlank(value) ? name + ";" : name + ": " + value;
+  curl_slist* appended = curl_slist_append(headers_.get(), line.c_str());
+  if (!appended) throw std::runtime_error("out of memory");
+  headers_.release();
+  headers_.reset(appended);
+}
+
+void CurlTransport::Send() {
+  if (state_ != State::Opened) throw std::runtime_error("no request is open");
+  setopt(CURLOPT_URL, url_.c_str());
+  setopt(CURLOPT_HTTPHEADER, headers_.get());
+  error_[0] = '\0';
+  dropBody();
+  const CURLcode rc = curl_easy_perform(easy_.get());
+  if (rc != CURLE_OK) {
+    state_ = State::Idle;
+    const bool tooLarge = bodyTooLarge_ || rc == CURLE_FILESIZE_EXCEEDED;
+    dropBody();
+    if (tooLarge) throw std::runtime_error("response body exceeds the size limit");
+    throw std::runtime_error(error_[0] != '\0' ? error_.data() : curl_easy_strerror(rc));
+  }
+  state_ = State::Completed;
+}
+
+bool CurlTransport::WaitForResponse(int /*seconds*/) {
+  // Send has already run the whole transfer.
+  if (state_ != State::Completed) throw std::runtime_error("no response to wait for");
+  return true;
+}
+
+void CurlTransport::Abort() {
+  // Nothing is in flight between calls; aborting drops the response.
+  state_ = State::Idle;
+  dropBody();
+}
+
+void CurlTransport::dropBody() {
+  bodyTooLarge_ = false;
+  // The buffer's memory is kept for the next body (fresh pages cost more than the copy
+  // itself), unless an unusually large body left it big.
+  if (body_.capacity() > RetainedBodyBytes) body_ = QByteArray();
+  else body_.resize(0);
+}
+
+std::optional<QByteArray> CurlTransport::ResponseStream() {
+  if (state_ != State::Completed) return std::nullopt;
+  return body_;
+}
+
+QVariant CurlTransport::Option(int option) {
+  switch (option) {
+    case EnableRedirectsOption: return QVariant(followRedirects_);
+    case MaxAutomaticRedirectsOption: return QVariant(static_cast<int>(maxRedirects_));
+    default: throw std::runtime_error("unsupported option: " + std::to_string(option));
+  }
+}
+
+void CurlTransport::SetOption(int option, const QVariant& value) {
+  switch (option) {
+    case EnableRedirectsOption: {
+      if (!value.canConvert<bool>()) throw std::runtime_error("invalid option value");
+      const bool follow = value.toBool();
+      setopt(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+      followRedirects_ = follow;
+      return;
+    }
+    case MaxAutomaticRedirectsOption: {
+      bool ok = false;
+      const int count = value.toInt(&ok);
+      // libcurl reads -1 as "no limit"; a redirect loop must still end.
+      if (!ok || count < 0) throw std::runtime_error("invalid option value");
+      setopt(CURLOPT_MAXREDIRS, static_cast<long>(count));
+      maxRedirects_ = count;
+      return;
+    }
+    default: throw std::runtime_error("unsupported option: " + std::to_string(option));
+  }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "HttpTransport.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+
+// `TWinHttp`'s transport on one libcurl easy handle, kept for the object's life so that
+// keep-alive connections are reused between requests. Requests are synchronous: Send
+// performs the whole transfer on the calling thread (the GUI thread), so every transfer
+// is bounded in time and size (see Limits). Only GET over http and https, redirects
+// included; TLS certificates are verified (libcurl's defaults, never changed here).
+class CurlTransport final : public HttpTransport {
+public:
+  struct Limits {
+    // Time to set up the connection (name lookup, TCP and TLS handshakes).
+    long connectTimeoutMs = 10'000;
+    // The transfer fails when fewer than lowSpeedBytesPerSecond bytes per second arrive
+    // over lowSpeedSeconds: a silent or dead host releases the thread after 10 s.
+    long lowSpeedBytesPerSecond = 1;
+    long lowSpeedSeconds = 10;
+    // Cap on the whole transfer, redirects included, so that a server that trickles
+    // bytes cannot hold the thread for long either.
+    long totalTimeoutMs = 30'000;
+    // Largest body accepted; a longer one fails the request. The program fetches a JSON
+    // reply and a 120x120 cover picture, both far below this.
+    curl_off_t maxBodyBytes = 32 * 1024 * 1024;
+  };
+
+  CurlTransport() : CurlTransport(Limits{}) {}
+  explicit CurlTransport(const Limits& limits);
+  ~CurlTransport() override;
+
+  void Open(const std::string& method, const std::string& url, bool async) override;
+  void SetRequestHeader(const std::string& name, const std::string& value) override;
+  void Send() override;
+  bool WaitForResponse(int seconds) override;
+  void Abort() override;
+  std::optional<QByteArray> ResponseStream() override;
+  QVariant Option(int option) override;
+  void SetOption(int option, const QVariant& value) override;
+
+private:
+  struct EasyDeleter {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+  };
+  struct SlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+  };
+  using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+  using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+  enum class State { Idle, Opened, Completed };
+
+  template <typename T>
+  void setopt(CURLoption option, T value);
+  void dropBody();
+  static size_t onWrite(char* data, size_t size, size_t count, void* self) noexcept;
+
+  static constexpr qsizetype RetainedBodyBytes = 4 * 1024 * 1024;
+
+  Limits limits_;
+  // Declared before the handle: libcurl writes into the buffer and reads the header
+  // list until the handle is cleaned up, so both must outlive it.
+  std::array<char, CURL_ERROR_SIZE> error_{};
+  HeaderList headers_;
+  EasyHandle easy_;
+  std::string url_;
+  QByteArray body_;
+  bool bodyTooLarge_ = false;
+  State state_ = State::Idle;
+  bool followRedirects_ = true;
+  long maxRedirects_ = 10;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVariant>
+
+#include <optional>
+#include <string>
+
+// The HTTP request object that `TWinHttp` drives: one object serves one request at a time,
+// each request opened anew on it. Every failure is thrown as an exception (std::runtime_error).
+class HttpTransport {
+public:
+  // Option numbers accepted by Option/SetOption.
+  static constexpr int EnableRedirectsOption = 6;        // bool
+  static constexpr int MaxAutomaticRedirectsOption = 14;  // int
+
+  HttpTransport() = default;
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+  virtual ~HttpTransport() = default;
+
+  // Starts a new request; the previous request's response is dropped.
+  virtual void Open(const std::string& method, const std::string& url, bool async) = 0;
+  // Adds a header to the opened request, name and value exactly as given.
+  virtual void SetRequestHeader(const std::string& name, const std::string& value) = 0;
+  // Sends the opened request. A synchronous request returns once the whole response has
+  // arrived and throws when it failed.
+  virtual void Send() = 0;
+  // True when the response is complete, false when it did not complete within the limit.
+  virtual bool WaitForResponse(int seconds) = 0;
+  virtual void Abort() = 0;
+  // The whole body of the completed response; no value when there is no byte stream.
+  virtual std::optional<QByteArray> ResponseStream() = 0;
+  virtual QVariant Option(int option) = 0;
+  virtual void SetOption(int option, const QVariant& value) = 0;
+};

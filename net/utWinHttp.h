@@ -1,0 +1,137 @@
+#pragma once
+
+// The program's HTTP client: `TWinHttp` sends GET requests through an HttpTransport and
+// hands back the body, as text or written into the caller's stream. It never reports a
+// failed request: the caller simply receives nothing.
+
+#include "HttpTransport.h"
+
+#include <QIODevice>
+#include <QMetaType>
+#include <QObject>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Header names of the fifteen standard fields of `TRequest`, in field order.
+inline constexpr std::array<std::string_view, 15> RequestHeaderNames = {
+    "Accept",          "Accept-Encoding", "Accept-Language", "Cache-Control", "CharSet",
+    "Connection",      "Content-Encoding", "Content-Language", "Content-Type", "Date",
+    "Expires",         "From",            "Referer",         "User-Agent",    "Cookie"};
+
+// The request-header record. Every non-empty field goes out as a header with every
+// request, then every `CustomHeader` line ("name:value", split at its first colon).
+class TRequest : public QObject {
+  Q_OBJECT
+public:
+  TRequest() = default;
+
+  std::string Accept;
+  std::string AcceptEncoding;
+  std::string AcceptLanguage;
+  std::string CacheControl;
+  std::string CharSet;
+  std::string Connection;
+  std::string ContentEncoding;
+  std::string ContentLanguage;
+  std::string ContentType;
+  std::string Date;
+  std::string Expires;
+  std::string From;
+  std::string Referer;
+  std::string UserAgent;
+  std::string Cookie;
+  std::vector<std::string> CustomHeader;
+
+  // The fifteen standard fields in the order of RequestHeaderNames.
+  static const std::array<std::string TRequest::*, 15> Fields;
+};
+
+// The response record: its owner and a list of "name:value" lines, emptied at the start
+// of every request.
+class TResponse : public QObject {
+  Q_OBJECT
+public:
+  explicit TResponse(QObject* Owner) : FOwner(Owner) {}
+  QObject* Owner() const { return FOwner; }
+
+  std::vector<std::string> Lines;
+
+private:
+  QObject* FOwner;
+};
+
+using TNotifyEvent = std::function<void(QObject* Sender)>;
+Q_DECLARE_METATYPE(TNotifyEvent)
+
+class TCustomWinHttp : public QObject {
+  Q_OBJECT
+public:
+  using TransportFactory = std::function<std::unique_ptr<HttpTransport>()>;
+
+  // Creates the transport; throws std::runtime_error("创建WinHttp失败") when it cannot.
+  explicit TCustomWinHttp(QObject* Owner);
+  ~TCustomWinHttp() override;
+
+  // The body of a GET on URL, byte for byte; empty when the request failed, did not
+  // complete in time or brought no body.
+  std::string GetString(const std::string& URL);
+  // Writes the body of a GET on URL into Stream (open for writing, seekable) from
+  // position 0 without truncating it; the position ends after the last byte written.
+  // A null Stream throws; every failure of the request itself is absorbed.
+  void Get(const std::string& URL, QIODevice* Stream);
+  void Abort();
+
+  // The records in use. Writing replaces the reference only: the component frees the
+  // records it created when it is destroyed and never frees one it was given.
+  TRequest* Request() const { return FRequest; }
+  void setRequest(TRequest* Value) { FRequest = Value; }
+  TResponse* Response() const { return FResponse; }
+  void setResponse(TResponse* Value) { FResponse = Value; }
+  // Wait limit passed to the transport's WaitForResponse, in seconds.
+  int RequestTime() const { return FRequestTime; }
+  void setRequestTime(int Value) { FRequestTime = Value; }
+  // Transport options, read and written on the transport every time; errors reach the caller.
+  int MaxRedirects() const;
+  void setMaxRedirects(int Value);
+  bool EnableRedirects() const;
+  void setEnableRedirects(bool Value);
+
+  // Called with the component as sender when a request did not complete in time.
+  TNotifyEvent OnRequestTimeOut;
+
+  // How every component obtains its transport; an empty factory gives the libcurl one.
+  static void SetTransportFactory(TransportFactory Factory);
+
+private:
+  void SetRequestHeaders();
+  QVariant GetOption(int Option) const;
+  void SetOption(int Option, const QVariant& Value);
+
+  bool FActive = false;
+  std::unique_ptr<HttpTransport> FWinHttp;
+  std::unique_ptr<TRequest> FOwnedRequest;
+  std::unique_ptr<TResponse> FOwnedResponse;
+  TRequest* FRequest = nullptr;
+  TResponse* FResponse = nullptr;
+  int FRequestTime = 0;
+};
+
+class TWinHttp : public TCustomWinHttp {
+  Q_OBJECT
+  Q_PROPERTY(int MaxRedirects READ MaxRedirects WRITE setMaxRedirects)
+  Q_PROPERTY(bool EnableRedirects READ EnableRedirects WRITE setEnableRedirects)
+  Q_PROPERTY(TRequest* Request READ Request WRITE setRequest)
+  Q_PROPERTY(TResponse* Response READ Response WRITE setResponse)
+  Q_PROPERTY(int RequestTime READ RequestTime WRITE setRequestTime)
+  Q_PROPERTY(TNotifyEvent OnRequestTimeOut READ GetOnRequestTimeOut WRITE SetOnRequestTimeOut)
+public:
+  explicit TWinHttp(QObject* Owner) : TCustomWinHttp(Owner) {}
+
+  TNotifyEvent GetOnRequestTimeOut() const { return OnRequestTimeOut; }
+  void SetOnRequestTimeOut(TNotifyEvent Value) { OnRequestTimeOut = std::move(Value); }
+};
