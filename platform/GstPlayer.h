@@ -1,0 +1,92 @@
+#pragma once
+
+#include "ControlData.h"
+#include "MediaPlayer.h"
+
+#include <memory>
+#include <string>
+
+// GStreamer's handle types, declared as gst/gst.h does, so that users of the player need
+// no GStreamer headers.
+typedef struct _GstElement GstElement;
+typedef struct _GstBus GstBus;
+typedef struct _GstMessage GstMessage;
+
+// The audio-only player over GStreamer's playbin. Bus messages arrive through a bus watch
+// on GLib's default main context, which Qt's event loop runs on Linux, so every message is
+// handled on the GUI thread.
+//
+// States: Undefined until the first address; Transitioning while an address opens;
+// Buffering while a stream refills; Playing; Paused; Stopped after stop() or once the
+// address has played to its end (stop() without an openable address changes nothing);
+// Ready for an empty or refused address and after a media error (an error never reports Stopped, so the window's stopped-poll does not start a
+// second song change on top of the one the error starts). OnPlayStateChange is emitted
+// directly whenever the state changes, also from within a call.
+class GstPlayer : public MediaPlayer {
+  Q_OBJECT
+
+ public:
+  // Throws std::runtime_error when GStreamer has no playbin, or when Qt's event loop is
+  // not GLib's (QT_NO_GLIB), since then no bus message would ever arrive.
+  explicit GstPlayer(QObject* parent = nullptr);
+  ~GstPlayer() override;
+
+  void setURL(const std::string& url) override;
+  std::string URL() const override { return url_; }
+  void stop() override;
+  void play() override;
+  void pause() override;
+  void setVolume(int volume) override;
+  int volume() const override { return volume_; }
+  int playState() const override { return state_; }
+
+  // controlData() gives the settings as last written, with the current address and volume.
+  QByteArray controlData() const override;
+  void setControlData(const QByteArray& data) override;
+
+  // Whether an address is one the player opens: http or https with a host.
+  static bool isPlayableAddress(const std::string& url);
+
+ private:
+  struct ElementUnref {
+    void operator()(GstElement* element) const;
+  };
+  using ElementPtr = std::unique_ptr<GstElement, ElementUnref>;
+  // What the caller last asked for; the pipeline may still be on its way there.
+  enum class Goal { Stopped, Paused, Playing };
+
+  static int onBusMessage(GstBus* bus, GstMessage* message, void* self);
+  void handleError();
+  void handleWarning(GstMessage* message);
+  void handleEndOfStream();
+  void handleBuffering(GstMessage* message);
+  void handleClockLost();
+  void handleStateChanged(GstMessage* message);
+  void handleAsyncDone();
+
+  // Opens the current address from its beginning and starts it.
+  void start();
+  // Takes the pipeline down and drops every message still queued for the address.
+  void shutDown();
+  // Ends the current opening as failed: Ready, and one queued OnMediaError.
+  void fail();
+  void setState(PlayState state);
+  void applySettings();
+  void requestState(Goal goal);
+
+  ElementPtr pipeline_;
+  unsigned busWatch_ = 0;
+
+  ControlData settings_;
+  std::string url_;
+  int volume_ = 50;
+  PlayState state_ = Undefined;
+  Goal goal_ = Goal::Stopped;
+  // Counts openings so that a queued error of an earlier address is dropped.
+  quint64 opening_ = 0;
+  bool errorRaised_ = false;
+  bool buffering_ = false;
+  bool live_ = false;
+  bool rateApplied_ = false;
+  int playsLeft_ = 1;
+};

@@ -1,0 +1,34 @@
+# The player's stored settings, the GStreamer player against the test song service, and
+# the song service's own tests.
+find_package(Qt6 REQUIRED COMPONENTS Test Network)
+
+set(TUNEWISP_PYTHON /usr/bin/python3 CACHE FILEPATH "Python 3 with pytest, for the test tools")
+
+# A short catalogue for the player's tests, made once at build time.
+set(_player_catalogue ${CMAKE_CURRENT_BINARY_DIR}/player-catalogue)
+add_custom_command(
+  OUTPUT ${_player_catalogue}/catalogue.json
+  COMMAND ${TUNEWISP_PYTHON} ${PROJECT_SOURCE_DIR}/tools/make_catalogue.py
+          --out ${_player_catalogue} --seconds 1 --count 4
+  DEPENDS ${PROJECT_SOURCE_DIR}/tools/make_catalogue.py
+  COMMENT "Generating the player tests' song catalogue"
+  VERBATIM)
+add_custom_target(player_test_catalogue DEPENDS ${_player_catalogue}/catalogue.json)
+
+tunewisp_add_unit_test(controldata_tests
+  SOURCES unit/player/ControlDataTest.cpp
+  LIBS tunewisp_platform)
+
+tunewisp_add_unit_test(gstplayer_tests
+  SOURCES unit/player/GstPlayerTest.cpp unit/player/SongService.h unit/player/SongService.cpp
+  LIBS tunewisp_platform Qt6::Test Qt6::Network)
+add_dependencies(gstplayer_tests player_test_catalogue)
+target_compile_definitions(gstplayer_tests PRIVATE
+  TUNEWISP_PYTHON="${TUNEWISP_PYTHON}"
+  TUNEWISP_SONG_SERVICE="${PROJECT_SOURCE_DIR}/tools/songservice.py"
+  TUNEWISP_PLAYER_CATALOGUE="${_player_catalogue}")
+
+add_test(NAME songservice
+  COMMAND ${TUNEWISP_PYTHON} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tools/test_songservice.py)
+set_tests_properties(songservice PROPERTIES LABELS unit TIMEOUT 120
+  ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "MediaPlayer.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+// A MediaPlayer that plays nothing: it records every call in order ("URL http://...",
+// "stop", "play", "pause", "volume 100", "controlData"), holds whatever state the test
+// sets, and raises the player's events on demand. setURL() leaves the state alone; the
+// test decides what the player reports.
+class FakePlayer : public MediaPlayer {
+ public:
+  using MediaPlayer::MediaPlayer;
+
+  std::vector<std::string> calls;
+  int state = Undefined;
+  QByteArray storedControlData;
+
+  void setURL(const std::string& url) override {
+    calls.push_back("URL " + url);
+    url_ = url;
+  }
+  std::string URL() const override { return url_; }
+  void stop() override { calls.push_back("stop"); }
+  void play() override { calls.push_back("play"); }
+  void pause() override { calls.push_back("pause"); }
+  void setVolume(int volume) override {
+    calls.push_back("volume " + std::to_string(volume));
+    volume_ = volume;
+  }
+  int volume() const override { return volume_; }
+  int playState() const override { return state; }
+  QByteArray controlData() const override { return storedControlData; }
+  void setControlData(const QByteArray& data) override {
+    calls.push_back("controlData");
+    storedControlData = data;
+  }
+
+  // Sets the state and raises OnPlayStateChange, as the player does.
+  void setPlayState(int newState) {
+    state = newState;
+    emit OnPlayStateChange(this, newState);
+  }
+  void raiseMediaError() { emit OnMediaError(this, QString::fromStdString(url_)); }
+  void raiseWarning(const QString& description) { emit OnWarning(this, 0, 0, description); }
+
+ private:
+  std::string url_;
+  int volume_ = 50;
+};
