@@ -123,6 +123,9 @@ class Service:
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Header and body go out in two sends: without this, a kept-alive connection waits for
+    # the client's delayed ACK (about 40 ms on loopback) before every body.
+    disable_nagle_algorithm = True
     server_version = "TestSongService/1.0"
 
     @property

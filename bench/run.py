@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""Runs every benchmark on a private desktop and prints one Markdown table.
+
+    run.py --build DIR [--service-url URL] [--quick]
+
+DIR is a build configured with -DTUNEWISP_SERVICE_URL=URL (bench/run.sh makes one). The
+desktop (Xvfb, openbox, trayer, PulseAudio with a null sink) and the song service come from
+the end-to-end rig; every process is started here and ended by its PID.
+
+Figures (medians over repeated runs, each beside its baseline):
+  - song change: bench_songchange (the window against a bare playbin);
+  - start-up: process start to the 120 x 120 window mapped, the program against
+    bench_minimal_window (one GET, then a window), timed by bench_mapwatch;
+  - playing: CPU time and peak RSS while one song plays, the program against gst-play-1.0
+    on the same address (RSS also against gst-play-1.0 + bench_minimal_tray);
+  - cover step: bench_cover;  HTTP client: bench_http.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+
+import rig  # noqa: E402
+
+LOOKUP_QUERY = "?sort=%E7%83%AD%E6%AD%8C%E6%A6%9C&format=json"
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+
+    def add(self, figure, ours, baseline, ratio, goal, met=None):
+        if met is None and goal.startswith("≤"):
+            met = float(ratio) <= float(goal.split()[-1])
+        self.rows.append((figure, ours, baseline, ratio, goal,
+                          "—" if met is None else ("yes" if met else "**no**")))
+
+    def add_figure_lines(self, output):
+        """Takes the "FIGURE|what|ours|baseline|ratio|goal" lines of a benchmark."""
+        for line in output.splitlines():
+            if line.startswith("FIGURE|"):
+                self.add(*line.split("|")[1:6])
+            elif line.startswith("NOTE|"):
+                self.notes.append(line[len("NOTE|"):])
+
+    def markdown(self):
+        lines = ["| Figure | Tunewisp | Baseline | Ratio | Goal | Met |",
+                 "|---|---:|---:|---:|---|---|"]
+        lines += ["| " + " | ".join(str(c) for c in row) + " |" for row in self.rows]
+        if self.notes:
+            lines += [""] + [f"- {note}" for note in self.notes]
+        return "\n".join(lines)
+
+
+def bench(build, name):
+    return os.path.join(build, "bench", name)
+
+
+def run(argv, env=None, timeout=300):
+    result = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=timeout)
+    sys.stdout.write(result.stdout)
+    if result.returncode != 0:
+        sys.stderr.write(result.stderr)
+        raise RuntimeError(f"{os.path.basename(argv[0])} failed ({result.returncode})")
+    return result.stdout
+
+
+def heading(text):
+    print(f"\n== {text}", flush=True)
+
+
+# --- start-up ---------------------------------------------------------------------------
+
+def startup(build, desktop, lookup_url, table, runs):
+    heading(f"start-up: process start to window mapped, {runs} runs each")
+    programs = {
+        "tunewisp": [os.path.join(build, "app", "tunewisp")],
+        "minimal": [bench(build, "bench_minimal_window"), lookup_url],
+    }
+    times = {name: [] for name in programs}
+    for i in range(runs + 1):  # the first round warms the caches
+        for name, argv in programs.items():
+            out = desktop.run([bench(build, "bench_mapwatch"), "15000", *argv], timeout=30)
+            ms = float(out.stdout.strip())
+            if i > 0:
+                times[name].append(ms)
+    for name, values in times.items():
+        print(f"{name:10s} " + " ".join(f"{v:6.1f}" for v in values) + " ms")
+    ours, base = statistics.median(times["tunewisp"]), statistics.median(times["minimal"])
+    table.add("Start-up: process start to window mapped", f"{ours:.1f} ms", f"{base:.1f} ms",
+              f"{ours / base:.2f}", "≤ 1.3")
+
+
+# --- playing ------------------------------------------------------------------------------
+
+def cpu_seconds(pid, thread=None):
+    """User + system CPU time of a process, or of one of its threads."""
+    path = f"/proc/{pid}/task/{thread}/stat" if thread else f"/proc/{pid}/stat"
+    with open(path) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICK  # utime + stime
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        m = re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M)
+    return int(m.group(1))
+
+
+def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
+    heading(f"playing: {seconds:.0f} s of one song, {runs} runs")
+    song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
+    media_url = f"{service.base}/media/{song['media']}"
+    cpu = {"tunewisp": [], "gst-play-1.0": [], "minimal tray": []}
+    rss = {name: [] for name in cpu}
+    gui = []  # the program's GUI thread alone (marquee, bus messages)
+    for _ in range(runs):
+        service.queue("ok", song=song["id"])
+        procs = {
+            "tunewisp": desktop._start("tunewisp", [os.path.join(build, "app", "tunewisp")]),
+            "gst-play-1.0": desktop._start("gst-play", ["gst-play-1.0", "--no-interactive",
+                                                        media_url]),
+            "minimal tray": desktop._start("minimal-tray", [bench(build, "bench_minimal_tray")]),
+        }
+        try:
+            time.sleep(settle)
+            start = {name: cpu_seconds(p.pid) for name, p in procs.items()}
+            main_pid = procs["tunewisp"].pid
+            gui_start = cpu_seconds(main_pid, main_pid)
+            time.sleep(seconds)
+            gui.append(cpu_seconds(main_pid, main_pid) - gui_start)
+            for name, p in procs.items():
+                if not p.alive():
+                    raise RuntimeError(f"{name} ended early: {p.stderr()}")
+                cpu[name].append(cpu_seconds(p.pid) - start[name])
+                rss[name].append(peak_rss_kib(p.pid))
+        finally:
+            for p in procs.values():
+                p.stop()
+                desktop.procs.remove(p)
+    for name in cpu:
+        print(f"{name:14s} cpu " + " ".join(f"{v:5.2f}" for v in cpu[name]) + " s   peak rss "
+              + " ".join(f"{v / 1024:6.1f}" for v in rss[name]) + " MiB")
+    print("tunewisp GUI thread cpu " + " ".join(f"{v:5.2f}" for v in gui) + " s")
+    c_ours, c_base = statistics.median(cpu["tunewisp"]), statistics.median(cpu["gst-play-1.0"])
+    table.add(f"Playing {seconds:.0f} s: CPU time (vs gst-play-1.0)", f"{c_ours:.2f} s",
+              f"{c_base:.2f} s", f"{c_ours / c_base:.2f}" if c_base > 0 else "∞", "≤ 1.2")
+    table.notes.append(f"Playing: the program's GUI thread alone used {statistics.median(gui):.2f} s "
+                       f"of its {c_ours:.2f} s.")
+    r_ours = statistics.median(rss["tunewisp"]) / 1024
+    r_play = statistics.median(rss["gst-play-1.0"]) / 1024
+    r_tray = statistics.median(rss["minimal tray"]) / 1024
+    table.add("Playing: peak RSS (vs gst-play-1.0 + minimal Qt tray program)",
+              f"{r_ours:.1f} MiB", f"{r_play:.1f} + {r_tray:.1f} = {r_play + r_tray:.1f} MiB",
+              f"{r_ours / (r_play + r_tray):.2f}", "≤ 1.0 (sum)",
+              met=r_ours <= r_play + r_tray)
+
+
+# --- HTTP client ----------------------------------------------------------------------------
+
+HTTP_ROW = re.compile(r"^(\d+ [KM]iB)\s+\d+\s+([\d.]+) us\s+([\d.]+) us\s+[\d.]+ ms\s+[\d.]+ ms"
+                      r"\s+([\d.]+)\s+([\d.]+)")
+
+
+def http(build, table):
+    heading("HTTP client: TWinHttp GetString against a bare libcurl handle")
+    out = run([bench(build, "bench_http")])
+    for line in out.splitlines():
+        if m := HTTP_ROW.match(line):
+            table.add(f"HTTP GET {m.group(1)} (median)", f"{m.group(2)} µs", f"{m.group(3)} µs",
+                      m.group(4), "—")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--service-url", default="http://127.0.0.1:28517/random")
+    parser.add_argument("--quick", action="store_true", help="fewer rounds, shorter playing")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    table = Table()
+
+    workdir = tempfile.mkdtemp(prefix="tunewisp-bench-")
+    print(f"work folder: {workdir}")
+    catalogue_dir = os.path.join(workdir, "catalogue")
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_catalogue.py"),
+                    "--out", catalogue_dir, "--seconds", "40", "--count", "4"],
+                   check=True, timeout=300)
+    catalogue = rig.Catalogue(catalogue_dir)
+
+    heading("cover step")
+    table.add_figure_lines(run([bench(build, "bench_cover")],
+                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen")))
+    http(build, table)
+
+    desktop = rig.Desktop(workdir)
+    try:
+        desktop.start()
+        service = rig.SongService(desktop, SOURCE_DIR, catalogue_dir, args.service_url)
+        service.start()
+
+        heading("song change: the window against a bare playbin")
+        env = dict(desktop.env, QT_QPA_PLATFORM="offscreen")
+        table.add_figure_lines(run([bench(build, "bench_songchange"),
+                                    "5" if args.quick else "20"], env=env))
+
+        startup(build, desktop, args.service_url + LOOKUP_QUERY, table, 3 if args.quick else 10)
+        playing(build, desktop, service, catalogue, table, 1 if args.quick else 3,
+                8.0 if args.quick else 30.0)
+    finally:
+        leftovers = desktop.stop()
+        if leftovers:
+            print("left running:", leftovers, file=sys.stderr)
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+    print("\n" + table.markdown())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
