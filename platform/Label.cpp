@@ -4,6 +4,7 @@
 #include "Text.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 
 Label::Label(QWidget* parent) : QLabel(parent) {
   // Song titles come from the network: never interpret them as rich text.
@@ -11,6 +12,7 @@ Label::Label(QWidget* parent) : QLabel(parent) {
   setWordWrap(false);
   setAutoFillBackground(false);
   setMargin(0);
+  staticText_.setTextFormat(Qt::PlainText);
   FitText();
 }
 
@@ -20,7 +22,21 @@ void Label::setCaption(const std::string& utf8) { setCaptionText(Text::ToQString
 
 void Label::setCaptionText(const QString& caption) {
   setText(caption);
+  staticText_.setText(caption);
   FitText();
+}
+
+void Label::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawStaticText(0, 0, staticText_);
+}
+
+void Label::changeEvent(QEvent* event) {
+  // A new font lays the text out anew.
+  if (event->type() == QEvent::FontChange) staticText_.setText(text());
+  QLabel::changeEvent(event);
 }
 
 void Label::setAutoSize(bool on) {

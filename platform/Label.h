@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QStaticText>
 #include <QVariantMap>
 
 #include <string>
@@ -47,12 +48,16 @@ class Label : public QLabel {
   void setFontSpec(const QVariantMap& spec);
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   void FitText();
 
+  // The title is repainted at every step of the marquee: its layout is made once per text.
+  QStaticText staticText_;
   bool autoSize_ = true;
   bool parentFont_ = true;
   QVariantMap fontSpec_;

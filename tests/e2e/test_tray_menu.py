@@ -1,0 +1,99 @@
+"""The tray icon and the menu."""
+
+import time
+
+import pytest
+
+import rig
+
+
+def test_the_icon_docks_in_the_tray(app):
+    d = app.desktop
+    icon = app.tray_icon()
+    ancestors, w = [], d.parent(icon)
+    while w and w != d.root():
+        ancestors.append(w)
+        w = d.parent(w)
+    assert any("trayer" in d.wm_class(a) for a in ancestors), "the icon is not in the tray"
+    assert icon not in d.client_list(), "the icon is a window of its own"
+
+
+def test_a_right_click_on_the_icon_opens_the_menu_without_a_song_change(app):
+    app.first_song()
+    lookups = len(app.service.lookups())
+    x, y, w, h, _ = app.desktop.geometry(app.tray_icon())
+    app.open_menu(x + w // 2, y + h // 2)
+    time.sleep(1.0)
+    assert app.popups(), "the menu closed by itself"
+    app.desktop.key("Escape")
+    rig.wait_until(lambda: not app.popups(), 5, what="the menu to close")
+    assert len(app.service.lookups()) == lookups
+
+
+def tray_menu(app, key):
+    x, y, w, h, _ = app.desktop.geometry(app.tray_icon())
+    app.open_menu(x + w // 2, y + h // 2)
+    app.choose(key)
+
+
+def window_menu(app, key):
+    app.open_menu(*app.to_screen(*app.PICTURE_POINT))
+    app.choose(key)
+
+
+@pytest.mark.parametrize("hide", [window_menu, tray_menu], ids=["window menu", "tray menu"])
+def test_hide_and_show_from_the_menu_keep_the_music_going(app, hide):
+    song, _ = app.first_song()
+    w = app.window()
+    lookups = len(app.service.lookups())
+
+    hide(app, "h")
+    rig.wait_until(lambda: not app.window_viewable(w), 5, what="the window to hide")
+    tones = app.tones_of(app.listen(2.5))
+    assert tones == [song["frequency"]] * len(tones), tones
+
+    tray_menu(app, "s")
+    rig.wait_until(lambda: app.window_viewable(w), 5, what="the window to show")
+    assert "_NET_WM_STATE_ABOVE" in app.desktop.prop(w, "_NET_WM_STATE")
+    assert len(app.service.lookups()) == lookups
+    assert app.current_song()["id"] == song["id"]
+
+
+def test_a_double_click_on_the_icon_changes_the_song_and_toggles_the_window(app):
+    app.first_song()
+    w = app.window()
+    for shown_after in (False, True):
+        lookups = len(app.service.lookups())
+        app.click_tray(repeat=2)
+        rig.wait_until(lambda: app.window_viewable(w) == shown_after, 5,
+                       what=f"the window {'shown' if shown_after else 'hidden'}")
+        app.wait_lookups(lookups + 1)
+        time.sleep(0.5)
+        assert len(app.service.lookups()) == lookups + 1
+
+
+@pytest.mark.parametrize("hidden", [False, True], ids=["shown", "hidden"])
+def test_quit_from_the_tray_menu_ends_the_program_and_leaves_the_tray(app, hidden):
+    app.first_song()
+    w = app.window()
+    icon = app.tray_icon()
+    if hidden:
+        tray_menu(app, "h")
+        rig.wait_until(lambda: not app.window_viewable(w), 5, what="the window to hide")
+    tray_menu(app, "x")
+    assert app.player.wait_exit(10) == 0
+    assert not app.window_viewable(icon), "the icon stayed in the tray"
+
+
+def test_the_about_box_opens_from_the_menu_and_closes_with_its_button(app):
+    song, _ = app.first_song()
+    window_menu(app, "a")
+    about = rig.wait_until(
+        lambda: [w for w in app.player.top_level_windows() if w != app.window()], 5,
+        what="the About box")[0]
+    assert "关于" in app.desktop.prop(about, "_NET_WM_NAME")
+    app.desktop.key("Return")
+    rig.wait_until(lambda: app.player.top_level_windows() == [app.window()], 5,
+                   what="the About box to close")
+    assert app.player.proc.alive()
+    assert app.current_song()["id"] == song["id"]
