@@ -9,6 +9,9 @@
 #include <QColorSpace>
 #include <QImageReader>
 #include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
 
 #ifndef TUNEWISP_SERVICE_URL
 #error "TUNEWISP_SERVICE_URL must be defined by the build"
@@ -27,7 +30,7 @@ std::string AboutText() {
   const char* const lines[] = {
       "Tunewisp",
       "",
-      "接口：" TUNEWISP_SERVICE_DOC_URL,
+      ("接口：" TUNEWISP_SERVICE_DOC_URL),
       "作者：Brackenfold",
       "",
       "感谢接口提供者，感谢网易云音乐！",
@@ -72,13 +75,22 @@ void Tfrmusic::FormCreate(QObject*) {
   NextMusic(nullptr);
 }
 
+int MediaRetryDelayMs(int ErrorsInARow) {
+  if (ErrorsInARow <= 1) return 0;
+  constexpr int kLongestMs = 60'000;
+  return std::min(kLongestMs, 1000 << std::min(ErrorsInARow - 2, 6));
+}
+
 void Tfrmusic::NextMusic(QObject*) {
+  // This change supersedes a paced one still waiting.
+  if (FMediaRetry != nullptr) FMediaRetry->stop();
   wmp1->stop();
   FetchMusic();
   wmp1->setURL(FSongUrl);
   wmp1->play();
   CnTrayIcon1->setHint(FSongName + "~" + FArtistName);
   lblName->setCaption(FSongName + "~" + FArtistName);
+  emit OnSongChange(this);
 }
 
 void Tfrmusic::FetchMusic() {
@@ -100,26 +112,58 @@ void Tfrmusic::FetchMusic() {
   stream.open(QIODevice::ReadWrite);
   FHttp->Get(FPicUrl + Song::kPictureSuffix, &stream);
   stream.seek(0);
-  QImageReader reader(&stream);
+  DrawPicture(stream, img1->Canvas(), img1->rect());
+  img1->Repaint();
+}
+
+void DrawPicture(QIODevice& Stream, QImage& Surface, const QRect& Area) {
+  QImageReader reader(&Stream);
   QImage image = reader.read();
   if (!image.isNull() && image.colorSpace().isValid() && image.colorSpace() != QColorSpace::SRgb) {
+    // Colour conversion needs pixels of their own, not a palette.
     if (image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono ||
         image.format() == QImage::Format_MonoLSB) {
       image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     }
     image.convertToColorSpace(QColorSpace::SRgb);
   }
-  {
-    QPainter painter(&img1->Canvas());
-    const QRect area = img1->rect();
-    if (!image.isNull()) {
-      painter.drawImage(QRect(area.left(), area.top(), area.width(), area.height()), image);
-    }
+  QPainter painter(&Surface);
+  if (!image.isNull()) {
+    painter.drawImage(QRect(Area.left(), Area.top(), Area.width(), Area.height()), image);
   }
-  img1->Repaint();
 }
 
-void Tfrmusic::wmp1MediaError(QObject*, const QString&) { NextMusic(nullptr); }
+void Tfrmusic::wmp1MediaError(QObject*, const QString&) {
+  // A song that cannot be played is replaced at once. When the network is gone, though,
+  // the lookup fails too and hands the same address back, which fails again: repeated
+  // errors wait 1 s, 2 s, 4 s... up to a minute, until a song plays again. Every other
+  // trigger of a song change still acts at once.
+  if (FMediaRetry == nullptr) {
+    FMediaRetry = new QTimer(this);
+    FMediaRetry->setObjectName(QStringLiteral("FMediaRetry"));
+    FMediaRetry->setSingleShot(true);
+    connect(FMediaRetry, &QTimer::timeout, this, [this] {
+      // Runs from the event loop: a failure is reported like one in any event handler.
+      try {
+        NextMusic(nullptr);
+      } catch (const std::exception& error) {
+        Application::HandleException(error);
+      } catch (...) {
+        Application::HandleUnknownException();
+      }
+    });
+    connect(wmp1, &MediaPlayer::OnPlayStateChange, this, [this](QObject*, int NewState) {
+      if (NewState == MediaPlayer::Playing) FMediaErrors = 0;
+    });
+  }
+  FMediaErrors = std::min(FMediaErrors + 1, 1000);
+  const int delay = MediaRetryDelayMs(FMediaErrors);
+  if (delay == 0) {
+    NextMusic(nullptr);
+    return;
+  }
+  FMediaRetry->start(delay);
+}
 
 void Tfrmusic::wmp1Warning(QObject*, int, int, const QString& Description) {
   Dialogs::ShowMessage(Text::FromQString(QStringLiteral("Warning") + Description));

@@ -12,6 +12,8 @@
 
 #include <string>
 
+class QTimer;
+
 // The player window: the cover picture with the scrolling title, the hidden media player,
 // the marquee timer, the menu and the tray icon, all built from the stored layout
 // ":/TFRMUSIC". Its behaviour lives in the handlers the layout binds by name.
@@ -60,6 +62,18 @@ class Tfrmusic : public Form {
                         int X, int Y);
   void FormClose(QObject* Sender, int* Action);
 
+ public:
+  // The current song as the window shows it (UTF-8); the picture address without its
+  // size suffix.
+  const std::string& SongName() const { return FSongName; }
+  const std::string& ArtistName() const { return FArtistName; }
+  const std::string& PicUrl() const { return FPicUrl; }
+
+ signals:
+  // Raised at the end of every NextMusic, once the song fields and the player hold the
+  // song that now plays (the same song again after a failed lookup).
+  void OnSongChange(QObject* Sender);
+
  private:
   // Looks up a random song and, when the service reports success, fills the song fields and
   // draws the song's cover. A failed lookup changes nothing.
@@ -70,7 +84,17 @@ class Tfrmusic : public Form {
   std::string FSongUrl;
   std::string FPicUrl;
   TWinHttp* FHttp = nullptr;
+
+  // Media errors in a row since a song last played, and the single-shot timer of the song
+  // change that a repeated error waits for (see wmp1MediaError). The timer is made at the
+  // first media error; any song change started meanwhile stops it.
+  int FMediaErrors = 0;
+  QTimer* FMediaRetry = nullptr;
 };
+
+// How long the song change after the given count of media errors in a row waits, in
+// milliseconds: none after the first, then 1 s, doubling up to a minute.
+int MediaRetryDelayMs(int ErrorsInARow);
 
 // The 1-based position of the first occurrence of Pattern in Text at or after Start, or 0.
 int FindFrom(const std::string& Pattern, const std::string& Text, int Start);
@@ -80,6 +104,11 @@ int FindFrom(const std::string& Pattern, const std::string& Text, int Start);
 // nothing lies between them.
 std::string ExtractBetween(const std::string& Text, const std::string& StartMarker,
                            const std::string& EndMarker, int Offset);
+
+// Decodes a picture from Stream (from its current position), applies the colour profile it
+// carries, and draws it scaled to fill Area of Surface, over what is there. A picture that
+// does not decode draws nothing.
+void DrawPicture(QIODevice& Stream, QImage& Surface, const QRect& Area);
 
 // What the program sends and shows, built in.
 namespace Song {

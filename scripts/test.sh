@@ -21,3 +21,13 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+# The real program under the sanitizers on the virtual desktop: a shorter soak run, whose
+# leak check at exit must be clean (one suppression needs full stacks).
+ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+TUNEWISP_SOAK_CHANGES=150 TUNEWISP_BIN="$PWD/build-asan/app/tunewisp" \
+TUNEWISP_SERVICE_URL=http://127.0.0.1:18517/random \
+  /usr/bin/python3 -m pytest -q -rfE -p no:cacheprovider tests/e2e/test_soak.py
+
+# A short fuzzing run of the lookup and the cover step (libFuzzer, clang).
+bash scripts/fuzz.sh

@@ -2,10 +2,11 @@
 // QImageReader, colour space made sRGB when it is another one, stretched over the 120 x 120
 // picture surface) against QImage::loadFromData + QPainter::drawImage of the same bytes.
 //
-// The window's step is written out here as it stands in Tfrmusic::FetchMusic (after the
-// download); keep the two in step until that code is a function of its own.
+// The window's step is the window's own DrawPicture, after the download.
 //
 // Prints the median time per cover of each, the ratio, and "FIGURE|..." lines for bench/run.py.
+
+#include "untMusic.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -56,22 +57,7 @@ void WindowCoverStep(const QByteArray& body, QImage& surface) {
   stream.open(QIODevice::ReadWrite);
   stream.write(body);
   stream.seek(0);
-  QImageReader reader(&stream);
-  QImage image = reader.read();
-  if (!image.isNull() && image.colorSpace().isValid() && image.colorSpace() != QColorSpace::SRgb) {
-    if (image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono ||
-        image.format() == QImage::Format_MonoLSB) {
-      image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    }
-    image.convertToColorSpace(QColorSpace::SRgb);
-  }
-  {
-    QPainter painter(&surface);
-    const QRect area = surface.rect();
-    if (!image.isNull()) {
-      painter.drawImage(QRect(area.left(), area.top(), area.width(), area.height()), image);
-    }
-  }
+  DrawPicture(stream, surface, surface.rect());
 }
 
 void BareCoverStep(const QByteArray& body, QImage& surface) {

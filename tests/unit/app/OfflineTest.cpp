@@ -1,0 +1,139 @@
+// Song changes after media errors when the service and the media are out of reach: the
+// lookup fails, the same address comes back and fails again. Repeated errors are paced;
+// every other trigger still changes the song at once.
+
+#include "WindowFixture.h"
+
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+class OfflineTest : public WindowTest {
+ protected:
+  // The window with its first song, then the service goes away.
+  void CreateThenGoOffline() {
+    ServeSong("1");
+    Create();
+    http->answers.clear();
+    player()->calls.clear();
+    http->clearLog();
+  }
+  QTimer* retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
+  bool ChangedAtOnce() const { return !player()->calls.empty(); }
+  void Forget() {
+    player()->calls.clear();
+    http->clearLog();
+  }
+};
+
+TEST(MediaRetryDelay, NoneAfterOneErrorThenDoublingFromASecondUpToAMinute) {
+  const struct {
+    int errors;
+    int delayMs;
+  } cases[] = {{0, 0},      {1, 0},      {2, 1000},   {3, 2000},   {4, 4000},    {5, 8000},
+               {6, 16000},  {7, 32000},  {8, 60000},  {9, 60000},  {1000, 60000}};
+  for (const auto& c : cases) EXPECT_EQ(MediaRetryDelayMs(c.errors), c.delayMs) << c.errors;
+}
+
+TEST_F(OfflineTest, RepeatedErrorsWaitLongerEachTimeAndAClickStillActsAtOnce) {
+  CreateThenGoOffline();
+  player()->raiseMediaError();  // the first error: the song changes at once
+  EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
+  EXPECT_EQ(Requested(), std::vector<std::string>{Song::LookupAddress()});
+
+  for (const int expectedMs : {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
+    Forget();
+    player()->raiseMediaError();
+    EXPECT_FALSE(ChangedAtOnce()) << expectedMs;
+    EXPECT_TRUE(Requested().empty()) << expectedMs;
+    ASSERT_NE(retry(), nullptr);
+    EXPECT_TRUE(retry()->isActive()) << expectedMs;
+    EXPECT_EQ(retry()->interval(), expectedMs);
+    // The person clicks meanwhile: the song changes at once and the waiting change goes.
+    QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90));
+    EXPECT_TRUE(ChangedAtOnce()) << expectedMs;
+    EXPECT_EQ(Requested().size(), 1u) << expectedMs;
+    EXPECT_FALSE(retry()->isActive()) << expectedMs;
+  }
+}
+
+TEST_F(OfflineTest, EveryOtherTriggerStillChangesTheSongAtOnceWhileAChangeWaits) {
+  CreateThenGoOffline();
+  struct Trigger {
+    const char* name;
+    std::function<void()> fire;
+  } const triggers[] = {
+      {"menu item", [&] { form->R1->trigger(); }},
+      {"tray click", [&] { emit form->CnTrayIcon1->OnClick(form->CnTrayIcon1, Qt::LeftButton, {}, 0, 0); }},
+      {"stopped player", [&] {
+         player()->state = MediaPlayer::Stopped;
+         form->tmr1Timer(form->tmr1);
+         player()->state = MediaPlayer::Ready;
+       }},
+  };
+  player()->raiseMediaError();
+  for (const Trigger& t : triggers) {
+    player()->raiseMediaError();
+    ASSERT_TRUE(retry()->isActive()) << t.name;
+    Forget();
+    t.fire();
+    EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"})) << t.name;
+    EXPECT_FALSE(retry()->isActive()) << t.name;
+  }
+}
+
+TEST_F(OfflineTest, TheWaitingChangeRunsOnceWhenItsTimeHasCome) {
+  CreateThenGoOffline();
+  player()->raiseMediaError();
+  Forget();
+  player()->raiseMediaError();  // waits a second
+  ASSERT_FALSE(ChangedAtOnce());
+  QTRY_VERIFY_WITH_TIMEOUT(ChangedAtOnce(), 3000);
+  EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
+  EXPECT_EQ(Requested(), std::vector<std::string>{Song::LookupAddress()});
+  QTest::qWait(200);
+  EXPECT_EQ(player()->calls.size(), 3u);  // once, not again
+}
+
+TEST_F(OfflineTest, ASongThatPlaysEndsThePacing) {
+  CreateThenGoOffline();
+  for (int i = 0; i < 4; ++i) {
+    player()->raiseMediaError();
+    form->NextMusic(nullptr);
+  }
+  player()->raiseMediaError();
+  ASSERT_TRUE(retry()->isActive());
+  EXPECT_EQ(retry()->interval(), 8000);
+  ServeSong("2");  // the network is back
+  form->NextMusic(nullptr);
+  player()->setPlayState(MediaPlayer::Playing);
+  Forget();
+  player()->raiseMediaError();  // the next failure changes the song at once again
+  EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/2.mp3", "play"}));
+  Forget();
+  player()->raiseMediaError();
+  EXPECT_FALSE(ChangedAtOnce());
+  EXPECT_EQ(retry()->interval(), 1000);
+}
+
+TEST_F(OfflineTest, AWaitingChangeThatFailsIsReportedAndTheWindowGoesOn) {
+  struct FailingPlay : FakePlayer {
+    using FakePlayer::FakePlayer;
+    bool failing = false;
+    void play() override {
+      FakePlayer::play();
+      if (failing) throw std::runtime_error("Playback failed");
+    }
+  };
+  ComponentRegistry::Register("MediaPlayer", [](QObject* owner) { return new FailingPlay(owner); });
+  CreateThenGoOffline();
+  player()->raiseMediaError();
+  player()->raiseMediaError();
+  static_cast<FailingPlay*>(player())->failing = true;
+  QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 1u, 3000);
+  EXPECT_EQ(dialogs[0].kind, Dialogs::Kind::ErrorReport);
+  EXPECT_EQ(dialogs[0].text, "Playback failed.");
+}
+
+}  // namespace
