@@ -1,15 +1,21 @@
 #include "Application.h"
 #include "ComponentRegistry.h"
 #include "Desktop.h"
+#include "MprisBridge.h"
+#include "SessionPlatform.h"
 #include "untMusic.h"
 #include "version.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QIcon>
+
+#include <memory>
 
 int main(int argc, char* argv[]) {
   // The window's layout is in pixels and is not rescaled for the screen's pixel density.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  SessionPlatform::Apply();
   QApplication app(argc, argv);
   QApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
   QIcon icon(QStringLiteral(":/MAINICON"));
@@ -22,7 +28,11 @@ int main(int argc, char* argv[]) {
   ComponentRegistry::RegisterStandardComponents();
 
   auto frmusic = Application::CreateForm<Tfrmusic>();
+  // The media keys and the desktop's media controls; without a session bus, none.
+  auto mpris = std::make_unique<MprisBridge>(*frmusic);
+  mpris->Register(QDBusConnection::sessionBus());
   const int code = Application::Run();
+  mpris.reset();
   frmusic.reset();  // the window with its components: the player stops, the tray icon goes
   return code;
 }

@@ -1,0 +1,200 @@
+#include "MprisBridge.h"
+
+#include "Application.h"
+#include "MediaPlayer.h"
+#include "MprisPlayer.h"
+#include "MprisRoot.h"
+#include "Text.h"
+#include "untMusic.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace {
+constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+}  // namespace
+
+template <typename Action>
+void MprisBridge::Guarded(Action&& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    Application::HandleException(error);
+  } catch (...) {
+    Application::HandleUnknownException();
+  }
+}
+
+MprisBridge::MprisBridge(Tfrmusic& window, QObject* parent) : QObject(parent), window_(window) {
+  new MprisRoot(this);    // owned by the bridge
+  new MprisPlayer(this);  // owned by the bridge
+  // The window has played its first song before the bridge exists.
+  if (!window_.SongName().empty() || !window_.wmp1->URL().empty()) trackNumber_ = 1;
+  reportedStatus_ = PlaybackStatus();
+  reportedMetadata_ = Metadata();
+  reportedVolume_ = Volume();
+  connect(&window_, &Tfrmusic::OnSongChange, this, &MprisBridge::OnSongChange);
+  connect(window_.wmp1, &MediaPlayer::OnPlayStateChange, this, &MprisBridge::OnPlayStateChange);
+}
+
+MprisBridge::~MprisBridge() {
+  if (!serviceName_.isEmpty()) {
+    bus_.unregisterObject(QString::fromLatin1(kObjectPath));
+    bus_.unregisterService(serviceName_);
+  }
+}
+
+bool MprisBridge::Register(QDBusConnection bus) {
+  if (!bus.isConnected()) return false;
+  if (!bus.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportAdaptors)) {
+    return false;
+  }
+  QString name = QString::fromLatin1(kServiceName);
+  if (!bus.registerService(name)) {
+    name += QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid());
+    if (!bus.registerService(name)) {
+      bus.unregisterObject(QString::fromLatin1(kObjectPath));
+      return false;
+    }
+  }
+  bus_ = bus;
+  serviceName_ = name;
+  connect(this, &MprisBridge::PropertiesChanged, this,
+          [this](const QString& interfaceName, const QVariantMap& changed) {
+            QDBusMessage signal = QDBusMessage::createSignal(
+                QString::fromLatin1(kObjectPath), QString::fromLatin1(kPropertiesInterface),
+                QStringLiteral("PropertiesChanged"));
+            signal << interfaceName << changed << QStringList();
+            bus_.send(signal);
+          });
+  return true;
+}
+
+QString MprisBridge::PlaybackStatusOf(int playState) {
+  switch (playState) {
+    case MediaPlayer::Paused:
+      return QStringLiteral("Paused");
+    // On its way to sound, or sounding.
+    case MediaPlayer::Playing:
+    case MediaPlayer::ScanForward:
+    case MediaPlayer::ScanReverse:
+    case MediaPlayer::Buffering:
+    case MediaPlayer::Waiting:
+    case MediaPlayer::Transitioning:
+    case MediaPlayer::Reconnecting:
+      return QStringLiteral("Playing");
+    default:
+      return QStringLiteral("Stopped");
+  }
+}
+
+double MprisBridge::VolumeOf(int playerVolume) { return std::clamp(playerVolume, 0, 100) / 100.0; }
+
+int MprisBridge::PlayerVolumeOf(double volume) {
+  if (!std::isfinite(volume)) return volume > 0 ? 100 : 0;
+  return static_cast<int>(std::lround(std::clamp(volume, 0.0, 1.0) * 100.0));
+}
+
+QString MprisBridge::PlaybackStatus() const { return PlaybackStatusOf(window_.wmp1->playState()); }
+
+QVariantMap MprisBridge::Metadata() const {
+  QVariantMap map;
+  if (trackNumber_ == 0) {
+    map.insert(QStringLiteral("mpris:trackid"),
+               QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(kNoTrack))));
+    return map;
+  }
+  map.insert(QStringLiteral("mpris:trackid"),
+             QVariant::fromValue(QDBusObjectPath(QStringLiteral("/tunewisp/track/%1").arg(trackNumber_))));
+  map.insert(QStringLiteral("xesam:title"), Text::ToQString(window_.SongName()));
+  map.insert(QStringLiteral("xesam:artist"), QStringList{Text::ToQString(window_.ArtistName())});
+  if (!window_.PicUrl().empty()) {
+    map.insert(QStringLiteral("mpris:artUrl"), Text::ToQString(window_.PicUrl() + Song::kPictureSuffix));
+  }
+  const std::string url = window_.wmp1->URL();
+  if (!url.empty()) map.insert(QStringLiteral("xesam:url"), Text::ToQString(url));
+  return map;
+}
+
+double MprisBridge::Volume() const { return VolumeOf(window_.wmp1->volume()); }
+
+void MprisBridge::SetVolume(double volume) {
+  Guarded([&] { window_.wmp1->setVolume(PlayerVolumeOf(volume)); });
+  ReportChanges();
+}
+
+void MprisBridge::Next() {
+  Guarded([&] { window_.NextMusic(nullptr); });
+}
+
+void MprisBridge::Play() {
+  if (window_.wmp1->playState() == MediaPlayer::Paused) Guarded([&] { window_.wmp1->play(); });
+}
+
+void MprisBridge::Pause() {
+  if (PlaybackStatus() == QLatin1String("Playing")) Guarded([&] { window_.wmp1->pause(); });
+}
+
+void MprisBridge::PlayPause() {
+  if (window_.wmp1->playState() == MediaPlayer::Paused) {
+    Play();
+  } else {
+    Pause();
+  }
+}
+
+// A stopped player means "take the next song" to the window; stopping from the desktop
+// pauses instead, so that the song waits.
+void MprisBridge::Stop() { Pause(); }
+
+void MprisBridge::Raise() {
+  Guarded([&] {
+    if (window_.isVisible()) {
+      window_.raise();
+      window_.activateWindow();
+    } else {
+      window_.muShowClick(nullptr);
+    }
+  });
+}
+
+void MprisBridge::Quit() {
+  // After the reply to the caller has gone out.
+  QMetaObject::invokeMethod(
+      this, [this] { Guarded([&] { window_.muQuitClick(nullptr); }); }, Qt::QueuedConnection);
+}
+
+void MprisBridge::OnSongChange() {
+  ++trackNumber_;
+  ReportChanges();
+}
+
+void MprisBridge::OnPlayStateChange() { ReportChanges(); }
+
+void MprisBridge::ReportChanges() {
+  QVariantMap changed;
+  const QString status = PlaybackStatus();
+  if (status != reportedStatus_) {
+    reportedStatus_ = status;
+    changed.insert(QStringLiteral("PlaybackStatus"), status);
+  }
+  const QVariantMap metadata = Metadata();
+  if (metadata != reportedMetadata_) {
+    reportedMetadata_ = metadata;
+    changed.insert(QStringLiteral("Metadata"), metadata);
+  }
+  const double volume = Volume();
+  if (volume != reportedVolume_) {
+    reportedVolume_ = volume;
+    changed.insert(QStringLiteral("Volume"), volume);
+  }
+  if (!changed.isEmpty()) emit PropertiesChanged(QString::fromLatin1(kPlayerInterface), changed);
+}

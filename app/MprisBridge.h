@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class Tfrmusic;
+
+// The program's media controls on the session bus: the MPRIS2 root and player interfaces
+// of the object /org/mpris/MediaPlayer2, under the name org.mpris.MediaPlayer2.tunewisp.
+// The bridge reads the window's song and player and turns the desktop's requests into the
+// window's own actions: next song, pause and resume, volume, show, quit. It must be
+// destroyed before the window.
+class MprisBridge : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kServiceName = "org.mpris.MediaPlayer2.tunewisp";
+  static constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
+  static constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
+  static constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+  static constexpr const char* kIdentity = "Tunewisp";
+  static constexpr const char* kDesktopEntry = "tunewisp";
+
+  explicit MprisBridge(Tfrmusic& window, QObject* parent = nullptr);
+  ~MprisBridge() override;
+
+  // Exports the object on `bus` and claims the service name (or, when another instance
+  // holds it, the name with ".instance<pid>"). False when the bus is not connected or
+  // refuses; the program then simply goes on without media controls.
+  bool Register(QDBusConnection bus);
+
+  // The MPRIS playback status ("Playing", "Paused", "Stopped") of a player state.
+  static QString PlaybackStatusOf(int playState);
+  // The player's volume (0..100) as an MPRIS volume (0.0..1.0), and back (clamped).
+  static double VolumeOf(int playerVolume);
+  static int PlayerVolumeOf(double volume);
+
+  QString PlaybackStatus() const;
+  // mpris:trackid, xesam:title, xesam:artist, mpris:artUrl and xesam:url of the current
+  // song; only the "no track" id before the first song.
+  QVariantMap Metadata() const;
+  double Volume() const;
+  void SetVolume(double volume);
+
+  void Next();
+  // Pause and Stop pause a playing song; Play resumes a paused one; PlayPause toggles.
+  // A stopped player is left to the window, which takes the next song by itself.
+  void Play();
+  void Pause();
+  void PlayPause();
+  void Stop();
+  void Raise();
+  void Quit();
+
+ signals:
+  // Raised whenever properties of `interfaceName` change, with their new values.
+  void PropertiesChanged(const QString& interfaceName, const QVariantMap& changed);
+
+ private:
+  void OnSongChange();
+  void OnPlayStateChange();
+  // Reports what changed since the last report.
+  void ReportChanges();
+  // Runs one of the window's actions as its own event handlers run: an error is reported
+  // to the user and the program goes on.
+  template <typename Action>
+  void Guarded(Action&& action);
+
+  Tfrmusic& window_;
+  int trackNumber_ = 0;
+  QString reportedStatus_;
+  QVariantMap reportedMetadata_;
+  double reportedVolume_ = -1;
+  QDBusConnection bus_{QString()};
+  QString serviceName_;
+};

@@ -1,0 +1,23 @@
+#include "MprisPlayer.h"
+
+#include "MprisBridge.h"
+
+MprisPlayer::MprisPlayer(MprisBridge* bridge) : QDBusAbstractAdaptor(bridge), bridge_(bridge) {}
+
+QString MprisPlayer::PlaybackStatus() const { return bridge_->PlaybackStatus(); }
+
+QVariantMap MprisPlayer::Metadata() const { return bridge_->Metadata(); }
+
+double MprisPlayer::Volume() const { return bridge_->Volume(); }
+
+void MprisPlayer::setVolume(double volume) { bridge_->SetVolume(volume); }
+
+void MprisPlayer::Next() { bridge_->Next(); }
+
+void MprisPlayer::Pause() { bridge_->Pause(); }
+
+void MprisPlayer::PlayPause() { bridge_->PlayPause(); }
+
+void MprisPlayer::Stop() { bridge_->Stop(); }
+
+void MprisPlayer::Play() { bridge_->Play(); }

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusObjectPath>
+#include <QString>
+#include <QVariantMap>
+
+class MprisBridge;
+
+// The org.mpris.MediaPlayer2.Player interface of the bridge's object. The program plays an
+// endless run of songs it does not choose: next, pause and resume, and the volume are all
+// it offers; there is no going back, no seeking and no position.
+class MprisPlayer : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+  Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
+  Q_PROPERTY(double Rate READ Rate WRITE setRate)
+  Q_PROPERTY(QVariantMap Metadata READ Metadata)
+  Q_PROPERTY(double Volume READ Volume WRITE setVolume)
+  Q_PROPERTY(qlonglong Position READ Position)
+  Q_PROPERTY(double MinimumRate READ Rate)
+  Q_PROPERTY(double MaximumRate READ Rate)
+  Q_PROPERTY(bool CanGoNext READ CanGoNext)
+  Q_PROPERTY(bool CanGoPrevious READ CanGoPrevious)
+  Q_PROPERTY(bool CanPlay READ CanControl)
+  Q_PROPERTY(bool CanPause READ CanControl)
+  Q_PROPERTY(bool CanSeek READ CanSeek)
+  Q_PROPERTY(bool CanControl READ CanControl)
+
+ public:
+  explicit MprisPlayer(MprisBridge* bridge);
+
+  QString PlaybackStatus() const;
+  double Rate() const { return 1.0; }
+  void setRate(double) {}
+  QVariantMap Metadata() const;
+  double Volume() const;
+  void setVolume(double volume);
+  qlonglong Position() const { return 0; }
+  bool CanGoNext() const { return true; }
+  bool CanGoPrevious() const { return false; }
+  bool CanSeek() const { return false; }
+  bool CanControl() const { return true; }
+
+ public slots:
+  void Next();
+  void Previous() {}
+  void Pause();
+  void PlayPause();
+  void Stop();
+  void Play();
+  void Seek(qlonglong) {}
+  void SetPosition(const QDBusObjectPath&, qlonglong) {}
+  void OpenUri(const QString&) {}
+
+ signals:
+  void Seeked(qlonglong Position);
+
+ private:
+  MprisBridge* bridge_;
+};

@@ -1,0 +1,28 @@
+#include "SessionPlatform.h"
+
+#include <gtest/gtest.h>
+
+TEST(SessionPlatform, RunsThroughXWaylandOnlyInAWaylandSessionWithXAndNoChoiceOfTheUser) {
+  struct Case {
+    const char* qpa;
+    const char* wayland;
+    const char* display;
+    const char* expected;
+  } const cases[] = {
+      {nullptr, "wayland-0", ":0", "xcb"},
+      {"", "wayland-0", ":0", "xcb"},           // an empty variable is no choice
+      {"wayland", "wayland-0", ":0", ""},       // the user's choice stands
+      {"xcb", "wayland-0", ":0", ""},
+      {nullptr, "wayland-0", nullptr, ""},      // no XWayland: Qt's own choice
+      {nullptr, "wayland-0", "", ""},
+      {nullptr, nullptr, ":0", ""},             // an X11 session
+      {nullptr, "", ":0", ""},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SessionPlatform::Choose(c.qpa, c.wayland, c.display), c.expected)
+        << "QT_QPA_PLATFORM=" << (c.qpa ? c.qpa : "(unset)")
+        << " WAYLAND_DISPLAY=" << (c.wayland ? c.wayland : "(unset)")
+        << " DISPLAY=" << (c.display ? c.display : "(unset)");
+  }
+}
