@@ -80,6 +80,9 @@ def test_quit_from_the_tray_menu_ends_the_program_and_leaves_the_tray(app, hidde
     if hidden:
         tray_menu(app, "h")
         rig.wait_until(lambda: not app.window_viewable(w), 5, what="the window to hide")
+        # A right click on the icon within a few hundred milliseconds of the window going
+        # away is lost on this desktop; a person's next click comes later.
+        time.sleep(1.0)
     tray_menu(app, "x")
     assert app.player.wait_exit(10) == 0
     assert not app.window_viewable(icon), "the icon stayed in the tray"
