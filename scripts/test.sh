@@ -17,8 +17,9 @@ ctest --test-dir build-tests --output-on-failure -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEWISP_SANITIZE=ON \
   -DTUNEWISP_SERVICE_URL=http://127.0.0.1:18517/random >/dev/null
 cmake --build build-asan -j"$jobs"
-# Qt and GLib keep a few process-lifetime allocations; the suppressions name them.
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+# Qt and GLib keep a few process-lifetime allocations; the suppressions name them (one of
+# them is only recognised with full stacks).
+ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
 # The real program under the sanitizers on the virtual desktop: a shorter soak run, whose
