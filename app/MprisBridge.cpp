@@ -121,10 +121,6 @@ QVariantMap MprisBridge::Metadata() const {
   }
   const std::string url = window_.wmp1->URL();
   if (!url.empty()) map.insert(QStringLiteral("xesam:url"), Text::ToQString(url));
-  // Known once the song has started playing.
-  if (const qint64 length = window_.wmp1->durationUs(); length >= 0) {
-    map.insert(QStringLiteral("mpris:length"), length);
-  }
   return map;
 }
 

@@ -174,16 +174,6 @@ void GstPlayer::start() {
   requestState(Goal::Playing);
 }
 
-qint64 GstPlayer::durationUs() const {
-  gint64 nanoseconds = -1;
-  if (state_ != Playing && state_ != Paused) return -1;
-  if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &nanoseconds) ||
-      nanoseconds < 0) {
-    return -1;
-  }
-  return nanoseconds / 1000;
-}
-
 void GstPlayer::requestState(Goal goal) {
   const GstState state = goal == Goal::Playing  ? GST_STATE_PLAYING
                          : goal == Goal::Paused ? GST_STATE_PAUSED

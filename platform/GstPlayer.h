@@ -39,7 +39,6 @@ class GstPlayer : public MediaPlayer {
   void setVolume(int volume) override;
   int volume() const override { return volume_; }
   int playState() const override { return state_; }
-  qint64 durationUs() const override;
 
   // controlData() gives the settings as last written, with the current address and volume.
   QByteArray controlData() const override;

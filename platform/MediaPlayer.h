@@ -62,8 +62,6 @@ class MediaPlayer : public QObject {
   virtual int volume() const = 0;
   // playState: one of PlayState.
   virtual int playState() const = 0;
-  // The current media's length in microseconds, or -1 while it is not known.
-  virtual qint64 durationUs() const { return -1; }
 
   virtual QByteArray controlData() const = 0;
   virtual void setControlData(const QByteArray& data) = 0;

@@ -97,12 +97,6 @@ def expect_metadata_of(bus, song):
             else None
     m = rig.wait_until(matches, 5, interval=0.2, what=f"the metadata of {song['name']}")
     assert m["mpris:artUrl"].endswith(f"/cover/{song['cover']}?param=120y120")
-    # The length is published once the song plays, in microseconds: the long catalogue's
-    # songs last 30 s (an MP3 without a length header is estimated from its bitrate).
-    length = rig.wait_until(
-        lambda: bus.playerctl("metadata", "--format", "{{mpris:length}}").strip() or None,
-        5, interval=0.2, what="the song's length")
-    assert 25_000_000 < int(length) < 35_000_000
     return m
 
 
