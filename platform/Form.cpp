@@ -99,7 +99,7 @@ void Form::Load() {
 
 void Form::LoadFrom(const QJsonObject& layout) {
   setObjectName(layout.value(QStringLiteral("object")).toString());
-  SetProperties(this, layout.value(QStringLiteral("properties")).toObject(), true);
+  SetProperties(this, layout.value(QStringLiteral("properties")).toObject());
   const QJsonObject events = layout.value(QStringLiteral("events")).toObject();
   for (auto it = events.begin(); it != events.end(); ++it) {
     deferred_.push_back({this, it.key(), it.value().toString(), true});
@@ -116,7 +116,7 @@ QObject* Form::CreateComponent(const QJsonObject& spec, QObject* owner) {
   QObject* component = ComponentRegistry::Create(className, owner);
   component->setObjectName(spec.value(QStringLiteral("object")).toString());
   components_.push_back(component);
-  SetProperties(component, spec.value(QStringLiteral("properties")).toObject(), true);
+  SetProperties(component, spec.value(QStringLiteral("properties")).toObject());
   const QJsonObject events = spec.value(QStringLiteral("events")).toObject();
   for (auto it = events.begin(); it != events.end(); ++it) {
     deferred_.push_back({component, it.key(), it.value().toString(), true});
@@ -131,11 +131,10 @@ QObject* Form::CreateComponent(const QJsonObject& spec, QObject* owner) {
   return component;
 }
 
-void Form::SetProperties(QObject* target, const QJsonObject& properties, bool deferReferences) {
+void Form::SetProperties(QObject* target, const QJsonObject& properties) {
   for (auto it = properties.begin(); it != properties.end(); ++it) {
     const QString key = it.key();
-    if (it.value().isString() && it.value().toString().startsWith(QLatin1Char('@')) &&
-        deferReferences) {
+    if (it.value().isString() && it.value().toString().startsWith(QLatin1Char('@'))) {
       deferred_.push_back({target, key, it.value().toString().mid(1), false});
       continue;
     }

@@ -93,7 +93,8 @@ class Form : public QWidget {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void SetProperties(QObject* target, const QJsonObject& properties, bool deferReferences);
+  // Component references ("@name") are kept for after every component exists.
+  void SetProperties(QObject* target, const QJsonObject& properties);
   void ResolveReferences();
   QObject* CreateComponent(const QJsonObject& spec, QObject* owner);
   void UpdateWindowFlags();
