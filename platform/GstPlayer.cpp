@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>
+#include <QDir>
 #include <QUrl>
 
 #include <gst/gst.h>
@@ -83,9 +84,31 @@ bool GstPlayer::isPlayableAddress(const std::string& url) {
           scheme.compare(u"https", Qt::CaseInsensitive) == 0);
 }
 
+void GstPlayer::setLocalFile(const std::string& path) {
+  shutDown();
+  errorRaised_ = false;
+  const QString file = QString::fromStdString(path);
+  if (file.isEmpty() || !QDir::isAbsolutePath(file)) {
+    url_ = path;
+    local_ = false;
+    fail();
+    return;
+  }
+  url_ = QUrl::fromLocalFile(file).toEncoded().toStdString();
+  local_ = true;
+  g_object_set(pipeline_.get(), "uri", url_.c_str(), nullptr);
+  if (settings_.autoStart)
+    start();
+  else
+    setState(Ready);
+}
+
+bool GstPlayer::hasOpenableAddress() const { return local_ || isPlayableAddress(url_); }
+
 void GstPlayer::setURL(const std::string& url) {
   shutDown();
   url_ = url;
+  local_ = false;
   errorRaised_ = false;
   if (url.empty()) {
     setState(Ready);
@@ -103,13 +126,13 @@ void GstPlayer::setURL(const std::string& url) {
 }
 
 void GstPlayer::stop() {
-  if (!isPlayableAddress(url_)) return;  // nothing opened, nothing to stop
+  if (!hasOpenableAddress()) return;  // nothing opened, nothing to stop
   shutDown();
   setState(Stopped);
 }
 
 void GstPlayer::play() {
-  if (!isPlayableAddress(url_)) return;
+  if (!hasOpenableAddress()) return;
   if (goal_ == Goal::Paused) {
     goal_ = Goal::Playing;
     if (!buffering_) requestState(Goal::Playing);

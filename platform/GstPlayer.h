@@ -33,6 +33,7 @@ class GstPlayer : public MediaPlayer {
 
   void setURL(const std::string& url) override;
   std::string URL() const override { return url_; }
+  void setLocalFile(const std::string& path) override;
   void stop() override;
   void play() override;
   void pause() override;
@@ -71,6 +72,8 @@ class GstPlayer : public MediaPlayer {
   // Ends the current opening as failed: Ready, and one queued OnMediaError.
   void fail();
   void setState(PlayState state);
+  // An http(s) address, or a local file opened through setLocalFile().
+  bool hasOpenableAddress() const;
   void applySettings();
   void requestState(Goal goal);
 
@@ -79,6 +82,7 @@ class GstPlayer : public MediaPlayer {
 
   ControlData settings_;
   std::string url_;
+  bool local_ = false;
   int volume_ = 50;
   PlayState state_ = Undefined;
   Goal goal_ = Goal::Stopped;

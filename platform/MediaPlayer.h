@@ -51,6 +51,13 @@ class MediaPlayer : public QObject {
   // The media address, UTF-8. Writing it opens the address (and starts it with autoStart).
   virtual void setURL(const std::string& url) = 0;
   virtual std::string URL() const = 0;
+  // Opens the file at an absolute local path (a song of the user's music folder) the way
+  // setURL() opens an address. This is the only way a local file reaches the player: the
+  // caller decides it by the kind of its source, never by the text of an address.
+  virtual void setLocalFile(const std::string& path) = 0;
+  // Where the song is and how long it is, in milliseconds; -1 while unknown.
+  virtual qint64 position() const { return -1; }
+  virtual qint64 duration() const { return -1; }
   // controls.stop(): playback stops at once; the state becomes Stopped.
   virtual void stop() = 0;
   // controls.play(): plays the current address (from its start after stop()).

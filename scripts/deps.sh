@@ -5,12 +5,15 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev libgstreamer1.0-dev
-  libgstreamer-plugins-base1.0-dev libcurl4-openssl-dev libxcb1-dev libgtest-dev dpkg-dev)
+  libgstreamer-plugins-base1.0-dev libcurl4-gnutls-dev libxcb1-dev libtag1-dev libgtest-dev
+  dpkg-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools)
 run_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   python3 imagemagick fonts-wqy-microhei ca-certificates)
 test_pkgs=(xvfb xauth x11-utils xdotool openbox trayer pulseaudio pulseaudio-utils sox
   python3-numpy python3-pytest gstreamer1.0-plugins-base-apps dbus playerctl clang
-  libclang-rt-14-dev appstream weston xwayland qt6-wayland)
+  libclang-rt-14-dev appstream weston xwayland qt6-wayland gstreamer1.0-plugins-bad
+  supysonic python3-waitress python3-mutagen lintian desktop-file-utils appstream-util
+  libgmock-dev)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}")
 [ "${1:-run}" = test ] && want+=("${test_pkgs[@]}")

@@ -19,12 +19,20 @@ class FakePlayer : public MediaPlayer {
   std::vector<std::string> calls;
   int state = Undefined;
   QByteArray storedControlData;
+  qint64 positionMs = -1;
+  qint64 durationMs = -1;
 
   void setURL(const std::string& url) override {
     calls.push_back("URL " + url);
     url_ = url;
   }
   std::string URL() const override { return url_; }
+  void setLocalFile(const std::string& path) override {
+    calls.push_back("FILE " + path);
+    url_ = "file://" + path;
+  }
+  qint64 position() const override { return positionMs; }
+  qint64 duration() const override { return durationMs; }
   void stop() override { calls.push_back("stop"); }
   void play() override { calls.push_back("play"); }
   void pause() override { calls.push_back("pause"); }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+
+// One song as a source hands it to the window.
+struct Track {
+  std::string name;    // UTF-8
+  std::string artist;  // UTF-8, may be empty
+
+  // Where the player opens the song: an http or https address, or, for a song of the
+  // music folder, the absolute path of its file (local == true). Only the folder source
+  // sets local; text that came from the network never does.
+  std::string media;
+  bool local = false;
+
+  // What the window draws for this song: the previous song's picture left as it is (the
+  // web lookup's rule after a failed lookup), the placeholder, or the encoded picture in
+  // `cover` (decoded and drawn over the current picture; bytes that do not decode draw
+  // nothing).
+  enum class Cover { Keep, Placeholder, Picture };
+  Cover cover = Cover::Placeholder;
+  QByteArray coverBytes;
+
+  // The address that may be shown or published for the song (MPRIS xesam:url), or empty
+  // when the media address must not leave the program (it carries credentials).
+  std::string publicUrl;
+
+  // The source's own identity of the song (a server's song id, a file's path), for what the
+  // source does when the song starts and ends.
+  std::string id;
+};
+
+// The result of asking a source for its next song.
+struct NextTrack {
+  bool found = false;
+  Track track;
+  // When nothing was found: one line for the title that says why, already translated
+  // (QCoreApplication::translate("SongSource", ...)), e.g.
+  // "No songs: cannot reach 127.0.0.1:8517 (connection refused)". Never holds a secret.
+  QString reason;
+};
