@@ -74,21 +74,29 @@ void TCustomWinHttp::Get(const std::string& URL, QIODevice* Stream) {
   if (!FActive) return;
   if (!FResponse) throw std::logic_error("TWinHttp has no response record");
   FResponse->Lines.clear();
+  FLastError.clear();
   try {
     FWinHttp->Open("GET", URL, false);
     SetRequestHeaders();
     FWinHttp->Send();
     if (!FWinHttp->WaitForResponse(FRequestTime)) {
+      FLastError = "no response within " + std::to_string(FRequestTime) + " s";
       FWinHttp->Abort();
       if (OnRequestTimeOut) OnRequestTimeOut(this);
       return;
     }
     const std::optional<QByteArray> body = FWinHttp->ResponseStream();
-    if (!body) return;
+    if (!body) {
+      FLastError = "no response body";
+      return;
+    }
     if (!Stream->seek(0)) throw std::runtime_error("cannot seek the stream");
     if (Stream->write(*body) != body->size()) throw std::runtime_error("cannot write the stream");
-  } catch (...) {
+  } catch (const std::exception& error) {
     // A failed request leaves the caller with nothing (or the bytes written so far).
+    FLastError = error.what();
+  } catch (...) {
+    FLastError = "unknown failure";
   }
 }
 

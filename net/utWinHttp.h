@@ -86,6 +86,12 @@ public:
   void Get(const std::string& URL, QIODevice* Stream);
   void Abort();
 
+  // Why the last request of this component failed (the transport's error text, e.g. curl's
+  // "Failed to connect to 127.0.0.1 port 8517 after 0 ms: Couldn't connect to server"), or
+  // empty when it succeeded. The component still absorbs every failure; this only tells
+  // the caller, for its log and its messages.
+  const std::string& LastError() const { return FLastError; }
+
   // The records in use. Writing replaces the reference only: the component frees the
   // records it created when it is destroyed and never frees one it was given.
   TRequest* Request() const { return FRequest; }
@@ -119,6 +125,7 @@ private:
   TRequest* FRequest = nullptr;
   TResponse* FResponse = nullptr;
   int FRequestTime = 0;
+  std::string FLastError;
 };
 
 class TWinHttp : public TCustomWinHttp {
