@@ -30,5 +30,8 @@ TUNEWISP_SOAK_CHANGES=150 TUNEWISP_BIN="$PWD/build-asan/app/tunewisp" \
 TUNEWISP_SERVICE_URL=http://127.0.0.1:18517/random \
   /usr/bin/python3 -m pytest -q -rfE -p no:cacheprovider tests/e2e/test_soak.py
 
+# The Debian package as a distribution checks it: lintian, hardening, the validators.
+bash scripts/check_package.sh
+
 # A short fuzzing run of the lookup and the cover step (libFuzzer, clang).
 bash scripts/fuzz.sh
