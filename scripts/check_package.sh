@@ -21,8 +21,12 @@ dpkg-deb -x "$deb" "$root"
 share=$root/usr/share
 
 # lintian: errors always fail; a warning fails unless it is kept and the README names it.
-lintian_out=$(lintian --display-info --pedantic "$deb" 2>/dev/null || true)
+# (--fail-on none: a non-zero status then means that lintian itself could not run.)
+lintian_rc=0
+lintian_out=$(lintian --fail-on none --display-info --pedantic "$deb" 2>"$root.lintian-err") || lintian_rc=$?
 [ -n "$lintian_out" ] && echo "$lintian_out"
+[ $lintian_rc -eq 0 ] || fail "lintian did not run (status $lintian_rc): $(cat "$root.lintian-err")"
+rm -f "$root.lintian-err"
 while read -r level _ tag _; do
   case $level in
     E:) fail "lintian error $tag" ;;
