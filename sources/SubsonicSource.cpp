@@ -126,24 +126,25 @@ QByteArray SubsonicSource::Get(const QUrl& address, QString* error) {
 }
 
 SubsonicSource::Reply SubsonicSource::Call(const QString& method, const Parameters& parameters) {
+  // Failures are logged by the callers, once they know which of them matter (an old
+  // server's answer to the first ping does not).
   Reply reply;
   const QByteArray body = Get(Address(method, parameters), &reply.transportError);
   if (!reply.transportError.isEmpty()) {
-    qCWarning(lcSubsonic).noquote() << method << "at" << HostPort() << "failed:" << reply.transportError;
+    qCDebug(lcSubsonic).noquote() << method << "at" << HostPort() << "failed:" << reply.transportError;
     return reply;
   }
   reply.response = SubsonicResponse(body);
   if (!reply.response) {
-    qCWarning(lcSubsonic).noquote() << method << "at" << HostPort()
-                                    << "gave an answer that is not a Subsonic server's";
+    qCDebug(lcSubsonic).noquote() << method << "at" << HostPort() << "gave an answer that is not a Subsonic server's";
     return reply;
   }
   if (reply.response->value(QStringLiteral("status")).toString() != QStringLiteral("ok")) {
     const QJsonObject error = reply.response->value(QStringLiteral("error")).toObject();
     reply.errorCode = error.value(QStringLiteral("code")).toInt(0);
     reply.errorMessage = Redacted(error.value(QStringLiteral("message")).toString());
-    qCWarning(lcSubsonic).noquote() << method << "at" << HostPort() << "answered error"
-                                    << reply.errorCode << reply.errorMessage;
+    qCDebug(lcSubsonic).noquote() << method << "at" << HostPort() << "answered error" << reply.errorCode
+                                  << reply.errorMessage;
   }
   return reply;
 }
@@ -151,7 +152,7 @@ SubsonicSource::Reply SubsonicSource::Call(const QString& method, const Paramete
 SubsonicSource::Reply SubsonicSource::CallWithFallback(const QString& method, const Parameters& parameters) {
   Reply reply = Call(method, parameters);
   if (useToken_ && reply.errorCode == kSubsonicErrorNoTokens && !cancelled_) {
-    qCWarning(lcSubsonic).noquote() << HostPort() << "takes no token; sending the encoded password instead";
+    qCInfo(lcSubsonic).noquote() << HostPort() << "takes no token; sending the encoded password instead";
     useToken_ = false;
     reply = Call(method, parameters);
   }
@@ -211,7 +212,6 @@ std::optional<QString> SubsonicSource::Refill() {
     batch_.push_back(std::move(song));
   }
   if (batch_.empty()) {
-    qCWarning(lcSubsonic).noquote() << "getRandomSongs at" << HostPort() << "gave no song";
     return tr("No songs on %1").arg(HostPort());
   }
   return std::nullopt;
@@ -250,17 +250,15 @@ Track SubsonicSource::MakeTrack(const Song& song) {
 NextTrack SubsonicSource::Next() {
   NextTrack result;
   if (cancelled_) return result;
-  if (!connected_) {
-    if (auto failure = Connect()) {
+  std::optional<QString> failure;
+  if (!connected_) failure = Connect();
+  if (!failure && batch_.empty()) failure = Refill();
+  if (failure) {
+    if (!cancelled_) {
       result.reason = *failure;
-      return result;
+      qCWarning(lcSubsonic).noquote() << result.reason;
     }
-  }
-  if (batch_.empty()) {
-    if (auto failure = Refill()) {
-      result.reason = *failure;
-      return result;
-    }
+    return result;
   }
   if (cancelled_) return result;
   const Song song = batch_.front();
@@ -273,12 +271,19 @@ NextTrack SubsonicSource::Next() {
 void SubsonicSource::Scrobble(const QString& id, bool submission) {
   if (cancelled_ || id.isEmpty()) return;
   // Without a ping the server's version and its way with passwords are unknown.
-  if (!connected_ && Connect()) return;
+  if (!connected_) {
+    if (const auto failure = Connect()) {
+      if (!cancelled_) qCWarning(lcSubsonic).noquote() << "Scrobbling" << id << "failed:" << *failure;
+      return;
+    }
+  }
   const Reply reply = CallWithFallback(
       QStringLiteral("scrobble"),
       {{QStringLiteral("id"), id},
        {QStringLiteral("submission"), submission ? QStringLiteral("true") : QStringLiteral("false")}});
-  (void)reply;  // Call has logged any failure; a lost scrobble changes nothing for the listener.
+  // A lost scrobble changes nothing for the listener: logged, not reported.
+  if (!reply.ok() && !cancelled_)
+    qCWarning(lcSubsonic).noquote() << "Scrobbling" << id << "failed:" << Failure(reply);
 }
 
 void SubsonicSource::Started(const Track& track) { Scrobble(QString::fromStdString(track.id), false); }

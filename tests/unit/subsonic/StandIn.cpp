@@ -2,19 +2,22 @@
 
 #include "utWinHttp.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 
-StandIn::StandIn(const QStringList& arguments) {
+StandIn::StandIn(const QStringList& arguments, const QString& script) {
   process_.setProgram(QStringLiteral("/usr/bin/python3"));
-  process_.setArguments(QStringList{QStringLiteral(TUNEWISP_SUBSONIC_STANDIN)} + arguments);
+  process_.setArguments(QStringList{script} + arguments);
   process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   process_.start();
   if (!process_.waitForStarted(10'000)) return;
-  // The first line is the port; Python starts in well under the bound.
-  for (int i = 0; i < 100 && !process_.canReadLine(); ++i) process_.waitForReadyRead(200);
+  // The first line is the port; a server that prepares a library first takes seconds.
+  QDeadlineTimer deadline(std::chrono::seconds(90));
+  while (!process_.canReadLine() && !deadline.hasExpired() && process_.state() == QProcess::Running)
+    process_.waitForReadyRead(200);
   port_ = process_.readLine().trimmed().toInt();
 }
 

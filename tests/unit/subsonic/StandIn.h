@@ -10,10 +10,12 @@
 // Readable QStrings in GoogleTest's messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
-// tools/subsonic_standin.py run for one test, on a free port of 127.0.0.1.
+// tools/subsonic_standin.py (or another server script of tools/ that prints its port on its
+// first line and logs at /_control/log) run for one test, on a free port of 127.0.0.1.
 class StandIn {
  public:
-  explicit StandIn(const QStringList& arguments = {});
+  explicit StandIn(const QStringList& arguments = {},
+                   const QString& script = QStringLiteral(TUNEWISP_TOOLS_DIR "/subsonic_standin.py"));
   ~StandIn();
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
