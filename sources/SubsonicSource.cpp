@@ -27,8 +27,6 @@ constexpr qint64 kScrobbleAfterMs = 4 * 60 * 1000;
 // Lengths kept for songs handed out but never finished (a source replaced mid-batch).
 constexpr qsizetype kMaxRememberedDurations = 200;
 
-QString tr(const char* text) { return QCoreApplication::translate("SongSource", text); }
-
 bool IsLoopback(const QString& host) {
   if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 ||
       host.endsWith(QStringLiteral(".localhost"), Qt::CaseInsensitive))
@@ -91,6 +89,9 @@ QString SubsonicSource::HostPort() const {
 
 QUrl SubsonicSource::Address(const QString& method, const Parameters& parameters) const {
   QUrl address = base_;
+  // The credentials go in the query only, never as user info or in a leftover fragment.
+  address.setUserInfo({});
+  address.setFragment({});
   QString path = address.path();
   while (path.endsWith(u'/')) path.chop(1);
   address.setPath(path + QStringLiteral("/rest/") + method + QStringLiteral(".view"));
@@ -161,11 +162,11 @@ SubsonicSource::Reply SubsonicSource::CallWithFallback(const QString& method, co
 
 QString SubsonicSource::Failure(const Reply& reply) const {
   if (!reply.transportError.isEmpty())
-    return tr("No songs: cannot reach %1 (%2)").arg(HostPort(), reply.transportError);
-  if (!reply.response) return tr("No songs: %1 does not answer as a Subsonic server").arg(HostPort());
+    return QCoreApplication::translate("SongSource", "No songs: cannot reach %1 (%2)").arg(HostPort(), reply.transportError);
+  if (!reply.response) return QCoreApplication::translate("SongSource", "No songs: %1 does not answer as a Subsonic server").arg(HostPort());
   if (reply.errorCode == kSubsonicErrorWrongCredentials)
-    return tr("No songs: the server refused the password for %1").arg(user_);
-  return tr("No songs: the server says \"%1\" (error %2)").arg(reply.errorMessage).arg(reply.errorCode);
+    return QCoreApplication::translate("SongSource", "No songs: the server refused the password for %1").arg(user_);
+  return QCoreApplication::translate("SongSource", "No songs: the server says \"%1\" (error %2)").arg(reply.errorMessage, QString::number(reply.errorCode));
 }
 
 std::optional<QString> SubsonicSource::Connect() {
@@ -212,7 +213,7 @@ std::optional<QString> SubsonicSource::Refill() {
     batch_.push_back(std::move(song));
   }
   if (batch_.empty()) {
-    return tr("No songs on %1").arg(HostPort());
+    return QCoreApplication::translate("SongSource", "No songs on %1").arg(HostPort());
   }
   return std::nullopt;
 }

@@ -3,7 +3,7 @@
 behaviours a real server seldom shows on demand.
 
     subsonic_standin.py [--port 0] [--user alice] [--password secret] [--api 1.16.1]
-                        [--ldap] [--library default|empty] [--fail METHOD:CODE:MESSAGE]
+                        [--ldap] [--library default|empty|lone] [--fail METHOD:CODE:MESSAGE]
                         [--stall METHOD] [--prefix /PATH]
 
 It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
@@ -57,7 +57,11 @@ def png_picture(rgb):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-COVERS = {"al-1": png_picture((200, 30, 30)), "al-3": png_picture((30, 30, 200))}
+# One song, sent as a lone object with numbers for ids, as a few servers do.
+LONE_SONG = {"id": 7, "title": "Lone", "artist": "Solo", "coverArt": 70, "duration": 10}
+
+COVERS = {"al-1": png_picture((200, 30, 30)), "al-3": png_picture((30, 30, 200)),
+          "70": png_picture((30, 200, 30))}
 
 
 def version_tuple(text):
@@ -67,7 +71,7 @@ def version_tuple(text):
 class StandIn:
     def __init__(self, args):
         self.args = args
-        self.library = [] if args.library == "empty" else LIBRARY
+        self.library = {"empty": [], "lone": [LONE_SONG], "default": LIBRARY}[args.library]
         self.fail = {}
         for item in args.fail:
             method, code, message = item.split(":", 2)
@@ -161,13 +165,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if error:
             self.answer(error=error)
             return
-        songs = {song["id"]: song for song in self.standin.library}
+        songs = {str(song["id"]): song for song in self.standin.library}
         if method == "ping":
             self.answer()
         elif method == "getRandomSongs":
             size = int(q.get("size", ["10"])[0])
-            self.answer({"randomSongs": {"song": self.standin.library[:size]}
-                         if self.standin.library else {}})
+            library = self.standin.library
+            if self.standin.args.library == "lone":
+                self.answer({"randomSongs": {"song": LONE_SONG}})
+            else:
+                self.answer({"randomSongs": {"song": library[:size]} if library else {}})
         elif method == "stream":
             song_id = q.get("id", [""])[0]
             if song_id not in songs:
@@ -200,7 +207,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--api", default="1.16.1")
     parser.add_argument("--ldap", action="store_true")
-    parser.add_argument("--library", choices=("default", "empty"), default="default")
+    parser.add_argument("--library", choices=("default", "empty", "lone"), default="default")
     parser.add_argument("--fail", action="append", default=[])
     parser.add_argument("--stall", default="")
     parser.add_argument("--prefix", default="")

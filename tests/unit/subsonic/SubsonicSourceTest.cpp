@@ -143,6 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "No songs on 127.0.0.1:%1", "token"},
         AuthCase{"ServerError", {"--fail", "getRandomSongs:0:Database is on fire"}, "/", kPassword, false,
                  "No songs: the server says \"Database is on fire\" (error 0)", "token"},
+        AuthCase{"ServerErrorQuotingTheRequest",
+                 {"--fail", "getRandomSongs:50:Denied for /rest/getRandomSongs?u=alice&p=enc:7333637224&c=x 100%2"},
+                 "/", kPassword, false,
+                 "No songs: the server says \"Denied for /rest/getRandomSongs?u=***&p=***&c=x 100%2\" (error 50)",
+                 "token"},
         AuthCase{"NotASubsonicServer", {"--prefix", "/music"}, "/", kPassword, false,
                  "No songs: 127.0.0.1:%1 does not answer as a Subsonic server", "token"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -206,6 +211,23 @@ TEST(SubsonicSource, HandsOutTheBatchWithTitlesAndCoversThenFetchesAnother) {
   EXPECT_EQ(First(covers[1], QStringLiteral("id")), QStringLiteral("al-3"));
   EXPECT_EQ(First(covers[0], QStringLiteral("size")), QStringLiteral("120"));
   EXPECT_EQ(standIn.requests(QStringLiteral("ping")).size(), 1);
+}
+
+TEST(SubsonicSource, LoneSongObjectWithNumericIds) {
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--library"), QStringLiteral("lone")});
+  ASSERT_TRUE(standIn.running());
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  for (int i = 0; i < 2; ++i) {
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    EXPECT_EQ(next.track.id, "7");
+    EXPECT_EQ(next.track.name, "Lone");
+    EXPECT_EQ(next.track.cover, Track::Cover::Picture);
+    TWinHttp http(nullptr);
+    EXPECT_EQ(http.GetString(next.track.media), "AUDIO:7");
+  }
+  EXPECT_EQ(First(standIn.requests(QStringLiteral("getCoverArt"))[0], QStringLiteral("id")), QStringLiteral("70"));
+  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2);
 }
 
 TEST(SubsonicSource, CoverTheServerCannotFindLeavesThePlaceholder) {
