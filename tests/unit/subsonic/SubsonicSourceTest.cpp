@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 namespace {
 
