@@ -1,0 +1,3 @@
+#include "SubsonicLog.h"
+
+Q_LOGGING_CATEGORY(lcSubsonic, "tunewisp.source", QtWarningMsg)

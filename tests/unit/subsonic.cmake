@@ -1,0 +1,19 @@
+# The Subsonic source against the stand-in server (tools/subsonic_standin.py), and its password.
+tunewisp_add_unit_test(subsonic_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/subsonic/SubsonicSourceTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/subsonic/SubsonicPasswordTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.h
+          ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.cpp
+  LIBS tunewisp_sources)
+target_compile_definitions(subsonic_test PRIVATE
+  TUNEWISP_TOOLS_DIR="${PROJECT_SOURCE_DIR}/tools"
+  TUNEWISP_VERSION_FOR_TESTS="${PROJECT_VERSION}")
+
+# The same source against Debian's supysonic on a generated library (tools/run_supysonic.py).
+tunewisp_add_unit_test(subsonic_supysonic_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/subsonic/SupysonicTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.h
+          ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.cpp
+  LIBS tunewisp_sources)
+target_compile_definitions(subsonic_supysonic_test PRIVATE
+  TUNEWISP_TOOLS_DIR="${PROJECT_SOURCE_DIR}/tools")

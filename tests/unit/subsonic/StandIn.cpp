@@ -1,0 +1,79 @@
+#include "StandIn.h"
+
+#include "utWinHttp.h"
+
+#include <QDeadlineTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+
+StandIn::StandIn(const QStringList& arguments, const QString& script) {
+  process_.setProgram(QStringLiteral("/usr/bin/python3"));
+  process_.setArguments(QStringList{script} + arguments);
+  process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process_.start();
+  if (!process_.waitForStarted(10'000)) return;
+  // The first line is the port; a server that prepares a library first takes seconds.
+  QDeadlineTimer deadline(std::chrono::seconds(90));
+  while (!process_.canReadLine() && !deadline.hasExpired() && process_.state() == QProcess::Running)
+    process_.waitForReadyRead(200);
+  port_ = process_.readLine().trimmed().toInt();
+}
+
+StandIn::~StandIn() { stop(); }
+
+void StandIn::stop() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(10'000);
+  }
+}
+
+QUrl StandIn::base(const QString& path) const {
+  return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
+}
+
+QJsonArray StandIn::requests() const {
+  TWinHttp http(nullptr);
+  const std::string body = http.GetString(base(QStringLiteral("/_control/log")).toString().toStdString());
+  return QJsonDocument::fromJson(QByteArray::fromStdString(body)).array();
+}
+
+QJsonArray StandIn::requests(const QString& method) const {
+  QJsonArray result;
+  for (const QJsonValue& request : requests())
+    if (request[QStringLiteral("method")].toString() == method) result.append(request);
+  return result;
+}
+
+namespace {
+QMutex logMutex;
+QStringList logMessages;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  {
+    QMutexLocker lock(&logMutex);
+    logMessages.append(QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message);
+  }
+  if (previousHandler) previousHandler(type, context, message);
+}
+}  // namespace
+
+LogCapture::LogCapture() {
+  QMutexLocker lock(&logMutex);
+  logMessages.clear();
+  previousHandler = qInstallMessageHandler(captureMessage);
+}
+
+LogCapture::~LogCapture() {
+  qInstallMessageHandler(previousHandler);
+  QMutexLocker lock(&logMutex);
+  logMessages.clear();
+}
+
+QStringList LogCapture::messages() const {
+  QMutexLocker lock(&logMutex);
+  return logMessages;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+
+#include <ostream>
+
+// Readable QStrings in GoogleTest's messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+// tools/subsonic_standin.py (or another server script of tools/ that prints its port on its
+// first line and logs at /_control/log) run for one test, on a free port of 127.0.0.1.
+class StandIn {
+ public:
+  explicit StandIn(const QStringList& arguments = {},
+                   const QString& script = QStringLiteral(TUNEWISP_TOOLS_DIR "/subsonic_standin.py"));
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  bool running() const { return port_ > 0; }
+  int port() const { return port_; }
+  QUrl base(const QString& path = QStringLiteral("/")) const;
+  // Every request the stand-in has answered or is answering, oldest first.
+  QJsonArray requests() const;
+  // The requests of one method ("ping", "getRandomSongs", ...).
+  QJsonArray requests(const QString& method) const;
+  void stop();
+
+ private:
+  QProcess process_;
+  int port_ = 0;
+};
+
+// Messages of every category while it lives, e.g. to check that none carries a secret.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  QStringList messages() const;
+  QString text() const { return messages().join(u'\n'); }
+};

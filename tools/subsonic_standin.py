@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""A stand-in Subsonic server for tests: the few endpoints the program uses, with the
+behaviours a real server seldom shows on demand.
+
+    subsonic_standin.py [--port 0] [--user alice] [--password secret] [--api 1.16.1]
+                        [--ldap] [--library default|empty|lone] [--fail METHOD:CODE:MESSAGE]
+                        [--stall METHOD] [--prefix /PATH]
+
+It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
+(with or without ".view"), all under PATH/rest/ (anything else is an HTML 404):
+
+  ping, getRandomSongs (size), stream (id), getCoverArt (id, size), scrobble (id, submission)
+
+Every request must carry u, v, c, f=json and either p (plain or "enc:HEX") or, when the
+server speaks API 1.13 or later, t = md5(password + s) and s. Servers older than 1.13 answer
+token authentication with error 10, as Debian's supysonic does; --ldap answers it with
+error 41 ("token authentication not supported"). --fail makes METHOD answer error CODE;
+--stall makes METHOD accept the request and answer nothing for a long while.
+
+  GET /_control/log     every request so far as JSON: path, query (a dict of lists),
+                        user_agent, auth ("token", "password" or "none"), ok (true when
+                        the credentials were right)
+"""
+
+import argparse
+import hashlib
+import http.server
+import json
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+import zlib
+
+STALL_SECONDS = 60
+
+# Songs as getRandomSongs hands them out, in this order. The first carries non-ASCII text,
+# the second has no cover.
+LIBRARY = [
+    {"id": "s1", "title": "Žluťoučký kůň ♪", "artist": "Dvořák & 東京", "album": "Ünïcode",
+     "coverArt": "al-1", "duration": 300, "suffix": "mp3"},
+    {"id": "s2", "title": "Plain Song", "artist": "Nobody", "album": "Bare", "duration": 100,
+     "suffix": "mp3"},
+    {"id": "s3", "title": "Third", "artist": "", "coverArt": "al-3", "duration": 30,
+     "suffix": "mp3"},
+]
+
+
+def png_picture(rgb):
+    """A 4x4 PNG of one colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(
+            ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + bytes(rgb) * 4 for _ in range(4))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+# One song, sent as a lone object with numbers for ids, as a few servers do.
+LONE_SONG = {"id": 7, "title": "Lone", "artist": "Solo", "coverArt": 70, "duration": 10}
+
+COVERS = {"al-1": png_picture((200, 30, 30)), "al-3": png_picture((30, 30, 200)),
+          "70": png_picture((30, 200, 30))}
+
+
+def version_tuple(text):
+    return tuple(int(part) for part in text.split("."))
+
+
+class StandIn:
+    def __init__(self, args):
+        self.args = args
+        self.library = {"empty": [], "lone": [LONE_SONG], "default": LIBRARY}[args.library]
+        self.fail = {}
+        for item in args.fail:
+            method, code, message = item.split(":", 2)
+            self.fail[method] = (int(code), message)
+        self.lock = threading.Lock()
+        self.log = []
+
+    def authenticate(self, q):
+        """(auth kind, error or None)."""
+        user = q.get("u", [None])[0]
+        if user is None or "v" not in q or "c" not in q:
+            return "none", (10, "Required parameter is missing.")
+        if "t" in q or "s" in q:
+            if version_tuple(self.args.api) < (1, 13):
+                return "token", (10, "Required parameter is missing.")
+            if self.args.ldap:
+                return "token", (41, "Token authentication not supported for LDAP users.")
+            token, salt = q.get("t", [""])[0], q.get("s", [""])[0]
+            good = hashlib.md5((self.args.password + salt).encode()).hexdigest()
+            if user != self.args.user or not salt or token != good:
+                return "token", (40, "Wrong username or password.")
+            return "token", None
+        if "p" in q:
+            password = q["p"][0]
+            if password.startswith("enc:"):
+                try:
+                    password = bytes.fromhex(password[4:]).decode()
+                except ValueError:
+                    return "password", (40, "Wrong username or password.")
+            if user != self.args.user or password != self.args.password:
+                return "password", (40, "Wrong username or password.")
+            return "password", None
+        return "none", (10, "Required parameter is missing.")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "StandIn/1"
+
+    def log_message(self, *args):
+        pass
+
+    @property
+    def standin(self):
+        return self.server.standin
+
+    def reply(self, status, body, content_type):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def answer(self, payload=None, error=None):
+        response = {"status": "failed" if error else "ok", "version": self.standin.args.api}
+        if error:
+            response["error"] = {"code": error[0], "message": error[1]}
+        if payload:
+            response.update(payload)
+        # ensure_ascii: non-ASCII as \\uXXXX, as real servers send it.
+        body = json.dumps({"subsonic-response": response}).encode()
+        self.reply(200, body, "application/json")
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        q = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        if url.path == "/_control/log":
+            with self.standin.lock:
+                body = json.dumps(self.standin.log).encode()
+            self.reply(200, body, "application/json")
+            return
+        method = url.path.rsplit("/", 1)[-1]
+        if method.endswith(".view"):
+            method = method[:-5]
+        auth, error = self.standin.authenticate(q)
+        with self.standin.lock:
+            self.standin.log.append({"path": url.path, "method": method, "query": q,
+                                     "user_agent": self.headers.get("User-Agent", ""),
+                                     "auth": auth, "ok": error is None})
+        if not url.path.startswith(self.standin.args.prefix + "/rest/"):
+            self.reply(404, b"<html>not here</html>", "text/html")
+            return
+        if method == self.standin.args.stall:
+            time.sleep(STALL_SECONDS)
+            self.close_connection = True
+            return
+        if error is None and q.get("f", [""])[0] != "json":
+            error = (0, "This stand-in speaks JSON only.")
+        if error is None and method in self.standin.fail:
+            error = self.standin.fail[method]
+        if error:
+            self.answer(error=error)
+            return
+        songs = {str(song["id"]): song for song in self.standin.library}
+        if method == "ping":
+            self.answer()
+        elif method == "getRandomSongs":
+            size = int(q.get("size", ["10"])[0])
+            library = self.standin.library
+            if self.standin.args.library == "lone":
+                self.answer({"randomSongs": {"song": LONE_SONG}})
+            else:
+                self.answer({"randomSongs": {"song": library[:size]} if library else {}})
+        elif method == "stream":
+            song_id = q.get("id", [""])[0]
+            if song_id not in songs:
+                self.answer(error=(70, "Song not found."))
+                return
+            self.reply(200, ("AUDIO:" + song_id).encode(), "audio/mpeg")
+        elif method == "getCoverArt":
+            cover = COVERS.get(q.get("id", [""])[0])
+            if cover is None:
+                self.answer(error=(70, "Cover art not found."))
+                return
+            self.reply(200, cover, "image/png")
+        elif method == "scrobble":
+            if q.get("id", [""])[0] not in songs:
+                self.answer(error=(70, "Song not found."))
+                return
+            self.answer()
+        else:
+            self.answer(error=(0, "Unknown method."))
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--user", default="alice")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--api", default="1.16.1")
+    parser.add_argument("--ldap", action="store_true")
+    parser.add_argument("--library", choices=("default", "empty", "lone"), default="default")
+    parser.add_argument("--fail", action="append", default=[])
+    parser.add_argument("--stall", default="")
+    parser.add_argument("--prefix", default="")
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.standin = StandIn(args)
+    print(server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
