@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Desktop.h"
 #include "Dialogs.h"
+#include "Redact.h"
 #include "SongFinder.h"
 #include "SourceLog.h"
 #include "Text.h"
@@ -158,7 +159,9 @@ void Tfrmusic::NothingToPlay(const QString& reason) {
   // A program started before the network or the music's mount is up finds its songs by
   // itself later: 1 s, 2 s, 4 s... up to a minute; a click still asks at once.
   FNothingFound = std::min(FNothingFound + 1, 1000);
-  FMediaRetry->start(MediaRetryDelayMs(FNothingFound + 1));
+  const int delay = MediaRetryDelayMs(FNothingFound + 1);
+  qCWarning(lcSource).noquote() << "nothing to play:" << Redacted(text) << "- trying again in" << delay / 1000 << "s";
+  FMediaRetry->start(delay);
 }
 
 void Tfrmusic::PlayStateChanged(int NewState) {

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -85,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckExtract(bytes, "\"name\":\"", "\",\"", 1);
   CheckExtract(bytes, "artistsname\":\"", "\"}", 1);
 
-  // Decoded escapes of valid text are valid text, never holding a NUL.
+  // Decoded escapes of valid text are valid text, and no escape decodes to a NUL.
   if (Text::IsValidUtf8(bytes)) {
     if (const auto decoded = DecodeJsonEscapes(bytes)) {
       Check(Text::IsValidUtf8(*decoded));
-      Check(decoded->find('\0') == std::string::npos);
+      Check(std::count(decoded->begin(), decoded->end(), '\0') == std::count(bytes.begin(), bytes.end(), '\0'));
     }
   }
 
