@@ -1,8 +1,12 @@
 #include "Application.h"
+#include "CommandLine.h"
 #include "ComponentRegistry.h"
 #include "Desktop.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
+#include "Settings.h"
+#include "SourceFactory.h"
+#include "SubsonicPassword.h"
 #include "untMusic.h"
 #include "version.h"
 
@@ -10,14 +14,39 @@
 #include <QDBusConnection>
 #include <QIcon>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char* argv[]) {
+  QCoreApplication::setApplicationName(QStringLiteral("tunewisp"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
+  // The command line is read before anything is shown, so that --help, --version and a bad
+  // argument need no display.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  QString password;
+  StartOptions options;
+  {
+    const Settings settings;
+    options = ParseCommandLine(arguments, settings, BuiltInSource());
+    if (!options.exitCode && options.source.kind == SourceSpec::Kind::Subsonic)
+      password = SubsonicPassword(settings);
+  }
+  if (options.exitCode) {
+    std::fputs(options.out.toLocal8Bit().constData(), stdout);
+    std::fputs(options.err.toLocal8Bit().constData(), stderr);
+    return *options.exitCode;
+  }
+  if (!CreateSource(options.source, password)) {
+    std::fprintf(stderr, "tunewisp: this build cannot play from %s\n", options.source.text.toLocal8Bit().constData());
+    return 2;
+  }
+  Tfrmusic::SetSourceMaker([spec = options.source, password] { return CreateSource(spec, password); });
+
   // The window's layout is in pixels and is not rescaled for the screen's pixel density.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   SessionPlatform::Apply();
   QApplication app(argc, argv);
-  QApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
   QIcon icon(QStringLiteral(":/MAINICON"));
   for (const int size : {16, 32, 48, 64, 128}) icon.addFile(QStringLiteral(":/MAINICON-%1").arg(size));
   QApplication::setWindowIcon(icon);

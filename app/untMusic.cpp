@@ -3,12 +3,12 @@
 #include "Application.h"
 #include "Desktop.h"
 #include "Dialogs.h"
+#include "Redact.h"
+#include "SongFinder.h"
+#include "SourceLog.h"
 #include "Text.h"
 
-#include <QBuffer>
-#include <QColorSpace>
-#include <QImageReader>
-#include <QPainter>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,9 +22,9 @@
 
 namespace Song {
 
-std::string LookupAddress() {
-  return std::string(TUNEWISP_SERVICE_URL) + "?sort=%E7%83%AD%E6%AD%8C%E6%A6%9C&format=json";
-}
+std::string ServiceEndpoint() { return TUNEWISP_SERVICE_URL; }
+
+std::string LookupAddress() { return WebSource::LookupAddressOf(ServiceEndpoint()); }
 
 std::string AboutText() {
   const char* const lines[] = {
@@ -46,31 +46,45 @@ std::string AboutText() {
 
 }  // namespace Song
 
-int FindFrom(const std::string& Pattern, const std::string& Text, int Start) {
-  if (Pattern.empty() || Start < 1) return 0;
-  const std::size_t found = Text.find(Pattern, static_cast<std::size_t>(Start - 1));
-  return found == std::string::npos ? 0 : static_cast<int>(found) + 1;
+namespace {
+
+Tfrmusic::SourceMaker& sourceMaker() {
+  static Tfrmusic::SourceMaker maker;
+  return maker;
 }
 
-std::string ExtractBetween(const std::string& Text, const std::string& StartMarker,
-                           const std::string& EndMarker, int Offset) {
-  const int p1 = FindFrom(StartMarker, Text, Offset);
-  if (p1 == 0) return {};
-  // The end marker is sought from the start marker's own position, not behind it.
-  const int p2 = FindFrom(EndMarker, Text, p1);
-  if (p2 == 0) return {};
-  const int count = p2 - p1 - static_cast<int>(StartMarker.size());
-  if (count <= 0) return {};
-  return Text.substr(static_cast<std::size_t>(p1 - 1) + StartMarker.size(),
-                     static_cast<std::size_t>(count));
+// Runs an event handler's work from the event loop: a failure is reported like one that
+// escapes any event handler.
+template <typename Work>
+void Reported(Work&& work) {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    Application::HandleException(error);
+  } catch (...) {
+    Application::HandleUnknownException();
+  }
 }
+
+}  // namespace
+
+void Tfrmusic::SetSourceMaker(SourceMaker maker) { sourceMaker() = std::move(maker); }
+
+Tfrmusic::~Tfrmusic() = default;
 
 void Tfrmusic::FormCreate(QObject*) {
   // No taskbar button: a tool window that also tells the window manager to keep it off
   // every taskbar.
   setWindowFlag(Qt::Tool, true);
   Desktop::SetSkipTaskbar(this);
-  FHttp = new TWinHttp(this);  // owned by the window until FormClose releases it
+  const SourceMaker& maker = sourceMaker();
+  FFinder = std::make_unique<SongFinder>(maker ? maker() : std::make_unique<WebSource>(Song::ServiceEndpoint()));
+  connect(FFinder.get(), &SongFinder::Found, this, [this](const NextTrack& next) { SongFound(next); });
+  FMediaRetry = new QTimer(this);
+  FMediaRetry->setObjectName(QStringLiteral("FMediaRetry"));
+  FMediaRetry->setSingleShot(true);
+  connect(FMediaRetry, &QTimer::timeout, this, [this] { Reported([this] { NextMusic(nullptr); }); });
+  connect(wmp1, &MediaPlayer::OnPlayStateChange, this, [this](QObject*, int NewState) { PlayStateChanged(NewState); });
   wmp1->setVolume(100);
   NextMusic(nullptr);
 }
@@ -82,55 +96,103 @@ int MediaRetryDelayMs(int ErrorsInARow) {
 }
 
 void Tfrmusic::NextMusic(QObject*) {
+  // One change at a time: clicks, ticks and media errors that come meanwhile join it.
+  if (FChanging || !FFinder) return;
   // This change supersedes a paced one still waiting.
-  if (FMediaRetry != nullptr) FMediaRetry->stop();
+  FMediaRetry->stop();
+  FinishTrack(FLoaded && wmp1->playState() == MediaPlayer::Stopped);
   wmp1->stop();
-  FetchMusic();
-  wmp1->setURL(FSongUrl);
-  wmp1->play();
-  CnTrayIcon1->setHint(FSongName + "~" + FArtistName);
-  lblName->setCaption(FSongName + "~" + FArtistName);
-  emit OnSongChange(this);
+  FChanging = true;
+  FFinder->Request();
 }
 
-void Tfrmusic::FetchMusic() {
-  // No client: its creation failed at start, or the window has closed.
-  if (FHttp == nullptr) return;
-
-  const std::string reply = Text::Utf8ToLocal(FHttp->GetString(Song::LookupAddress()));
-  if (reply.find(":1,") == std::string::npos) return;
-
-  FSongName = ExtractBetween(reply, "\"name\":\"", "\",\"", 1);
-  FArtistName = ExtractBetween(reply, "artistsname\":\"", "\"}", 1);
-  FSongUrl = ExtractBetween(reply, "\"url\":\"", "\",\"", 1);
-  FPicUrl = ExtractBetween(reply, "\"picurl\":\"", "\",\"", 1);
-  FHttp->Request()->CacheControl = "no-cache";
-  FHttp->Request()->UserAgent = Song::kUserAgent;
-
-  // The cover: downloaded into memory, decoded there and drawn over the picture's surface.
-  QBuffer stream;
-  stream.open(QIODevice::ReadWrite);
-  FHttp->Get(FPicUrl + Song::kPictureSuffix, &stream);
-  stream.seek(0);
-  DrawPicture(stream, img1->Canvas(), img1->rect());
-  img1->Repaint();
-}
-
-void DrawPicture(QIODevice& Stream, QImage& Surface, const QRect& Area) {
-  QImageReader reader(&Stream);
-  QImage image = reader.read();
-  if (!image.isNull() && image.colorSpace().isValid() && image.colorSpace() != QColorSpace::SRgb) {
-    // Colour conversion needs pixels of their own, not a palette.
-    if (image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono ||
-        image.format() == QImage::Format_MonoLSB) {
-      image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+void Tfrmusic::SongFound(const NextTrack& next) {
+  FChanging = false;
+  if (!FFinder) return;  // closed meanwhile
+  Reported([&] {
+    if (!next.found) {
+      NothingToPlay(next.reason);
+      return;
     }
-    image.convertToColorSpace(QColorSpace::SRgb);
+    FNothingFound = 0;
+    FMediaRetry->stop();  // the song handed over now supersedes a change still waiting
+    const Track& track = next.track;
+    switch (track.cover) {
+      case Track::Cover::Keep:
+        break;
+      case Track::Cover::Placeholder:
+        DrawPlaceholder(img1->Canvas(), img1->rect());
+        break;
+      case Track::Cover::Picture:
+        DrawPicture(track.coverBytes, img1->Canvas(), img1->rect());
+        break;
+    }
+    img1->Repaint();
+    FTrack = track;
+    FTrack.coverBytes.clear();
+    FSongName = track.name;
+    FArtistName = track.artist;
+    FSongUrl = track.media;
+    FPicUrl = track.coverUrl;
+    FLoaded = true;
+    FTrackStarted = false;
+    FPlayedMs = 0;
+    FPlaying.invalidate();
+    qCDebug(lcSource).noquote() << "song change:" << Text::ToQString(FSongName + "~" + FArtistName);
+    if (track.local) {
+      wmp1->setLocalFile(track.media);
+    } else {
+      wmp1->setURL(track.media);
+    }
+    wmp1->play();
+    CnTrayIcon1->setHint(FSongName + "~" + FArtistName);
+    lblName->setCaption(FSongName + "~" + FArtistName);
+    emit OnSongChange(this);
+  });
+}
+
+void Tfrmusic::NothingToPlay(const QString& reason) {
+  FLoaded = false;
+  const QString text = reason.isEmpty() ? QCoreApplication::translate("SongSource", "No songs") : reason;
+  CnTrayIcon1->setHint(Text::FromQString(text));
+  lblName->setCaption(Text::FromQString(text));
+  // A program started before the network or the music's mount is up finds its songs by
+  // itself later: 1 s, 2 s, 4 s... up to a minute; a click still asks at once.
+  FNothingFound = std::min(FNothingFound + 1, 1000);
+  const int delay = MediaRetryDelayMs(FNothingFound + 1);
+  qCWarning(lcSource).noquote() << "nothing to play:" << Redacted(text) << "- trying again in" << delay / 1000 << "s";
+  FMediaRetry->start(delay);
+}
+
+void Tfrmusic::PlayStateChanged(int NewState) {
+  if (NewState == MediaPlayer::Playing) {
+    FMediaErrors = 0;
+    if (!FPlaying.isValid()) FPlaying.start();
+    if (FLoaded && !FTrackStarted && FFinder) {
+      FTrackStarted = true;
+      FFinder->Started(FTrack);
+    }
+  } else if (FPlaying.isValid()) {
+    FPlayedMs += FPlaying.elapsed();
+    FPlaying.invalidate();
   }
-  QPainter painter(&Surface);
-  if (!image.isNull()) {
-    painter.drawImage(QRect(Area.left(), Area.top(), Area.width(), Area.height()), image);
-  }
+}
+
+void Tfrmusic::FinishTrack(bool reachedEnd) {
+  if (!FTrackStarted) return;
+  FTrackStarted = false;
+  const qint64 played = FPlayedMs + (FPlaying.isValid() ? FPlaying.elapsed() : 0);
+  FPlayedMs = 0;
+  FPlaying.invalidate();
+  FFinder->Finished(FTrack, played, wmp1->duration(), reachedEnd);
+}
+
+void Tfrmusic::ReplaceSource(std::unique_ptr<SongSource> source) {
+  if (!FFinder) return;
+  FFinder->Replace(std::move(source));
+  FNothingFound = 0;
+  FMediaErrors = 0;
+  NextMusic(nullptr);
 }
 
 void Tfrmusic::wmp1MediaError(QObject*, const QString&) {
@@ -138,24 +200,6 @@ void Tfrmusic::wmp1MediaError(QObject*, const QString&) {
   // the lookup fails too and hands the same address back, which fails again: repeated
   // errors wait 1 s, 2 s, 4 s... up to a minute, until a song plays again. Every other
   // trigger of a song change still acts at once.
-  if (FMediaRetry == nullptr) {
-    FMediaRetry = new QTimer(this);
-    FMediaRetry->setObjectName(QStringLiteral("FMediaRetry"));
-    FMediaRetry->setSingleShot(true);
-    connect(FMediaRetry, &QTimer::timeout, this, [this] {
-      // Runs from the event loop: a failure is reported like one in any event handler.
-      try {
-        NextMusic(nullptr);
-      } catch (const std::exception& error) {
-        Application::HandleException(error);
-      } catch (...) {
-        Application::HandleUnknownException();
-      }
-    });
-    connect(wmp1, &MediaPlayer::OnPlayStateChange, this, [this](QObject*, int NewState) {
-      if (NewState == MediaPlayer::Playing) FMediaErrors = 0;
-    });
-  }
   FMediaErrors = std::min(FMediaErrors + 1, 1000);
   const int delay = MediaRetryDelayMs(FMediaErrors);
   if (delay == 0) {
@@ -170,7 +214,10 @@ void Tfrmusic::wmp1Warning(QObject*, int, int, const QString& Description) {
 }
 
 void Tfrmusic::FormClose(QObject*, int*) {
-  delete std::exchange(FHttp, nullptr);
+  // The source stops what it is doing; a change still queued reaches nothing.
+  FMediaRetry->stop();
+  FFinder.reset();
+  FChanging = false;
 }
 
 void Tfrmusic::tmr1Timer(QObject*) {
@@ -178,7 +225,8 @@ void Tfrmusic::tmr1Timer(QObject*) {
   lblName->setLeft(lblName->Left() - 1);
   if (lblName->Left() + lblName->Width() <= 0) lblName->setLeft(width());
   try {
-    if (wmp1->playState() == MediaPlayer::Stopped) NextMusic(nullptr);
+    // Only a song the player was given ends; while nothing is found the pacing decides.
+    if (FLoaded && !FChanging && wmp1->playState() == MediaPlayer::Stopped) NextMusic(nullptr);
   } catch (...) {
     tmr1->setEnabled(true);
     throw;

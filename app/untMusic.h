@@ -8,15 +8,28 @@
 #include "PopupMenu.h"
 #include "Timer.h"
 #include "TrayIcon.h"
-#include "utWinHttp.h"
+#include "CoverImage.h"
+#include "LookupText.h"
+#include "SongFinder.h"
+#include "SongSource.h"
+#include "Track.h"
+#include "WebSource.h"
 
+#include <QElapsedTimer>
+
+#include <functional>
+#include <memory>
 #include <string>
 
 class QTimer;
 
+
 // The player window: the cover picture with the scrolling title, the hidden media player,
 // the marquee timer, the menu and the tray icon, all built from the stored layout
 // ":/TFRMUSIC". Its behaviour lives in the handlers the layout binds by name.
+//
+// The window orders song changes; where songs come from is its song source, which runs on
+// a worker thread (SongFinder), so the window never waits on the network or the disk.
 class Tfrmusic : public Form {
   Q_OBJECT
   // Components, created and owned by the form from its layout.
@@ -34,6 +47,12 @@ class Tfrmusic : public Form {
 
  public:
   using Form::Form;
+  ~Tfrmusic() override;
+
+  // How windows made from now on get their song source (main, tests). Without one, the
+  // web lookup service built into the program.
+  using SourceMaker = std::function<std::unique_ptr<SongSource>()>;
+  static void SetSourceMaker(SourceMaker maker);
 
   MediaPlayer* wmp1 = nullptr;
   Picture* img1 = nullptr;
@@ -68,27 +87,47 @@ class Tfrmusic : public Form {
   const std::string& SongName() const { return FSongName; }
   const std::string& ArtistName() const { return FArtistName; }
   const std::string& PicUrl() const { return FPicUrl; }
+  // The song the player was last given, as its source described it.
+  const Track& CurrentTrack() const { return FTrack; }
+  // A song change has been ordered and its song is not found yet.
+  bool ChangeUnderway() const { return FChanging; }
+
+  // Switches to another song source, e.g. one named later on the command line, and changes
+  // to one of its songs.
+  void ReplaceSource(std::unique_ptr<SongSource> source);
 
  signals:
-  // Raised at the end of every NextMusic, once the song fields and the player hold the
+  // Raised at the end of every song change, once the song fields and the player hold the
   // song that now plays (the same song again after a failed lookup).
   void OnSongChange(QObject* Sender);
 
  private:
-  // Looks up a random song and, when the service reports success, fills the song fields and
-  // draws the song's cover. A failed lookup changes nothing.
-  void FetchMusic();
+  // The source's answer to a song change: draw, play, show.
+  void SongFound(const NextTrack& next);
+  // The source has no song: the title says why, and a later change is paced.
+  void NothingToPlay(const QString& reason);
+  void PlayStateChanged(int NewState);
+  // Tells the source that the current song is over, if it ever played.
+  void FinishTrack(bool reachedEnd);
 
   std::string FSongName;
   std::string FArtistName;
   std::string FSongUrl;
   std::string FPicUrl;
-  TWinHttp* FHttp = nullptr;
+  Track FTrack;
+  std::unique_ptr<SongFinder> FFinder;
 
-  // Media errors in a row since a song last played, and the single-shot timer of the song
-  // change that a repeated error waits for (see wmp1MediaError). The timer is made at the
-  // first media error; any song change started meanwhile stops it.
+  bool FChanging = false;   // a change waits for its song
+  bool FLoaded = false;     // the player holds the song of the last change
+  bool FTrackStarted = false;  // ...and it reached Playing
+  qint64 FPlayedMs = 0;     // how long it played before its current stretch
+  QElapsedTimer FPlaying;   // its current stretch of Playing
+
+  // Media errors in a row since a song last played, and lookups in a row that found nothing
+  // to play; the single-shot timer of the song change that either waits for. Any song
+  // change started meanwhile stops it.
   int FMediaErrors = 0;
+  int FNothingFound = 0;
   QTimer* FMediaRetry = nullptr;
 };
 
@@ -96,28 +135,14 @@ class Tfrmusic : public Form {
 // milliseconds: none after the first, then 1 s, doubling up to a minute.
 int MediaRetryDelayMs(int ErrorsInARow);
 
-// The 1-based position of the first occurrence of Pattern in Text at or after Start, or 0.
-int FindFrom(const std::string& Pattern, const std::string& Text, int Start);
-
-// The text between the first StartMarker found from Offset (1-based) and the first
-// EndMarker found from the start marker's own position; empty when either is missing or
-// nothing lies between them.
-std::string ExtractBetween(const std::string& Text, const std::string& StartMarker,
-                           const std::string& EndMarker, int Offset);
-
-// Decodes a picture from Stream (from its current position), applies the colour profile it
-// carries, and draws it scaled to fill Area of Surface, over what is there. A picture that
-// does not decode draws nothing.
-void DrawPicture(QIODevice& Stream, QImage& Surface, const QRect& Area);
-
 // What the program sends and shows, built in.
 namespace Song {
-// The random-song endpoint with its fixed query.
+// The built-in random-song endpoint with its fixed query.
 std::string LookupAddress();
 // The About box's text: seven lines joined by CR LF.
 std::string AboutText();
-inline constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/86.0.4240.198 Safari/537.36";
-inline constexpr const char* kPictureSuffix = "?param=120y120";
+// The built-in service's endpoint, without the query.
+std::string ServiceEndpoint();
+inline constexpr const char* kUserAgent = WebSource::kUserAgent;
+inline constexpr const char* kPictureSuffix = WebSource::kPictureSuffix;
 }  // namespace Song

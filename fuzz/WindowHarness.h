@@ -1,9 +1,8 @@
 #pragma once
 
 // The player window built from its real stored layout, with a player that plays nothing
-// and a transport that answers from memory, on Qt's offscreen platform. Both fuzz targets
-// drive the window's own song change with arbitrary bytes as the service's reply or as the
-// cover picture.
+// and a transport that answers from memory, on Qt's offscreen platform. The cover target
+// drives the window's own song change with arbitrary bytes as the cover picture.
 
 #include "Application.h"
 #include "ComponentRegistry.h"
@@ -13,6 +12,7 @@
 #include "untMusic.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 
 #include <cstdlib>
 #include <memory>
@@ -34,6 +34,18 @@ inline Harness& Instance() {
   return harness;
 }
 
+// One whole song change: the window orders it, its source finds the song on its own thread,
+// and the window draws and plays it once the answer is back.
+inline void Change() {
+  Harness& h = Instance();
+  h.form->NextMusic(nullptr);
+  const QDeadlineTimer deadline(10'000);
+  while (h.form->ChangeUnderway() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+  }
+  if (h.form->ChangeUnderway()) std::abort();
+}
+
 inline std::string Reply(const std::string& picture) {
   return std::string(R"({"code":1,"data":{"name":"晨曦","url":")") + kSongUrl +
          R"(","picurl":")" + picture + R"(","artistsname":"测试乐队"}})";
@@ -52,10 +64,11 @@ inline void Start(int* argc, char*** argv) {
   Dialogs::SetPresenter([](const Dialogs::Request&) -> int { std::abort(); });
   h.http = FakeTransport::install();
   h.form = Application::CreateForm<Tfrmusic>();
+  while (h.form->ChangeUnderway()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   // One whole song change first, so that what Qt sets up once per process (fonts, image
   // plugins) is in place before the first input.
   h.http->respond(Song::LookupAddress(), QByteArray::fromStdString(Reply(kPictureUrl)));
-  h.form->NextMusic(nullptr);
+  Change();
   h.http->answers.clear();
   h.http->clearLog();
   // The window is torn down before the application at exit, as in the program.

@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.http->respond(std::string(FuzzWindow::kPictureUrl) + Song::kPictureSuffix,
                   QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
   h.http->clearLog();
-  h.form->NextMusic(nullptr);
+  FuzzWindow::Change();
   return 0;
 }

@@ -1,16 +1,25 @@
-// The song lookup on arbitrary reply bytes: the text helpers on their own, then the
-// window's whole song change with the bytes as the service's reply.
+// The song lookup on arbitrary reply bytes: the text helpers on their own, then the web
+// source's whole lookup with the bytes as the service's reply.
 
+#include "FakeTransport.h"
+#include "LookupText.h"
 #include "Text.h"
-#include "WindowHarness.h"
+#include "WebSource.h"
 
+#include <QCoreApplication>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace {
+
+constexpr const char* kEndpoint = "http://127.0.0.1:8517/random";
+constexpr const char* kPictureAddress = "http://p/cover.png?param=120y120";
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -29,10 +38,27 @@ void CheckExtract(const std::string& text, const std::string& start, const std::
   Check(text.compare(from + piece.size(), end.size(), end) == 0);
 }
 
+struct Harness {
+  std::unique_ptr<QCoreApplication> app;
+  std::shared_ptr<FakeTransport::Script> http;
+};
+
+Harness& Instance() {
+  static Harness harness;
+  return harness;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  FuzzWindow::Start(argc, argv);
+  Harness& h = Instance();
+  h.app = std::make_unique<QCoreApplication>(*argc, *argv);
+  h.http = FakeTransport::install();
+  h.http->respond(kPictureAddress, QByteArray("picture"));
+  std::atexit([] {
+    FakeTransport::uninstall();
+    Instance().app.reset();
+  });
   return 0;
 }
 
@@ -60,17 +86,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckExtract(bytes, "\"name\":\"", "\",\"", 1);
   CheckExtract(bytes, "artistsname\":\"", "\"}", 1);
 
-  // The window's song change with the bytes as the reply. Whatever the reply names as
-  // the cover has no answer and fails; the fixed picture address answers with a picture.
-  FuzzWindow::Harness& h = FuzzWindow::Instance();
-  h.http->respond(Song::LookupAddress(), QByteArray(reinterpret_cast<const char*>(data),
+  // Decoded escapes of valid text are valid text, and no escape decodes to a NUL.
+  if (Text::IsValidUtf8(bytes)) {
+    if (const auto decoded = DecodeJsonEscapes(bytes)) {
+      Check(Text::IsValidUtf8(*decoded));
+      Check(std::count(decoded->begin(), decoded->end(), '\0') == std::count(bytes.begin(), bytes.end(), '\0'));
+    }
+  }
+
+  // A fresh source's lookup with the bytes as the reply. Whatever the reply names as the
+  // cover has no answer and fails; the fixed picture address answers.
+  Harness& h = Instance();
+  WebSource source(kEndpoint);
+  h.http->respond(source.LookupAddress(), QByteArray(reinterpret_cast<const char*>(data),
                                                      static_cast<qsizetype>(size)));
-  h.http->clearLog();
-  h.form->NextMusic(nullptr);
-  // Only a well-formed reply is read, so the title is well-formed text, the same on the
-  // window and on the tray icon.
-  const std::string title = h.form->CnTrayIcon1->Hint();
-  Check(Text::IsValidUtf8(title));
-  Check(h.form->lblName->Caption() == title);
+  const NextTrack next = source.Next();
+  // Only a well-formed reply is read, so a song found has well-formed text and an address;
+  // nothing found comes with a reason.
+  if (next.found) {
+    Check(Text::IsValidUtf8(next.track.name));
+    Check(Text::IsValidUtf8(next.track.artist));
+    Check(!next.track.media.empty());
+    Check(!next.track.local);
+    Check(next.track.cover == Track::Cover::Picture);
+  } else {
+    Check(!next.reason.isEmpty());
+  }
   return 0;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tunewisp's Debian package in build-package/packages/ and prints its path.
-# Extra arguments go to CMake, e.g.
+# The package plays the user's music folder unless the command line or the settings file
+# name another source. Extra arguments go to CMake, e.g.
 #   scripts/package.sh -DTUNEWISP_MAINTAINER="Ann Packager <ann@example.net>"
+#   scripts/package.sh -DTUNEWISP_DEFAULT_SOURCE=https://songs.example/api/random
 # Install it with `sudo apt install ./build-package/packages/tunewisp_*.deb`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 rm -f "$build/CMakeCache.txt"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTUNEWISP_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" "$@" >/dev/null
+  -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" -DTUNEWISP_DEFAULT_SOURCE=@music "$@" >/dev/null
 cmake --build "$build" -j"${TUNEWISP_JOBS:-$(nproc)}"
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB -B "$PWD/packages" >/dev/null)

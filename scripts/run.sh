@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tunewisp, starts the test song service on a demo
 # catalogue (127.0.0.1:8517, the address built in by default) and then the program.
-# The service stops when the program ends.
+# The service stops when the program ends. Arguments go to the program, e.g.
+#   scripts/run.sh --source ~/Music
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh run
@@ -13,4 +14,4 @@ cmake --build build -j"$(nproc)" --target tunewisp
 service=$!
 trap 'kill "$service" 2>/dev/null || true' EXIT
 sleep 0.5
-build/app/tunewisp
+build/app/tunewisp "$@"

@@ -28,6 +28,10 @@ struct Track {
   // when the media address must not leave the program (it carries credentials).
   std::string publicUrl;
 
+  // The cover picture's public address (MPRIS mpris:artUrl, without the web lookup's size
+  // suffix), or empty when the cover has none that may leave the program.
+  std::string coverUrl;
+
   // The source's own identity of the song (a server's song id, a file's path), for what the
   // source does when the song starts and ends.
   std::string id;

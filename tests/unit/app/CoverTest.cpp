@@ -1,4 +1,9 @@
+// What the window draws for a song: the web lookup's cover through the window, the
+// placeholder, the picture kept, and pictures that must not be decoded.
+
 #include "WindowFixture.h"
+
+#include <QImageReader>
 
 namespace {
 // The same picture as a GIF (Qt reads GIF but cannot write it).
@@ -17,22 +22,6 @@ const QByteArray kGifCover = QByteArray::fromHex(
 
 QColor At(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
 }  // namespace
-
-TEST_F(WindowTest, PictureRequestAppendsTheSizeSuffixToWhateverAddressCame) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"http://p/a.png", "http://p/a.png?param=120y120"},
-      {"http://p/a.png?x=1", "http://p/a.png?x=1?param=120y120"},
-      {"", "?param=120y120"},
-  };
-  Serve("");
-  Create();
-  for (const auto& [pic, expected] : cases) {
-    Serve(Reply("A", "B", "http://m/a.mp3", pic));
-    http->clearLog();
-    form->NextMusic(nullptr);
-    EXPECT_EQ(Requested().back(), expected);
-  }
-}
 
 TEST_F(WindowTest, CoverIsStretchedOverTheWholePicture) {
   // 200 x 100: left half red, right half blue; the top row green.
@@ -70,9 +59,9 @@ TEST_F(WindowTest, TransparentAreasShowWhatWasThereBefore) {
   // A solid cover, then the holed one again: the solid one shows through the hole.
   ServeSong("2");
   ServePicture("http://p/2.png", Encode(Solid(Qt::yellow)));
-  form->NextMusic(nullptr);
+  Change();
   ServeSong("1");
-  form->NextMusic(nullptr);
+  Change();
   EXPECT_EQ(At(form->img1->Canvas(), 90, 60), QColor(Qt::yellow));
   EXPECT_EQ(At(form->img1->Canvas(), 30, 60), QColor(Qt::blue));
 }
@@ -87,12 +76,12 @@ TEST_F(WindowTest, APictureThatDoesNotArriveOrDecodeLeavesTheSurfaceAsItWas) {
   for (const QByteArray& body : bodies) {
     ServeSong("2");
     ServePicture("http://p/2.png", body);
-    form->NextMusic(nullptr);
+    Change();
     EXPECT_EQ(form->img1->Canvas(), before) << body.size();
     EXPECT_EQ(player()->URL(), "http://m/2.mp3");
   }
   ServeSong("3");  // no answer at all for its picture: the request fails
-  form->NextMusic(nullptr);
+  Change();
   EXPECT_EQ(form->img1->Canvas(), before);
 }
 
@@ -102,7 +91,7 @@ TEST_F(WindowTest, NoSurfaceUntilTheFirstSuccessfulLookup) {
   EXPECT_FALSE(form->img1->HasCanvas());
   // A song whose picture fails still gets the white surface.
   ServeSong("1");
-  form->NextMusic(nullptr);
+  Change();
   ASSERT_TRUE(form->img1->HasCanvas());
   EXPECT_EQ(At(form->img1->Canvas(), 60, 60), QColor(Qt::white));
 }
@@ -119,3 +108,93 @@ TEST_F(WindowTest, EmbeddedColourProfileIsApplied) {
   EXPECT_EQ(drawn, expected);
   EXPECT_NE(drawn, QColor(0, 200, 0));
 }
+
+TEST_F(WindowTest, ASongWithoutACoverShowsTheIconOnANeutralBackgroundAndAKeptOneStays) {
+  UseFakeSource();
+  source->Answer(FakeSource::Song("1", "A", "B", Encode(Solid(Qt::magenta))));
+  Create();
+  EXPECT_EQ(At(form->img1->Canvas(), 60, 60), QColor(Qt::magenta));
+  // No cover at all: the placeholder, not the previous song's cover.
+  source->Answer(FakeSource::Song("2"));
+  Change();
+  const QImage& canvas = form->img1->Canvas();
+  EXPECT_EQ(At(canvas, 2, 2), QColor::fromRgba(kPlaceholderBackground));
+  EXPECT_EQ(At(canvas, 117, 117), QColor::fromRgba(kPlaceholderBackground));
+  EXPECT_NE(At(canvas, 60, 60), QColor::fromRgba(kPlaceholderBackground)) << "the icon in the middle";
+  EXPECT_NE(At(canvas, 60, 60), QColor(Qt::magenta));
+  // The same song again after a failed lookup keeps what is drawn.
+  const QImage before = canvas.copy();
+  NextTrack again = FakeSource::Song("2");
+  again.track.cover = Track::Cover::Keep;
+  source->Answer(again);
+  Change();
+  EXPECT_EQ(form->img1->Canvas(), before);
+}
+
+namespace {
+quint32 Crc32(const QByteArray& bytes) {
+  quint32 crc = 0xffffffffu;
+  for (const char byte : bytes) {
+    crc ^= static_cast<quint8>(byte);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBigEndian(QByteArray& bytes, int at, quint32 value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (24 - 8 * i)) & 0xff);
+}
+
+// A valid PNG header that declares a picture of `w` x `h`, with a tiny body: what a picture
+// bomb looks like before it is decoded.
+QByteArray DeclaredPng(int w, int h) {
+  QByteArray png = Encode(Solid(Qt::red, 8, 8));
+  // The IHDR chunk: its width and height right after the signature and the chunk's header,
+  // then its checksum over type and data.
+  PutBigEndian(png, 16, static_cast<quint32>(w));
+  PutBigEndian(png, 20, static_cast<quint32>(h));
+  PutBigEndian(png, 29, Crc32(png.mid(12, 17)));
+  return png;
+}
+
+std::vector<std::string>* gLogged = nullptr;
+void KeepSourceLog(QtMsgType, const QMessageLogContext& context, const QString& message) {
+  if (gLogged != nullptr && context.category == std::string("tunewisp.source")) gLogged->push_back(message.toStdString());
+}
+
+TEST(CoverImage, PicturesDeclaringMoreThanTheLargestSideAreRefusedBeforeDecoding) {
+  std::vector<std::string> logged;
+  gLogged = &logged;
+  const QtMessageHandler previous = qInstallMessageHandler(KeepSourceLog);
+  QImage surface = Solid(Qt::white);
+  const QImage before = surface.copy();
+  struct Case {
+    QByteArray bytes;
+    const char* what;
+  } const bombs[] = {
+      {DeclaredPng(20000, 20000), "20000 x 20000"},
+      {DeclaredPng(65535, 65535), "65535 x 65535"},
+      // Real pictures, which would decode and draw, only a pixel too wide or too high.
+      {Encode(Solid(Qt::blue, 4097, 8)), "4097 x 8"},
+      {Encode(Solid(Qt::blue, 8, 4097), "JPEG"), "8 x 4097"},
+  };
+  for (const auto& c : bombs) {
+    ASSERT_LT(c.bytes.size(), 64 * 1024) << c.what;
+    QBuffer probe;  // Qt itself reads the size the picture declares
+    probe.setData(c.bytes);
+    probe.open(QIODevice::ReadOnly);
+    ASSERT_TRUE(QImageReader(&probe).size().isValid()) << c.what;
+    logged.clear();
+    EXPECT_FALSE(DrawPicture(c.bytes, surface, surface.rect())) << c.what;
+    EXPECT_EQ(surface, before) << c.what;
+    ASSERT_EQ(logged.size(), 1u) << c.what;
+    EXPECT_NE(logged[0].find(std::string("declares ") + c.what), std::string::npos) << logged[0];
+  }
+  qInstallMessageHandler(previous);
+  gLogged = nullptr;
+  // A picture at the largest side is still drawn.
+  EXPECT_TRUE(DrawPicture(Encode(Solid(Qt::blue, 4096, 8)), surface, surface.rect()));
+  EXPECT_EQ(At(surface, 60, 60), QColor(Qt::blue));
+}
+
+}  // namespace

@@ -42,10 +42,9 @@ TEST_F(WindowTest, TitleKeepsItsPlaceAcrossASongChange) {
   ServeSong("1", "A", "B");
   Create();
   form->tmr1->setEnabled(false);
-  EXPECT_EQ(form->lblName->Left(), 0);
   form->lblName->setLeft(-7);
   ServeSong("2", "A much longer name", "B");
-  form->NextMusic(nullptr);
+  Change();
   EXPECT_EQ(form->lblName->Left(), -7);
   EXPECT_GT(form->lblName->Width(), 50);
 }

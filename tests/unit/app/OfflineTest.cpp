@@ -39,6 +39,8 @@ TEST(MediaRetryDelay, NoneAfterOneErrorThenDoublingFromASecondUpToAMinute) {
 TEST_F(OfflineTest, RepeatedErrorsWaitLongerEachTimeAndAClickStillActsAtOnce) {
   CreateThenGoOffline();
   player()->raiseMediaError();  // the first error: the song changes at once
+  EXPECT_TRUE(ChangedAtOnce());
+  Settle();
   EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
   EXPECT_EQ(Requested(), std::vector<std::string>{Song::LookupAddress()});
 
@@ -53,6 +55,7 @@ TEST_F(OfflineTest, RepeatedErrorsWaitLongerEachTimeAndAClickStillActsAtOnce) {
     // The person clicks meanwhile: the song changes at once and the waiting change goes.
     QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90));
     EXPECT_TRUE(ChangedAtOnce()) << expectedMs;
+    Settle();
     EXPECT_EQ(Requested().size(), 1u) << expectedMs;
     EXPECT_FALSE(retry()->isActive()) << expectedMs;
   }
@@ -73,11 +76,13 @@ TEST_F(OfflineTest, EveryOtherTriggerStillChangesTheSongAtOnceWhileAChangeWaits)
        }},
   };
   player()->raiseMediaError();
+  Settle();
   for (const Trigger& t : triggers) {
     player()->raiseMediaError();
     ASSERT_TRUE(retry()->isActive()) << t.name;
     Forget();
     t.fire();
+    Settle();
     EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"})) << t.name;
     EXPECT_FALSE(retry()->isActive()) << t.name;
   }
@@ -86,10 +91,12 @@ TEST_F(OfflineTest, EveryOtherTriggerStillChangesTheSongAtOnceWhileAChangeWaits)
 TEST_F(OfflineTest, TheWaitingChangeRunsOnceWhenItsTimeHasCome) {
   CreateThenGoOffline();
   player()->raiseMediaError();
+  Settle();
   Forget();
   player()->raiseMediaError();  // waits a second
   ASSERT_FALSE(ChangedAtOnce());
-  QTRY_VERIFY_WITH_TIMEOUT(ChangedAtOnce(), 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ChangedAtOnce(); }, 3000));
+  Settle();
   EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
   EXPECT_EQ(Requested(), std::vector<std::string>{Song::LookupAddress()});
   QTest::qWait(200);
@@ -100,16 +107,17 @@ TEST_F(OfflineTest, ASongThatPlaysEndsThePacing) {
   CreateThenGoOffline();
   for (int i = 0; i < 4; ++i) {
     player()->raiseMediaError();
-    form->NextMusic(nullptr);
+    Change();
   }
   player()->raiseMediaError();
   ASSERT_TRUE(retry()->isActive());
   EXPECT_EQ(retry()->interval(), 8000);
   ServeSong("2");  // the network is back
-  form->NextMusic(nullptr);
+  Change();
   player()->setPlayState(MediaPlayer::Playing);
   Forget();
   player()->raiseMediaError();  // the next failure changes the song at once again
+  Settle();
   EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/2.mp3", "play"}));
   Forget();
   player()->raiseMediaError();
@@ -129,9 +137,10 @@ TEST_F(OfflineTest, AWaitingChangeThatFailsIsReportedAndTheWindowGoesOn) {
   ComponentRegistry::Register("MediaPlayer", [](QObject* owner) { return new FailingPlay(owner); });
   CreateThenGoOffline();
   player()->raiseMediaError();
+  Settle();
   player()->raiseMediaError();
   static_cast<FailingPlay*>(player())->failing = true;
-  QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), 1u, 3000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.size() == 1u; }, 3000));
   EXPECT_EQ(dialogs[0].kind, Dialogs::Kind::ErrorReport);
   EXPECT_EQ(dialogs[0].text, "Playback failed.");
 }

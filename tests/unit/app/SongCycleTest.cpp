@@ -1,51 +1,77 @@
+// The window's part of a song change, with a fake source: the order of a change, one change
+// at a time, nothing to play, what the source hears of the songs, closing.
+
 #include "WindowFixture.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
-TEST_F(WindowTest, StartUpRaisesTheVolumeThenPlaysTheFirstSongBeforeShowing) {
-  ServeSong("1", "A", "B");
-  Create();
-  EXPECT_EQ(player()->calls,
-            (std::vector<std::string>{"controlData", "volume 100", "stop", "URL http://m/1.mp3", "play"}));
+namespace {
+
+class SongCycleTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    UseFakeSource();
+    source->Answer(FakeSource::Song("1", "A", "B"));
+  }
+  QTimer* retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
+};
+
+TEST_F(SongCycleTest, StartUpRaisesTheVolumeAndAsksForTheFirstSongWithoutWaitingForIt) {
+  source->Hold();
+  CreateOnly();
+  EXPECT_EQ(player()->calls, (std::vector<std::string>{"controlData", "volume 100", "stop"}));
+  EXPECT_TRUE(form->ChangeUnderway());
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->size(), QSize(120, 120));
   const Qt::WindowFlags flags = form->windowFlags();
   EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_TRUE(flags.testFlag(Qt::Tool));
+  // The window can be shown while the first song is still being looked for.
+  form->Show();
+  EXPECT_TRUE(form->isVisible());
+  source->Release();
+  Settle();
+  EXPECT_EQ(player()->calls,
+            (std::vector<std::string>{"controlData", "volume 100", "stop", "URL http://m/1.mp3", "play"}));
+  EXPECT_EQ(form->lblName->Caption(), "A~B");
   EXPECT_TRUE(dialogs.empty());
 }
 
-TEST_F(WindowTest, TitleJoinsNameAndArtistWithATilde) {
+TEST_F(SongCycleTest, TitleJoinsNameAndArtistWithATilde) {
   struct Case {
     const char* name;
     const char* artist;
     const char* title;
   } const cases[] = {{"A", "B", "A~B"}, {"A", "", "A~"}, {"", "B", "~B"}, {"晨曦", "测试乐队", "晨曦~测试乐队"}};
-  Serve("");
   Create();
-  EXPECT_EQ(form->lblName->Caption(), "~");  // nothing found yet
-  EXPECT_EQ(form->CnTrayIcon1->Hint(), "~");
-  EXPECT_EQ(player()->URL(), "");
+  QSignalSpy changes(form.get(), &Tfrmusic::OnSongChange);
   for (const auto& c : cases) {
-    ServeSong("x", c.name, c.artist);
-    form->NextMusic(nullptr);
+    source->Answer(FakeSource::Song("x", c.name, c.artist));
+    Change();
     EXPECT_EQ(form->lblName->Caption(), c.title);
     EXPECT_EQ(form->CnTrayIcon1->Hint(), c.title);
+    EXPECT_EQ(form->SongName(), c.name);
+    EXPECT_EQ(form->ArtistName(), c.artist);
+    EXPECT_EQ(form->CurrentTrack().media, "http://m/x.mp3");
   }
+  EXPECT_EQ(changes.count(), 4);
 }
 
-TEST_F(WindowTest, EveryTriggerRunsOneSongChange) {
-  ServeSong("1");
+TEST_F(SongCycleTest, EveryTriggerRunsOneSongChange) {
   Create();
   form->Show();
   const std::vector<std::string> change = {"stop", "URL http://m/1.mp3", "play"};
   auto expectOneChange = [&](const char* trigger, auto&& fire) {
     player()->calls.clear();
-    http->clearLog();
+    const int asked = source->Asked();
     fire();
+    EXPECT_EQ(player()->calls, std::vector<std::string>{"stop"}) << trigger << ": the song stops at once";
+    Settle();
     EXPECT_EQ(player()->calls, change) << trigger;
-    EXPECT_EQ(Requested().size(), 2u) << trigger;  // the lookup and the picture
+    EXPECT_EQ(source->Asked(), asked + 1) << trigger;
   };
   expectOneChange("picture click", [&] { QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90)); });
   expectOneChange("menu item", [&] { form->R1->trigger(); });
@@ -59,17 +85,146 @@ TEST_F(WindowTest, EveryTriggerRunsOneSongChange) {
   EXPECT_TRUE(dialogs.empty());
 }
 
-TEST_F(WindowTest, AClickOnTheTitleStartsNoSongChange) {
-  ServeSong("1", "A long enough title", "Artist");
+TEST_F(SongCycleTest, TriggersWhileAChangeWaitsForItsSongJoinItAndTheWindowGoesOn) {
+  Create();
+  form->Show();
+  source->Hold();
+  player()->calls.clear();
+  form->NextMusic(nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return source->Asked() == 2; }, 5000));
+  const int left = form->lblName->Left();
+  player()->state = MediaPlayer::Stopped;  // as after the stop: every tick sees it
+  for (int i = 0; i < 3; ++i) {
+    QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90));
+    form->R1->trigger();
+    emit form->CnTrayIcon1->OnClick(form->CnTrayIcon1, Qt::LeftButton, {}, 0, 0);
+    player()->raiseMediaError();
+    form->NextMusic(nullptr);
+  }
+  // The marquee keeps moving (and the ticks see a stopped player) while the source works.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->lblName->Left() <= left - 3; }, 5000));
+  EXPECT_EQ(player()->calls, std::vector<std::string>{"stop"});
+  EXPECT_TRUE(form->ChangeUnderway());
+  player()->state = MediaPlayer::Playing;
+  source->Release();
+  Settle();
+  QTest::qWait(100);
+  EXPECT_EQ(source->Asked(), 2);
+  EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
+}
+
+TEST_F(SongCycleTest, NothingToPlayShowsWhyAndTriesAgainPacedUntilASongIsFound) {
+  const QString why = "No songs in /home/ann/Music";
+  source->Answer(FakeSource::NothingFound(why));
+  Create();
+  EXPECT_EQ(form->lblName->Caption(), why.toStdString());
+  EXPECT_EQ(form->CnTrayIcon1->Hint(), why.toStdString());
+  EXPECT_EQ(player()->calls, (std::vector<std::string>{"controlData", "volume 100", "stop"}));
+  ASSERT_NE(retry(), nullptr);
+  EXPECT_TRUE(retry()->isActive());
+  EXPECT_EQ(retry()->interval(), 1000);
+  // The stopped player starts no change of its own while nothing is found.
+  player()->state = MediaPlayer::Stopped;
+  form->tmr1Timer(form->tmr1);
+  EXPECT_FALSE(form->ChangeUnderway());
+  player()->state = MediaPlayer::Ready;
+  // A click asks at once; each time nothing is found the next try waits longer.
+  for (const int expectedMs : {2000, 4000, 8000}) {
+    form->R1->trigger();
+    EXPECT_TRUE(form->ChangeUnderway());
+    EXPECT_FALSE(retry()->isActive());
+    Settle();
+    EXPECT_EQ(retry()->interval(), expectedMs);
+  }
+  EXPECT_EQ(source->Asked(), 4);
+  EXPECT_TRUE(player()->calls.size() == 6u && player()->calls.back() == "stop");  // nothing handed over
+  // Found again: the song's title, no more tries.
+  source->Answer(FakeSource::Song("1", "A", "B"));
+  Change();
+  EXPECT_EQ(form->lblName->Caption(), "A~B");
+  EXPECT_EQ(player()->URL(), "http://m/1.mp3");
+  EXPECT_FALSE(retry()->isActive());
+}
+
+TEST_F(SongCycleTest, TheTryAfterNothingWasFoundComesByItself) {
+  source->Answer(FakeSource::NothingFound("No songs: not yet"));
+  Create();
+  source->Answer(FakeSource::Song("1", "A", "B"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->lblName->Caption() == "A~B"; }, 5000));
+  EXPECT_EQ(source->Asked(), 2);
+}
+
+TEST_F(SongCycleTest, ASongOfTheMusicFolderPlaysAsALocalFile) {
+  NextTrack local = FakeSource::Song("x", "Local", "Song");
+  local.track.media = "/home/ann/Music/a.flac";
+  local.track.local = true;
+  source->Answer(local);
+  Create();
+  EXPECT_EQ(player()->calls.at(3), "FILE /home/ann/Music/a.flac");
+  EXPECT_EQ(player()->calls.at(4), "play");
+  // Text from elsewhere that looks like a path is an address all the same.
+  NextTrack remote = FakeSource::Song("y");
+  remote.track.media = "/etc/passwd";
+  source->Answer(remote);
+  Change();
+  EXPECT_EQ(player()->calls.at(6), "URL /etc/passwd");
+}
+
+TEST_F(SongCycleTest, TheSourceHearsWhenASongStartsAndHowLongItPlayed) {
+  Create();
+  form->tmr1->setEnabled(false);  // ticks by hand
+  player()->durationMs = 5000;
+  player()->setPlayState(MediaPlayer::Buffering);
+  player()->setPlayState(MediaPlayer::Playing);
+  player()->setPlayState(MediaPlayer::Paused);
+  player()->setPlayState(MediaPlayer::Playing);  // once, on the first Playing
+  QTest::qWait(150);
+  source->Answer(FakeSource::Song("2", "C", "D"));
+  Change();  // left for another
+  player()->setPlayState(MediaPlayer::Playing);
+  player()->state = MediaPlayer::Stopped;  // played to its end
+  form->tmr1Timer(form->tmr1);
+  Settle();
+  const std::vector<std::string> events = source->Events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], "Started A");
+  const std::string& first = events[1];
+  EXPECT_EQ(first.rfind("Finished A ", 0), 0u) << first;
+  const long played = std::stol(first.substr(std::string("Finished A ").size()));
+  EXPECT_GE(played, 150) << first;
+  EXPECT_LT(played, 10000) << first;
+  EXPECT_EQ(first.substr(first.size() - 10), " 5000 left") << first;
+  EXPECT_EQ(events[2], "Started C");
+  EXPECT_EQ(events[3].substr(events[3].size() - 9), " 5000 end") << events[3];
+  // A song that never played is not reported as over.
+  player()->calls.clear();
+  Change();
+  Change();
+  EXPECT_EQ(source->Events().size(), 4u);
+}
+
+TEST_F(SongCycleTest, ReplacingTheSourceChangesToOneOfItsSongs) {
+  Create();
+  auto next = std::make_shared<FakeSource::Script>();
+  next->Answer(FakeSource::Song("n", "New", "Source"));
+  form->ReplaceSource(std::make_unique<FakeSource>(next));
+  Settle();
+  EXPECT_EQ(form->lblName->Caption(), "New~Source");
+  EXPECT_EQ(player()->URL(), "http://m/n.mp3");
+  EXPECT_TRUE(QTest::qWaitFor([&] { std::lock_guard l(source->mutex); return source->destroyed; }, 5000));
+}
+
+TEST_F(SongCycleTest, AClickOnTheTitleStartsNoSongChange) {
+  source->Answer(FakeSource::Song("1", "A long enough title", "Artist"));
   Create();
   form->Show();
   player()->calls.clear();
   QTest::mouseClick(form->lblName, Qt::LeftButton, {}, QPoint(5, 5));
   EXPECT_TRUE(player()->calls.empty());
+  EXPECT_FALSE(form->ChangeUnderway());
 }
 
-TEST_F(WindowTest, WarningShowsTheDescriptionRightAfterTheWord) {
-  ServeSong("1");
+TEST_F(SongCycleTest, WarningShowsTheDescriptionRightAfterTheWord) {
   Create();
   player()->raiseWarning(QStringLiteral(": buffer underrun"));
   player()->raiseWarning(QString());
@@ -80,30 +235,49 @@ TEST_F(WindowTest, WarningShowsTheDescriptionRightAfterTheWord) {
   EXPECT_EQ(dialogs[1].text, "Warning");
 }
 
-TEST_F(WindowTest, ClosingReleasesTheClientOnceAndLaterChangesDoNotReachIt) {
+TEST_F(SongCycleTest, ClosingEndsTheSourceEvenMidLookupAndLaterChangesDoNotReachIt) {
+  Create();
+  source->Hold();
+  form->NextMusic(nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return source->Asked() == 2; }, 5000));
+  form->close();
+  {
+    std::lock_guard lock(source->mutex);
+    EXPECT_EQ(source->cutShort, 1);
+    EXPECT_TRUE(source->destroyed);
+  }
+  player()->calls.clear();
+  form->NextMusic(nullptr);  // a change still queued when the window closed
+  QTest::qWait(50);
+  EXPECT_TRUE(player()->calls.empty());
+  EXPECT_EQ(source->Asked(), 2);
+}
+
+}  // namespace
+
+TEST_F(WindowTest, ClosingReleasesTheWebClientOnce) {
   ServeSong("1");
   Create();
   form->close();
   auto releases = [&] { return std::count(http->log.begin(), http->log.end(), "Release"); };
   EXPECT_EQ(releases(), 1);
   http->clearLog();
-  form->NextMusic(nullptr);  // a change still queued when the window closed
+  form->NextMusic(nullptr);
   form.reset();
   EXPECT_TRUE(http->log.empty());
 }
 
-TEST_F(WindowTest, NoClientAtStartIsReportedAndSongChangesStillWork) {
+TEST_F(WindowTest, NoClientIsLikeNoServiceAndSongChangesStillWork) {
   http->failCreate = true;
   Create();
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].kind, Dialogs::Kind::ErrorReport);
-  EXPECT_EQ(dialogs[0].text, "创建WinHttp失败.");
-  EXPECT_EQ(dialogs[0].flags, Dialogs::MB_ICONERROR);
-  EXPECT_EQ(player()->volume(), 50);  // the rest of start-up did not run
-  EXPECT_EQ(player()->calls, std::vector<std::string>{"controlData"});
+  EXPECT_TRUE(dialogs.empty());
+  EXPECT_EQ(form->lblName->Caption(), "No songs: 创建WinHttp失败");
+  EXPECT_EQ(player()->volume(), 100);
+  http->failCreate = false;
+  ServeSong("1", "A", "B");
   form->R1->trigger();
-  EXPECT_EQ(player()->calls, (std::vector<std::string>{"controlData", "stop", "URL ", "play"}));
-  EXPECT_EQ(dialogs.size(), 1u);
+  Settle();
+  EXPECT_EQ(form->lblName->Caption(), "A~B");
 }
 
 namespace {
@@ -122,6 +296,7 @@ TEST_F(WindowTest, AFailingPlayerEndsTheChangeAndIsReported) {
   EXPECT_EQ(dialogs[0].text, "Playback failed.");
   EXPECT_EQ(form->lblName->Caption(), "");  // the steps after play did not run
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "");
+  EXPECT_FALSE(form->ChangeUnderway());
 }
 
 TEST(ErrorReport, AppendsAFullStopOnlyAfterCharactersThatSortAfterIt) {

@@ -1,11 +1,17 @@
 #pragma once
 
-// A window built from its real stored layout, with a fake player and a fake transport.
+// A window built from its real stored layout, with a fake player. Its songs come either from
+// the web lookup over a fake transport (Serve...: the built-in service's rules end to end) or
+// from a fake source (UseFakeSource: the window's own part of a song change).
+//
+// Song changes are asynchronous: Create() and Change() wait, bounded, until the change under
+// way has its song.
 
 #include "Application.h"
 #include "ComponentRegistry.h"
 #include "Dialogs.h"
 #include "FakePlayer.h"
+#include "FakeSource.h"
 #include "FakeTransport.h"
 #include "untMusic.h"
 
@@ -15,6 +21,7 @@
 #include <QColorSpace>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 
 #include <memory>
 #include <string>
@@ -53,9 +60,17 @@ class WindowTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    if (source) source->Release();
     form.reset();
+    Tfrmusic::SetSourceMaker(nullptr);
     FakeTransport::uninstall();
     Dialogs::SetPresenter(nullptr);
+  }
+
+  // Windows made from now on take their songs from `source` instead of the web lookup.
+  void UseFakeSource() {
+    source = std::make_shared<FakeSource::Script>();
+    Tfrmusic::SetSourceMaker([script = source] { return std::make_unique<FakeSource>(script); });
   }
 
   // The service answers the next lookups with `reply`.
@@ -66,7 +81,23 @@ class WindowTest : public ::testing::Test {
   void ServePicture(const std::string& address, const QByteArray& bytes) {
     http->respond(address + Song::kPictureSuffix, bytes);
   }
-  void Create() { form = Application::CreateForm<Tfrmusic>(); }
+
+  // Makes the window and waits for its first song change to end.
+  void Create() {
+    CreateOnly();
+    Settle();
+  }
+  void CreateOnly() { form = Application::CreateForm<Tfrmusic>(); }
+  // Waits until no song change is under way.
+  void Settle() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form && !form->ChangeUnderway(); }, 10000))
+        << "the song change did not end";
+  }
+  // One song change, to its end.
+  void Change() {
+    form->NextMusic(nullptr);
+    Settle();
+  }
   FakePlayer* player() const { return static_cast<FakePlayer*>(form->wmp1); }
 
   // The URLs that reached the transport, in order.
@@ -77,6 +108,7 @@ class WindowTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakeTransport::Script> http;
+  std::shared_ptr<FakeSource::Script> source;
   std::vector<Dialogs::Request> dialogs;
   std::unique_ptr<Tfrmusic, FormDeleter> form;
 };

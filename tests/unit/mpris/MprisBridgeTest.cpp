@@ -95,6 +95,7 @@ TEST_F(MprisTest, MetadataDescribesTheSongTheWindowPlays) {
   // Next over the bus is the window's own song change: a lookup, a new song, one report.
   ServeSong("2", "Dawn", "Band");
   adaptor->Next();
+  Settle();
   EXPECT_EQ(Requested().back(), "http://p/2.png?param=120y120");
   EXPECT_EQ(player()->URL(), "http://m/2.mp3");
   const QVariantMap second = adaptor->Metadata();
@@ -113,6 +114,7 @@ TEST_F(MprisTest, NoTrackUntilALookupSucceeds) {
   EXPECT_EQ(none.size(), 1);
   ServeSong("1", "A", "B");
   adaptor->Next();
+  Settle();
   EXPECT_EQ(adaptor->Metadata().value("xesam:title").toString(), "A");
 }
 

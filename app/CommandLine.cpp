@@ -1,0 +1,95 @@
+#include "CommandLine.h"
+
+#include "Settings.h"
+#include "untMusic.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+#ifndef TUNEWISP_DEFAULT_SOURCE
+#define TUNEWISP_DEFAULT_SOURCE ""
+#endif
+
+namespace {
+
+StartOptions Exit(int code, const QString& out, const QString& err) {
+  StartOptions options;
+  options.exitCode = code;
+  options.out = out;
+  options.err = err;
+  return options;
+}
+
+}  // namespace
+
+QString BuiltInSource() {
+  const QString configured = QStringLiteral(TUNEWISP_DEFAULT_SOURCE);
+  if (configured == QLatin1String("@music")) {
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty()) return music;
+  } else if (!configured.isEmpty()) {
+    return configured;
+  }
+  return QString::fromStdString(Song::ServiceEndpoint());
+}
+
+StartOptions ParseCommandLine(const QStringList& arguments, const Settings& settings,
+                              const QString& defaultSource) {
+  const QString program = QStringLiteral("tunewisp");
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QCoreApplication::translate("CommandLine", "Plays an endless run of random songs in a small window."));
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QCoreApplication::translate("CommandLine", "Shows this help and ends."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QCoreApplication::translate("CommandLine", "Shows the program's version and ends."));
+  const QCommandLineOption source(
+      QStringLiteral("source"),
+      QCoreApplication::translate("CommandLine", "Where songs come from, for this run only: a web lookup service (http://…, https://…), "
+         "a music folder (~/Music, /srv/music, file:///…) or a Subsonic server "
+         "(subsonic+https://USER@HOST[:PORT][/PATH])."),
+      QCoreApplication::translate("CommandLine", "SOURCE"));
+  parser.addOption(help);
+  parser.addOption(version);
+  parser.addOption(source);
+
+  if (!parser.parse(arguments)) {
+    QString why = parser.errorText();
+    if (why.endsWith(QLatin1Char('.'))) why.chop(1);
+    return Exit(2, {}, QStringLiteral("%1: %2 (see %1 --help)\n").arg(program, why));
+  }
+  if (parser.isSet(help)) {
+    // The parser's own help names the program by the application object, which does not
+    // exist yet: give the usage line here.
+    QString text = parser.helpText();
+    const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
+    text = QStringLiteral("Usage: %1 [options]").arg(program) + text.mid(firstLineEnd);
+    text += QCoreApplication::translate("CommandLine", "\nSettings file: %1 (key \"source\").\n").arg(settings.path());
+    return Exit(0, text, {});
+  }
+  if (parser.isSet(version)) {
+    return Exit(0, QStringLiteral("%1 %2\n").arg(program, QCoreApplication::applicationVersion()), {});
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return Exit(2, {}, QCoreApplication::translate("CommandLine", "%1: unexpected argument \"%2\" (see %1 --help)\n")
+                           .arg(program, parser.positionalArguments().first()));
+  }
+
+  QString text = defaultSource;
+  QString from;
+  if (parser.isSet(source)) {
+    text = parser.value(source);
+    from = QStringLiteral("--source");
+  } else if (settings.contains(QStringLiteral("source"))) {
+    text = settings.value(QStringLiteral("source")).toString();
+    from = QCoreApplication::translate("CommandLine", "the settings file %1").arg(settings.path());
+  }
+  QString error;
+  const std::optional<SourceSpec> spec = ParseSource(text, &error);
+  if (!spec) {
+    if (from.isEmpty()) from = QCoreApplication::translate("CommandLine", "the built-in default");
+    return Exit(2, {}, QCoreApplication::translate("CommandLine", "%1: cannot use the source from %2: %3\n").arg(program, from, error));
+  }
+  StartOptions options;
+  options.source = *spec;
+  return options;
+}

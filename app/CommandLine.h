@@ -1,0 +1,31 @@
+#pragma once
+
+#include "SourceSpec.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class Settings;
+
+// What the command line and the settings file decide before anything is shown.
+struct StartOptions {
+  // Set when the program is to end at once with this exit code (after --help, --version
+  // or a bad command line), printing `out` on stdout and `err` on stderr.
+  std::optional<int> exitCode;
+  QString out;
+  QString err;
+  // The source to play from: --source, else the settings file's "source", else the build's
+  // default.
+  SourceSpec source;
+};
+
+// Reads `arguments` (argv, the program's name first) with the settings over the built-in
+// `defaultSource`. Needs no application object and no display.
+StartOptions ParseCommandLine(const QStringList& arguments, const Settings& settings,
+                              const QString& defaultSource);
+
+// The build's default source: TUNEWISP_DEFAULT_SOURCE, where "@music" stands for the
+// user's music folder, or the built-in web service when that is empty.
+QString BuiltInSource();

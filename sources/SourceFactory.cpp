@@ -1,0 +1,16 @@
+#include "SourceFactory.h"
+
+#include "SubsonicSource.h"
+#include "WebSource.h"
+
+std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, const QString& password) {
+  switch (spec.kind) {
+    case SourceSpec::Kind::Web:
+      return std::make_unique<WebSource>(spec.address.toString(QUrl::FullyEncoded).toStdString());
+    case SourceSpec::Kind::Folder:
+      return nullptr;  // std::make_unique<FolderSource>(spec.path), wired in with the folder source
+    case SourceSpec::Kind::Subsonic:
+      return std::make_unique<SubsonicSource>(spec.address, spec.user, password);
+  }
+  return nullptr;
+}

@@ -1,0 +1,3 @@
+#include "SourceLog.h"
+
+Q_LOGGING_CATEGORY(lcSource, "tunewisp.source", QtWarningMsg)

@@ -1,0 +1,101 @@
+#include "CommandLine.h"
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+namespace {
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+  }
+  StartOptions Parse(QStringList arguments, const QString& defaultSource = "http://127.0.0.1:8517/random") {
+    arguments.prepend(QStringLiteral("tunewisp"));
+    return ParseCommandLine(arguments, settings, defaultSource);
+  }
+
+  QTemporaryDir dir;
+  Settings settings{dir.filePath(QStringLiteral("tunewisp/tunewisp.conf"))};
+};
+
+TEST_F(CommandLineTest, BadInputEndsWithCodeTwoAndOneLineOnStderr) {
+  const struct {
+    QStringList arguments;
+    const char* mentions;
+  } cases[] = {
+      {{"--bogus"}, "bogus"},
+      {{"-x"}, "'x'"},
+      {{"--source"}, "--source"},
+      {{"--source", "ftp://files.example/music"}, "ftp"},
+      {{"--source", "http://"}, "not a valid web address"},
+      {{"--source", "subsonic+https://music.example"}, "names no user"},
+      {{"extra"}, "extra"},
+  };
+  for (const auto& c : cases) {
+    const StartOptions options = Parse(c.arguments);
+    const std::string args = c.arguments.join(' ').toStdString();
+    ASSERT_TRUE(options.exitCode.has_value()) << args;
+    EXPECT_EQ(*options.exitCode, 2) << args;
+    EXPECT_TRUE(options.out.isEmpty()) << args;
+    EXPECT_TRUE(options.err.startsWith("tunewisp: ")) << options.err.toStdString();
+    EXPECT_EQ(options.err.count('\n'), 1) << options.err.toStdString();
+    EXPECT_TRUE(options.err.endsWith('\n'));
+    EXPECT_TRUE(options.err.contains(c.mentions)) << options.err.toStdString();
+  }
+}
+
+TEST_F(CommandLineTest, VersionAndHelpPrintAndEndWithCodeZero) {
+  const StartOptions version = Parse({"--version"});
+  ASSERT_TRUE(version.exitCode.has_value());
+  EXPECT_EQ(*version.exitCode, 0);
+  EXPECT_EQ(version.out, "tunewisp 9.8.7\n");
+  EXPECT_TRUE(version.err.isEmpty());
+  for (const char* option : {"--help", "-h"}) {
+    const StartOptions help = Parse({option});
+    ASSERT_TRUE(help.exitCode.has_value());
+    EXPECT_EQ(*help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: tunewisp [options]\n")) << help.out.toStdString();
+    EXPECT_TRUE(help.out.contains("--source <SOURCE>"));
+    EXPECT_TRUE(help.out.contains(settings.path()));
+  }
+}
+
+TEST_F(CommandLineTest, TheSourceComesFromTheCommandLineThenTheSettingsThenTheBuild) {
+  StartOptions options = Parse({});
+  EXPECT_FALSE(options.exitCode.has_value());
+  EXPECT_EQ(options.source.kind, SourceSpec::Kind::Web);
+  EXPECT_EQ(options.source.address.toString(), "http://127.0.0.1:8517/random");
+
+  options = Parse({}, "/srv/default/music");
+  EXPECT_EQ(options.source.kind, SourceSpec::Kind::Folder);
+  EXPECT_EQ(options.source.path, "/srv/default/music");
+
+  settings.setValue("source", "/srv/music");
+  options = Parse({});
+  EXPECT_EQ(options.source.kind, SourceSpec::Kind::Folder);
+  EXPECT_EQ(options.source.path, "/srv/music");
+
+  options = Parse({"--source", "https://songs.example/random"});
+  EXPECT_FALSE(options.exitCode.has_value());
+  EXPECT_EQ(options.source.kind, SourceSpec::Kind::Web);
+  EXPECT_EQ(options.source.address.toString(), "https://songs.example/random");
+  options = Parse({"--source=file:///srv/other"});
+  EXPECT_EQ(options.source.path, "/srv/other");
+}
+
+TEST_F(CommandLineTest, AnUnusableSourceInTheSettingsFileNamesTheFile) {
+  settings.setValue("source", "ftp://files.example/music");
+  const StartOptions options = Parse({});
+  ASSERT_TRUE(options.exitCode.has_value());
+  EXPECT_EQ(*options.exitCode, 2);
+  EXPECT_TRUE(options.err.contains(settings.path())) << options.err.toStdString();
+  // The command line's source is used over it, and then it does not matter.
+  EXPECT_FALSE(Parse({"--source", "/srv/music"}).exitCode.has_value());
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The finder runs its source on a thread of its own and hands results back to the GUI
+// thread.
+
+#include "FakeSource.h"
+#include "SongFinder.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+class SongFinderTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    script->Release();
+    other->Release();
+  }
+  // The songs found so far, by name (an empty name for "nothing found").
+  static std::vector<std::string> Names(const QSignalSpy& spy) {
+    std::vector<std::string> names;
+    for (const auto& args : spy) names.push_back(args.at(0).value<NextTrack>().track.name);
+    return names;
+  }
+
+  std::shared_ptr<FakeSource::Script> script = std::make_shared<FakeSource::Script>();
+  std::shared_ptr<FakeSource::Script> other = std::make_shared<FakeSource::Script>();
+};
+
+TEST_F(SongFinderTest, TheSourceRunsOffTheGuiThreadAndItsSongComesBackOnIt) {
+  script->Answer(FakeSource::Song("1", "One"));
+  SongFinder finder(std::make_unique<FakeSource>(script));
+  QThread* receivedOn = nullptr;
+  QObject::connect(&finder, &SongFinder::Found, [&](const NextTrack&) { receivedOn = QThread::currentThread(); });
+  QSignalSpy found(&finder, &SongFinder::Found);
+  finder.Request();
+  EXPECT_EQ(finder.Pending(), 1);
+  ASSERT_TRUE(found.wait(5000));
+  EXPECT_EQ(Names(found), std::vector<std::string>{"One"});
+  EXPECT_EQ(finder.Pending(), 0);
+  EXPECT_EQ(receivedOn, QThread::currentThread());
+  ASSERT_EQ(script->threads.size(), 1u);
+  EXPECT_NE(script->threads[0], QThread::currentThread());
+}
+
+TEST_F(SongFinderTest, TheGuiThreadGoesOnWhileTheSourceIsBusy) {
+  script->Hold();
+  SongFinder finder(std::make_unique<FakeSource>(script));
+  QSignalSpy found(&finder, &SongFinder::Found);
+  finder.Request();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 1; }, 5000));
+  // Events are handled meanwhile: a timer of the GUI thread fires.
+  bool ticked = false;
+  QTimer::singleShot(10, [&] { ticked = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 5000));
+  EXPECT_EQ(found.count(), 0);
+  script->Release();
+  EXPECT_TRUE(found.wait(5000));
+}
+
+TEST_F(SongFinderTest, StartedAndFinishedReachTheSourceInOrderOnItsThread) {
+  script->Answer(FakeSource::Song("1", "One"));
+  SongFinder finder(std::make_unique<FakeSource>(script));
+  QSignalSpy found(&finder, &SongFinder::Found);
+  finder.Request();
+  ASSERT_TRUE(found.wait(5000));
+  const Track track = found.at(0).at(0).value<NextTrack>().track;
+  finder.Started(track);
+  finder.Finished(track, 1500, 3000, true);
+  finder.Request();  // answered after both, on the same thread
+  ASSERT_TRUE(QTest::qWaitFor([&] { return found.count() == 2; }, 5000));
+  EXPECT_EQ(script->Events(), (std::vector<std::string>{"Started One", "Finished One 1500 3000 end"}));
+}
+
+TEST_F(SongFinderTest, ReplaceCancelsTheOldSourceAndTheNewOneAnswersWhatWasAsked) {
+  script->Answer(FakeSource::Song("1", "Old"));
+  script->Hold();
+  other->Answer(FakeSource::Song("2", "New"));
+  SongFinder finder(std::make_unique<FakeSource>(script));
+  QSignalSpy found(&finder, &SongFinder::Found);
+  finder.Request();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 1; }, 5000));
+  finder.Replace(std::make_unique<FakeSource>(other));
+  ASSERT_TRUE(found.wait(5000));
+  QTest::qWait(50);  // nothing else arrives
+  EXPECT_EQ(Names(found), std::vector<std::string>{"New"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { std::lock_guard l(script->mutex); return script->destroyed; }, 5000));
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->cancels, 1);
+  EXPECT_EQ(script->cutShort, 1);
+}
+
+TEST_F(SongFinderTest, DestructionCancelsALookupUnderWayAndDestroysTheSourceOnItsThread) {
+  script->Hold();
+  {
+    SongFinder finder(std::make_unique<FakeSource>(script));
+    finder.Request();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 1; }, 5000));
+  }
+  std::lock_guard lock(script->mutex);
+  EXPECT_EQ(script->cancels, 1);
+  EXPECT_TRUE(script->destroyed);
+  EXPECT_EQ(script->cutShort, 1);
+}
+
+}  // namespace

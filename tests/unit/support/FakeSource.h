@@ -1,0 +1,136 @@
+#pragma once
+
+// A scriptable SongSource for tests of what uses the seam (the window, the finder).
+//
+//   auto script = std::make_shared<FakeSource::Script>();
+//   script->Answer(Song("1"));           // every Next() finds this song from now on
+//   script->Queue(NothingFound("why"));  // ...after this one-off answer
+//   script->Hold();                      // Next() blocks until Release() or Cancel()
+//   auto source = std::make_unique<FakeSource>(script);
+//
+// The script is shared with the source, which lives on the finder's thread; everything in
+// it is guarded by its mutex.
+
+#include "SongSource.h"
+
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FakeSource final : public SongSource {
+ public:
+  struct Script {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<NextTrack> queue;  // one-off answers, first
+    NextTrack answer;             // then this, every time
+    bool holding = false;
+    int asked = 0;        // Next() calls begun
+    int cancels = 0;      // Cancel() calls
+    int cutShort = 0;     // Next() calls that a Cancel() ended while they were held
+    bool destroyed = false;
+    // "Started NAME", "Finished NAME PLAYED_MS DURATION_MS end|left", in order.
+    std::vector<std::string> events;
+    std::vector<QThread*> threads;  // the thread of every Next()
+
+    void Answer(NextTrack next) {
+      std::lock_guard lock(mutex);
+      answer = std::move(next);
+    }
+    void Queue(NextTrack next) {
+      std::lock_guard lock(mutex);
+      queue.push_back(std::move(next));
+    }
+    void Hold() {
+      std::lock_guard lock(mutex);
+      holding = true;
+    }
+    void Release() {
+      {
+        std::lock_guard lock(mutex);
+        holding = false;
+      }
+      changed.notify_all();
+    }
+    int Asked() const {
+      std::lock_guard lock(mutex);
+      return asked;
+    }
+    std::vector<std::string> Events() const {
+      std::lock_guard lock(mutex);
+      return events;
+    }
+  };
+
+  explicit FakeSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  ~FakeSource() override {
+    std::lock_guard lock(script_->mutex);
+    script_->destroyed = true;
+  }
+
+  NextTrack Next() override {
+    std::unique_lock lock(script_->mutex);
+    ++script_->asked;
+    script_->threads.push_back(QThread::currentThread());
+    // Bounded, so that a test that forgets to release cannot hang.
+    script_->changed.wait_for(lock, std::chrono::seconds(20),
+                              [&] { return !script_->holding || cancelled_; });
+    if (cancelled_) {
+      if (script_->holding) ++script_->cutShort;
+      return {};
+    }
+    if (!script_->queue.empty()) {
+      NextTrack next = std::move(script_->queue.front());
+      script_->queue.pop_front();
+      return next;
+    }
+    return script_->answer;
+  }
+  void Started(const Track& track) override {
+    std::lock_guard lock(script_->mutex);
+    script_->events.push_back("Started " + track.name);
+  }
+  void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override {
+    std::lock_guard lock(script_->mutex);
+    script_->events.push_back("Finished " + track.name + " " + std::to_string(playedMs) + " " +
+                              std::to_string(durationMs) + (reachedEnd ? " end" : " left"));
+  }
+  void Cancel() override {
+    {
+      std::lock_guard lock(script_->mutex);
+      cancelled_ = true;
+      ++script_->cancels;
+    }
+    script_->changed.notify_all();
+  }
+
+  // A song found: "http://m/ID.mp3", cover bytes as given (none: the placeholder).
+  static NextTrack Song(const std::string& id, const std::string& name = "Name",
+                        const std::string& artist = "Artist", QByteArray cover = {}) {
+    NextTrack next;
+    next.found = true;
+    next.track.name = name;
+    next.track.artist = artist;
+    next.track.media = "http://m/" + id + ".mp3";
+    next.track.publicUrl = next.track.media;
+    next.track.id = id;
+    next.track.cover = cover.isEmpty() ? Track::Cover::Placeholder : Track::Cover::Picture;
+    next.track.coverBytes = std::move(cover);
+    return next;
+  }
+  static NextTrack NothingFound(const QString& reason) {
+    NextTrack next;
+    next.reason = reason;
+    return next;
+  }
+
+ private:
+  std::shared_ptr<Script> script_;
+  bool cancelled_ = false;  // guarded by the script's mutex
+};
