@@ -1,7 +1,5 @@
 #include "CurlTransport.h"
 
-#include "ProgramUserAgent.h"
-
 #include <stdexcept>
 #include <string_view>
 
@@ -90,7 +88,6 @@ CurlTransport::CurlTransport(const Limits& limits) : limits_(limits) {
   setopt(CURLOPT_XFERINFOFUNCTION, &CurlTransport::onProgress);
   setopt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
   setopt(CURLOPT_NOPROGRESS, 0L);
-  setopt(CURLOPT_USERAGENT, ProgramUserAgent().c_str());
   setopt(CURLOPT_HTTPGET, 1L);
 }
 

@@ -14,8 +14,7 @@
 // and size (see Limits), and Abort from another thread ends it within a poll wake-up.
 // Only GET over http and https; redirects are followed, but a request that starts on https
 // stays on https. TLS certificates are verified against the system's store (libcurl's
-// defaults, never loosened here). Requests without a User-Agent of their own send
-// ProgramUserAgent().
+// defaults, never loosened here). No User-Agent goes out unless the request names one.
 class CurlTransport final : public HttpTransport {
 public:
   struct Limits {

@@ -272,22 +272,21 @@ std::string userAgentOf(const std::string& request) {
   return request.substr(start, request.find("\r\n", start) - start);
 }
 
-TEST_F(CurlTransportTest, RequestsNameTheProgramUnlessTheyNameThemselves) {
+TEST_F(CurlTransportTest, UserAgentGoesOutOnlyAsTheRequestNamesIt) {
   EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Tunewisp/\d+\.\d+\.\d+$)"))
                   .match(QString::fromStdString(ProgramUserAgent()))
                   .hasMatch())
       << ProgramUserAgent();
-  http->GetString(server.url("/a"));
-  http->Request()->UserAgent = "Mozilla/5.0 (X11; Linux x86_64)";
-  http->GetString(server.url("/b"));
-  http->Request()->UserAgent.clear();
-  http->GetString(server.url("/c"));
-
+  // The web lookup's first request goes out with none, later ones with a browser's.
+  const std::vector<std::string> agents{ProgramUserAgent(), "", "Mozilla/5.0 (X11; Linux x86_64)"};
+  for (const std::string& agent : agents) {
+    http->Request()->UserAgent = agent;
+    http->GetString(server.url("/x"));
+  }
   const std::vector<std::string> requests = server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(userAgentOf(requests[0]), ProgramUserAgent());
-  EXPECT_EQ(userAgentOf(requests[1]), "Mozilla/5.0 (X11; Linux x86_64)");
-  EXPECT_EQ(userAgentOf(requests[2]), ProgramUserAgent());
+  ASSERT_EQ(requests.size(), agents.size());
+  for (size_t i = 0; i < agents.size(); ++i)
+    EXPECT_EQ(userAgentOf(requests[i]), agents[i].empty() ? "(none)" : agents[i]);
 }
 
 // Collects what the program logs while it lives.
