@@ -162,7 +162,7 @@ void CurlTransport::Send() {
     state_ = State::Idle;
     const bool tooLarge = bodyTooLarge_ || rc == CURLE_FILESIZE_EXCEEDED;
     dropBody();
-    if (aborted_) throw std::runtime_error("request aborted");
+    if (aborted_) throw RequestAborted();
     if (tooLarge) throw std::runtime_error("response body exceeds the size limit");
     throw std::runtime_error(error_[0] != '\0' ? error_.data() : curl_easy_strerror(rc));
   }

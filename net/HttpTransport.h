@@ -4,7 +4,14 @@
 #include <QVariant>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+
+// What Send throws when Abort ended the request: the caller's own decision, not a fault.
+class RequestAborted : public std::runtime_error {
+public:
+  RequestAborted() : std::runtime_error("request aborted") {}
+};
 
 // The HTTP request object that `TWinHttp` drives: one object serves one request at a time,
 // each request opened anew on it. Every failure is thrown as an exception (std::runtime_error).

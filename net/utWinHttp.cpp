@@ -78,6 +78,7 @@ void TCustomWinHttp::Get(const std::string& URL, QIODevice* Stream) {
   FResponse->Lines.clear();
   FLastError.clear();
   FLastStatus = 0;
+  FAborted = false;
   // Logs how the request ended, whichever way it leaves.
   struct Report {
     TCustomWinHttp& http;
@@ -108,6 +109,9 @@ void TCustomWinHttp::Get(const std::string& URL, QIODevice* Stream) {
     }
     if (!Stream->seek(0)) throw std::runtime_error("cannot seek the stream");
     if (Stream->write(*body) != body->size()) throw std::runtime_error("cannot write the stream");
+  } catch (const RequestAborted& aborted) {
+    FLastError = aborted.what();
+    FAborted = true;
   } catch (const std::exception& error) {
     // A failed request leaves the caller with nothing (or the bytes written so far).
     FLastError = error.what();
@@ -118,6 +122,10 @@ void TCustomWinHttp::Get(const std::string& URL, QIODevice* Stream) {
 
 void TCustomWinHttp::LogOutcome(const std::string& URL) const {
   if (FLastError.empty() && FLastStatus < 400) return;
+  if (FAborted) {
+    qCDebug(lcHttp).noquote() << "GET" << QString::fromStdString(Redacted(URL)) << "aborted";
+    return;
+  }
   QString line = QStringLiteral("GET %1").arg(QString::fromStdString(Redacted(URL)));
   if (!FLastError.empty()) line += QStringLiteral(" failed: ") + QString::fromStdString(Redacted(FLastError));
   if (FLastStatus != 0) line += QStringLiteral(" (HTTP status %1)").arg(FLastStatus);

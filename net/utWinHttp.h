@@ -135,6 +135,7 @@ private:
   int FRequestTime = 0;
   std::string FLastError;
   long FLastStatus = 0;
+  bool FAborted = false;
 };
 
 class TWinHttp : public TCustomWinHttp {

@@ -214,6 +214,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"Stalled", "/silent", "too slow", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Collects what the program logs while it lives.
+class LogCapture {
+public:
+  struct Line {
+    std::string category;
+    QtMsgType type;
+    std::string text;
+  };
+  LogCapture() {
+    lines().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                          const QString& text) {
+      lines().push_back({context.category ? context.category : "", type, text.toStdString()});
+    });
+  }
+  ~LogCapture() { qInstallMessageHandler(previous_); }
+  static std::vector<Line>& lines() {
+    static std::vector<Line> captured;
+    return captured;
+  }
+
+private:
+  QtMessageHandler previous_;
+};
+
 // A stall bound far above the test's wait, so that only Abort can end the request.
 std::unique_ptr<TWinHttp> patientClient() {
   CurlTransport::Limits limits;
@@ -231,6 +256,7 @@ bool waitFor(const std::function<bool()>& condition) {
 
 TEST_F(CurlTransportTest, AbortFromAnotherThreadEndsTheRequestInFlight) {
   const auto patient = patientClient();
+  LogCapture capture;
   for (const char* path : {"/silent", "/silent?again"}) {
     const size_t seen = server.requests().size();
     std::string body = "unset";
@@ -255,6 +281,8 @@ TEST_F(CurlTransportTest, AbortFromAnotherThreadEndsTheRequestInFlight) {
   // The component serves the next request normally.
   EXPECT_EQ(patient->GetString(server.url("/x")), "ok");
   EXPECT_EQ(patient->LastError(), "");
+  // The caller's own decision is no failure to warn about.
+  for (const auto& line : LogCapture::lines()) EXPECT_NE(line.type, QtWarningMsg) << line.text;
 }
 
 TEST_F(CurlTransportTest, AbortBetweenRequestsLeavesTheNextOneAlone) {
@@ -288,31 +316,6 @@ TEST_F(CurlTransportTest, UserAgentGoesOutOnlyAsTheRequestNamesIt) {
   for (size_t i = 0; i < agents.size(); ++i)
     EXPECT_EQ(userAgentOf(requests[i]), agents[i].empty() ? "(none)" : agents[i]);
 }
-
-// Collects what the program logs while it lives.
-class LogCapture {
-public:
-  struct Line {
-    std::string category;
-    QtMsgType type;
-    std::string text;
-  };
-  LogCapture() {
-    lines().clear();
-    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
-                                          const QString& text) {
-      lines().push_back({context.category ? context.category : "", type, text.toStdString()});
-    });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  static std::vector<Line>& lines() {
-    static std::vector<Line> captured;
-    return captured;
-  }
-
-private:
-  QtMessageHandler previous_;
-};
 
 struct LogCase {
   const char* name;
