@@ -1,6 +1,7 @@
 #include "CurlTransport.h"
 
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -31,6 +32,27 @@ bool isBlank(const std::string& text) {
   return text.find_first_not_of(" \t") == std::string::npos;
 }
 
+// The protocols a redirect of a request on `url` may reach: https only when the request
+// starts on https, so that nothing it fetches can be read or changed on the way.
+const char* redirectProtocolsFor(const std::string& url) {
+  struct UrlDeleter {
+    void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+  };
+  struct TextDeleter {
+    void operator()(char* text) const noexcept { curl_free(text); }
+  };
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  char* rawScheme = nullptr;
+  // The same reading of the address as the transfer's: no scheme means http.
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK)
+    return "https";  // the transfer fails on such an address anyway; allow the least
+  const std::unique_ptr<char, TextDeleter> scheme(rawScheme);
+  return std::string_view(scheme.get()) == "http" ? "http,https" : "https";
+}
+
 }  // namespace
 
 template <typename T>
@@ -41,6 +63,8 @@ void CurlTransport::setopt(CURLoption option, T value) {
 
 CurlTransport::CurlTransport(const Limits& limits) : limits_(limits) {
   ensureGlobalInit();
+  multi_.reset(curl_multi_init());
+  if (!multi_) throw std::runtime_error("curl_multi_init failed");
   easy_.reset(curl_easy_init());
   if (!easy_) throw std::runtime_error("curl_easy_init failed");
 
@@ -60,7 +84,21 @@ CurlTransport::CurlTransport(const Limits& limits) : limits_(limits) {
   setopt(CURLOPT_MAXFILESIZE_LARGE, limits_.maxBodyBytes);
   setopt(CURLOPT_WRITEFUNCTION, &CurlTransport::onWrite);
   setopt(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  // Lets Abort end a transfer that is busy moving data, between two wake-ups of the wait.
+  setopt(CURLOPT_XFERINFOFUNCTION, &CurlTransport::onProgress);
+  setopt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+  setopt(CURLOPT_NOPROGRESS, 0L);
   setopt(CURLOPT_HTTPGET, 1L);
+}
+
+void CurlTransport::SetCaFileForTesting(const std::string& pemPath) {
+  setopt(CURLOPT_CAINFO, pemPath.c_str());
+  setopt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+}
+
+int CurlTransport::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t,
+                              curl_off_t) noexcept {
+  return static_cast<CurlTransport*>(self)->aborted_.load() ? 1 : 0;
 }
 
 CurlTransport::~CurlTransport() = default;
@@ -83,6 +121,8 @@ size_t CurlTransport::onWrite(char* data, size_t size, size_t count, void* self)
 
 void CurlTransport::Open(const std::string& method, const std::string& url, bool async) {
   state_ = State::Idle;
+  status_ = 0;
+  aborted_ = false;
   // The handle keeps a pointer to the previous request's list until it is given the next.
   setopt(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   headers_.reset();
@@ -111,18 +151,51 @@ void CurlTransport::SetRequestHeader(const std::string& name, const std::string&
 void CurlTransport::Send() {
   if (state_ != State::Opened) throw std::runtime_error("no request is open");
   setopt(CURLOPT_URL, url_.c_str());
+  setopt(CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocolsFor(url_));
   setopt(CURLOPT_HTTPHEADER, headers_.get());
   error_[0] = '\0';
   dropBody();
-  const CURLcode rc = curl_easy_perform(easy_.get());
+  const CURLcode rc = perform();
+  if (long code = 0; curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
+    status_ = code;
   if (rc != CURLE_OK) {
     state_ = State::Idle;
     const bool tooLarge = bodyTooLarge_ || rc == CURLE_FILESIZE_EXCEEDED;
     dropBody();
+    if (aborted_) throw RequestAborted();
     if (tooLarge) throw std::runtime_error("response body exceeds the size limit");
     throw std::runtime_error(error_[0] != '\0' ? error_.data() : curl_easy_strerror(rc));
   }
   state_ = State::Completed;
+}
+
+CURLcode CurlTransport::perform() {
+  if (aborted_) return CURLE_ABORTED_BY_CALLBACK;
+  CURLM* const multi = multi_.get();
+  CURL* const easy = easy_.get();
+  if (const CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK)
+    throw std::runtime_error(curl_multi_strerror(mc));
+  // Detaching the handle leaves its connection in the multi handle's cache for the next
+  // request, or closes it when the transfer did not finish.
+  struct Detach {
+    CURLM* multi;
+    CURL* easy;
+    ~Detach() { curl_multi_remove_handle(multi, easy); }
+  } detach{multi, easy};
+
+  for (int running = 1;;) {
+    if (const CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK)
+      throw std::runtime_error(curl_multi_strerror(mc));
+    if (running == 0) break;
+    if (aborted_) return CURLE_ABORTED_BY_CALLBACK;
+    // Abort's wake-up ends the wait early; the timeouts in Limits bound the whole loop.
+    if (const CURLMcode mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); mc != CURLM_OK)
+      throw std::runtime_error(curl_multi_strerror(mc));
+  }
+  int left = 0;
+  while (const CURLMsg* message = curl_multi_info_read(multi, &left))
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+  throw std::runtime_error("the transfer ended without a result");
 }
 
 bool CurlTransport::WaitForResponse(int /*seconds*/) {
@@ -132,9 +205,10 @@ bool CurlTransport::WaitForResponse(int /*seconds*/) {
 }
 
 void CurlTransport::Abort() {
-  // Nothing is in flight between calls; aborting drops the response.
-  state_ = State::Idle;
-  dropBody();
+  // Only the flag and the wake-up: both are safe while Send runs on another thread, which
+  // then drops the body itself. Between requests the flag hides the response.
+  aborted_ = true;
+  curl_multi_wakeup(multi_.get());
 }
 
 void CurlTransport::dropBody() {
@@ -146,7 +220,7 @@ void CurlTransport::dropBody() {
 }
 
 std::optional<QByteArray> CurlTransport::ResponseStream() {
-  if (state_ != State::Completed) return std::nullopt;
+  if (state_ != State::Completed || aborted_) return std::nullopt;
   return body_;
 }
 

@@ -5,13 +5,16 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 
 // `TWinHttp`'s transport on one libcurl easy handle, kept for the object's life so that
 // keep-alive connections are reused between requests. Requests are synchronous: Send
-// performs the whole transfer on the calling thread (the GUI thread), so every transfer
-// is bounded in time and size (see Limits). Only GET over http and https, redirects
-// included; TLS certificates are verified (libcurl's defaults, never changed here).
+// performs the whole transfer on the calling thread, so every transfer is bounded in time
+// and size (see Limits), and Abort from another thread ends it within a poll wake-up.
+// Only GET over http and https; redirects are followed, but a request that starts on https
+// stays on https. TLS certificates are verified against the system's store (libcurl's
+// defaults, never loosened here). No User-Agent goes out unless the request names one.
 class CurlTransport final : public HttpTransport {
 public:
   struct Limits {
@@ -39,17 +42,26 @@ public:
   bool WaitForResponse(int seconds) override;
   void Abort() override;
   std::optional<QByteArray> ResponseStream() override;
+  long ResponseStatus() const override { return status_; }
   QVariant Option(int option) override;
   void SetOption(int option, const QVariant& value) override;
+
+  // Trusts only the CA certificates in this PEM file instead of the system's store. For
+  // tests that make their own CA; the program itself never calls it.
+  void SetCaFileForTesting(const std::string& pemPath);
 
 private:
   struct EasyDeleter {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
   };
+  struct MultiDeleter {
+    void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
+  };
   struct SlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
   };
   using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+  using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
   using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
   enum class State { Idle, Opened, Completed };
@@ -57,7 +69,9 @@ private:
   template <typename T>
   void setopt(CURLoption option, T value);
   void dropBody();
+  CURLcode perform();
   static size_t onWrite(char* data, size_t size, size_t count, void* self) noexcept;
+  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
 
   static constexpr qsizetype RetainedBodyBytes = 4 * 1024 * 1024;
 
@@ -66,10 +80,17 @@ private:
   // list until the handle is cleaned up, so both must outlive it.
   std::array<char, CURL_ERROR_SIZE> error_{};
   HeaderList headers_;
+  // The transfer runs on a multi handle of its own (not curl_easy_perform) because only a
+  // multi handle's wait can be woken from another thread. Declared before the easy handle:
+  // it holds the connection cache, and the easy handle goes first.
+  MultiHandle multi_;
   EasyHandle easy_;
   std::string url_;
   QByteArray body_;
   bool bodyTooLarge_ = false;
+  long status_ = 0;
+  // Set by Abort (any thread), cleared when the next request is opened.
+  std::atomic<bool> aborted_{false};
   State state_ = State::Idle;
   bool followRedirects_ = true;
   long maxRedirects_ = 10;

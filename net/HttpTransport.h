@@ -4,7 +4,14 @@
 #include <QVariant>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+
+// What Send throws when Abort ended the request: the caller's own decision, not a fault.
+class RequestAborted : public std::runtime_error {
+public:
+  RequestAborted() : std::runtime_error("request aborted") {}
+};
 
 // The HTTP request object that `TWinHttp` drives: one object serves one request at a time,
 // each request opened anew on it. Every failure is thrown as an exception (std::runtime_error).
@@ -28,9 +35,14 @@ public:
   virtual void Send() = 0;
   // True when the response is complete, false when it did not complete within the limit.
   virtual bool WaitForResponse(int seconds) = 0;
+  // Ends the request: its response is dropped. Safe to call from any thread, also while
+  // Send runs on another; a transfer in flight then ends promptly and Send throws.
   virtual void Abort() = 0;
   // The whole body of the completed response; no value when there is no byte stream.
   virtual std::optional<QByteArray> ResponseStream() = 0;
+  // The HTTP status of the last response received (the last hop of a redirect chain, also
+  // when the request then failed), or 0 when none arrived.
+  virtual long ResponseStatus() const { return 0; }
   virtual QVariant Option(int option) = 0;
   virtual void SetOption(int option, const QVariant& value) = 0;
 };

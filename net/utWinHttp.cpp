@@ -1,6 +1,8 @@
 #include "utWinHttp.h"
 
 #include "CurlTransport.h"
+#include "HttpLog.h"
+#include "Redact.h"
 #include "StringStream.h"
 
 #include <stdexcept>
@@ -75,6 +77,21 @@ void TCustomWinHttp::Get(const std::string& URL, QIODevice* Stream) {
   if (!FResponse) throw std::logic_error("TWinHttp has no response record");
   FResponse->Lines.clear();
   FLastError.clear();
+  FLastStatus = 0;
+  FAborted = false;
+  // Logs how the request ended, whichever way it leaves.
+  struct Report {
+    TCustomWinHttp& http;
+    const std::string& url;
+    ~Report() {
+      try {
+        http.FLastStatus = http.FWinHttp->ResponseStatus();
+        http.LogOutcome(url);
+      } catch (...) {
+        // Reporting must never turn a request into a failure of the caller.
+      }
+    }
+  } report{*this, URL};
   try {
     FWinHttp->Open("GET", URL, false);
     SetRequestHeaders();
@@ -92,12 +109,27 @@ void TCustomWinHttp::Get(const std::string& URL, QIODevice* Stream) {
     }
     if (!Stream->seek(0)) throw std::runtime_error("cannot seek the stream");
     if (Stream->write(*body) != body->size()) throw std::runtime_error("cannot write the stream");
+  } catch (const RequestAborted& aborted) {
+    FLastError = aborted.what();
+    FAborted = true;
   } catch (const std::exception& error) {
     // A failed request leaves the caller with nothing (or the bytes written so far).
     FLastError = error.what();
   } catch (...) {
     FLastError = "unknown failure";
   }
+}
+
+void TCustomWinHttp::LogOutcome(const std::string& URL) const {
+  if (FLastError.empty() && FLastStatus < 400) return;
+  if (FAborted) {
+    qCDebug(lcHttp).noquote() << "GET" << QString::fromStdString(Redacted(URL)) << "aborted";
+    return;
+  }
+  QString line = QStringLiteral("GET %1").arg(QString::fromStdString(Redacted(URL)));
+  if (!FLastError.empty()) line += QStringLiteral(" failed: ") + QString::fromStdString(Redacted(FLastError));
+  if (FLastStatus != 0) line += QStringLiteral(" (HTTP status %1)").arg(FLastStatus);
+  qCWarning(lcHttp).noquote() << line;
 }
 
 std::string TCustomWinHttp::GetString(const std::string& URL) {

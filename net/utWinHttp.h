@@ -1,8 +1,9 @@
 #pragma once
 
 // The program's HTTP client: `TWinHttp` sends GET requests through an HttpTransport and
-// hands back the body, as text or written into the caller's stream. It never reports a
-// failed request: the caller simply receives nothing.
+// hands back the body, as text or written into the caller's stream. It never throws for a
+// failed request: the caller simply receives nothing, and LastError() and the log
+// (tunewisp.http) say why.
 
 #include "HttpTransport.h"
 
@@ -84,6 +85,9 @@ public:
   // position 0 without truncating it; the position ends after the last byte written.
   // A null Stream throws; every failure of the request itself is absorbed.
   void Get(const std::string& URL, QIODevice* Stream);
+  // Ends the request in flight (it gives nothing, LastError says "request aborted"). May be
+  // called from any thread while Get runs on another; a request that starts after Abort
+  // has returned is not affected.
   void Abort();
 
   // Why the last request of this component failed (the transport's error text, e.g. curl's
@@ -91,6 +95,9 @@ public:
   // empty when it succeeded. The component still absorbs every failure; this only tells
   // the caller, for its log and its messages.
   const std::string& LastError() const { return FLastError; }
+  // The HTTP status of the last request's response (0 when none arrived). A body comes back
+  // whatever the status; an error status is logged as a failure.
+  long LastStatus() const { return FLastStatus; }
 
   // The records in use. Writing replaces the reference only: the component frees the
   // records it created when it is destroyed and never frees one it was given.
@@ -115,6 +122,7 @@ public:
 
 private:
   void SetRequestHeaders();
+  void LogOutcome(const std::string& URL) const;
   QVariant GetOption(int Option) const;
   void SetOption(int Option, const QVariant& Value);
 
@@ -126,6 +134,8 @@ private:
   TResponse* FResponse = nullptr;
   int FRequestTime = 0;
   std::string FLastError;
+  long FLastStatus = 0;
+  bool FAborted = false;
 };
 
 class TWinHttp : public TCustomWinHttp {

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QTextDocument>
 
 namespace {
 
@@ -35,6 +36,18 @@ std::string TrayIcon::TipText(const std::string& hint) {
     tip.resize(cut);
   }
   return tip;
+}
+
+QString TrayIcon::PlainTip(const QString& text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  constexpr QChar wordJoiner(0x2060);
+  QString plain;
+  plain.reserve(text.size() + text.size() / 4);
+  for (const QChar c : text) {
+    plain += c;
+    if (c == u'<' || c == u'&') plain += wordJoiner;
+  }
+  return plain;
 }
 
 void TrayIcon::setActive(bool active) {
@@ -92,7 +105,9 @@ void TrayIcon::trayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void TrayIcon::applyToolTip(const QString& tip) {
-  tray_.setToolTip(tip);
+  // The same text serves both trays: the XEmbed one shows it in a QToolTip, the D-Bus one
+  // (StatusNotifierItem) sends it as the tooltip's title to the host.
+  tray_.setToolTip(PlainTip(tip));
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {

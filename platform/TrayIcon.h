@@ -16,7 +16,7 @@
 //  - UseAppIcon (default true): the icon is the application's window icon, and follows it
 //    when it changes later. Otherwise Icon is shown.
 //  - AutoHide: stored only.
-//  - Hint: the tooltip text (UTF-8); the tip shows TipText(Hint).
+//  - Hint: the tooltip text (UTF-8); the tip shows TipText(Hint), always as plain text.
 //  - PopupMenu: the menu a right click opens at the pointer (its aboutToShow runs first).
 //
 // Mouse actions become the events OnClick (left and middle button) and OnDblClick; a right
@@ -40,6 +40,13 @@ class TrayIcon : public QObject {
   // The tip a hint shows: the text before the first "|" (all of it without one), cut to at
   // most kMaxTipBytes bytes without splitting a UTF-8 character.
   static std::string TipText(const std::string& hint);
+
+  // `text` in a form that every tray shows as the same plain text. Qt shows a tooltip as
+  // rich text when Qt::mightBeRichText() guesses so (a song named "<img src=... width=16000>"
+  // is then an image); for such a text a WORD JOINER (U+2060, invisible) follows every '<'
+  // and '&', so that neither Qt nor a tray host that reads markup sees a tag or an entity.
+  // Any other text is returned as it is.
+  static QString PlainTip(const QString& text);
 
   bool Active() const { return active_; }
   void setActive(bool active);

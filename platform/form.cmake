@@ -9,7 +9,6 @@ target_sources(tunewisp_platform PRIVATE
   MenuItem.cpp MenuItem.h
   Picture.cpp Picture.h
   PopupMenu.cpp PopupMenu.h
-  Redact.cpp Redact.h
   StandardComponents.cpp
   Settings.cpp Settings.h
   Text.cpp Text.h

@@ -1,9 +1,19 @@
 # The HTTP client: the component against a fake transport, the libcurl transport against a
-# loopback server.
+# loopback server (plain HTTP in-process, HTTPS from tls_server.py with certificates it makes).
 tunewisp_add_unit_test(net_winhttp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/net/utWinHttpTest.cpp
   LIBS tunewisp_net)
 tunewisp_add_unit_test(net_curl_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/net/CurlTransportTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/net/CurlTlsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/net/LoopbackServer.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/net/TlsServer.cpp
   LIBS tunewisp_net)
+# Debian's own Python, which has python3-cryptography (see scripts/deps.sh).
+find_program(TUNEWISP_TEST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT TUNEWISP_TEST_PYTHON)
+  find_program(TUNEWISP_TEST_PYTHON python3 REQUIRED)
+endif()
+target_compile_definitions(net_curl_test PRIVATE
+  TUNEWISP_TEST_PYTHON="${TUNEWISP_TEST_PYTHON}"
+  TUNEWISP_TLS_SERVER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/net/tls_server.py")

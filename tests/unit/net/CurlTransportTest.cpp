@@ -2,11 +2,16 @@
 
 #include "CurlTransport.h"
 #include "LoopbackServer.h"
+#include "ProgramUserAgent.h"
 #include "utWinHttp.h"
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <chrono>
+#include <iostream>
+#include <thread>
 
 namespace {
 
@@ -22,17 +27,19 @@ std::string chunked(const std::string& body) {
 }
 
 LoopbackServer::Reply serve(const std::string& target) {
-  if (target == "/binary") return {LoopbackServer::response(200, Binary)};
-  if (target == "/404") return {LoopbackServer::response(404, "not here")};
-  if (target == "/empty") return {LoopbackServer::response(200, "")};
-  if (target == "/silent") return {"", true};
-  if (target == "/to-file")
+  // A query (credentials in the logging tests) does not change the reply.
+  const std::string path = target.substr(0, target.find('?'));
+  if (path == "/binary") return {LoopbackServer::response(200, Binary)};
+  if (path == "/404") return {LoopbackServer::response(404, "not here")};
+  if (path == "/empty") return {LoopbackServer::response(200, "")};
+  if (path == "/silent") return {"", true};
+  if (path == "/to-file")
     return {LoopbackServer::response(302, "moved", "Location: file:///etc/passwd\r\n")};
-  if (target == "/cap") return {LoopbackServer::response(200, std::string(Cap, 'c'))};
-  if (target == "/over-cap") return {LoopbackServer::response(200, std::string(Cap + 1, 'c'))};
-  if (target == "/over-cap-chunked") return {chunked(std::string(Cap + 1, 'c'))};
-  if (target.starts_with("/hop/")) {
-    const int left = std::stoi(target.substr(5));
+  if (path == "/cap") return {LoopbackServer::response(200, std::string(Cap, 'c'))};
+  if (path == "/over-cap") return {LoopbackServer::response(200, std::string(Cap + 1, 'c'))};
+  if (path == "/over-cap-chunked") return {chunked(std::string(Cap + 1, 'c'))};
+  if (path.starts_with("/hop/")) {
+    const int left = std::stoi(path.substr(5));
     if (left == 0) return {LoopbackServer::response(200, "landed")};
     return {LoopbackServer::response(
         302, "moved", "Location: /hop/" + std::to_string(left - 1) + "\r\n")};
@@ -166,5 +173,186 @@ TEST_F(CurlTransportTest, RequestsReuseOneConnection) {
   EXPECT_EQ(server.requests().size(), 4u);
   EXPECT_EQ(server.connectionsAccepted(), 1);
 }
+
+struct ErrorCase {
+  const char* name;
+  std::string path;       // on the loopback server; "closed" is a port nobody listens on
+  std::string errorPart;  // in LastError; empty: no error
+  long status;
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class CurlErrorTest : public CurlTransportTest, public ::testing::WithParamInterface<ErrorCase> {
+};
+
+// LastError carries curl's reason and LastStatus the last status received, whatever the
+// request before it left behind.
+TEST_P(CurlErrorTest, LastErrorAndStatusSayWhy) {
+  const ErrorCase& c = GetParam();
+  std::string url = server.url(c.path);
+  if (c.path == "closed") {
+    LoopbackServer closed{serve};
+    url = closed.url("/x");
+  }
+  for (const char* before : {"/x", "/hop/11"}) {
+    http->GetString(server.url(before));
+    http->GetString(url);
+    if (c.errorPart.empty()) EXPECT_EQ(http->LastError(), "") << "after " << before;
+    else EXPECT_NE(http->LastError().find(c.errorPart), std::string::npos) << http->LastError();
+    EXPECT_EQ(http->LastStatus(), c.status) << "after " << before;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CurlErrorTest,
+    ::testing::Values(ErrorCase{"Ok", "/x", "", 200},
+                      ErrorCase{"NotFoundIsABody", "/404", "", 404},
+                      ErrorCase{"Refused", "closed", "Couldn't connect to server", 0},
+                      ErrorCase{"TooManyRedirects", "/hop/11", "Maximum (10) redirects", 302},
+                      ErrorCase{"RedirectToFile", "/to-file", "Protocol \"file\"", 302},
+                      ErrorCase{"BodyOverCap", "/over-cap", "size limit", 200},
+                      ErrorCase{"Stalled", "/silent", "too slow", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Collects what the program logs while it lives.
+class LogCapture {
+public:
+  struct Line {
+    std::string category;
+    QtMsgType type;
+    std::string text;
+  };
+  LogCapture() {
+    lines().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                          const QString& text) {
+      lines().push_back({context.category ? context.category : "", type, text.toStdString()});
+    });
+  }
+  ~LogCapture() { qInstallMessageHandler(previous_); }
+  static std::vector<Line>& lines() {
+    static std::vector<Line> captured;
+    return captured;
+  }
+
+private:
+  QtMessageHandler previous_;
+};
+
+// A stall bound far above the test's wait, so that only Abort can end the request.
+std::unique_ptr<TWinHttp> patientClient() {
+  CurlTransport::Limits limits;
+  limits.lowSpeedSeconds = 60;
+  limits.totalTimeoutMs = 120'000;
+  TWinHttp::SetTransportFactory([limits] { return std::make_unique<CurlTransport>(limits); });
+  return std::make_unique<TWinHttp>(nullptr);
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
+TEST_F(CurlTransportTest, AbortFromAnotherThreadEndsTheRequestInFlight) {
+  const auto patient = patientClient();
+  LogCapture capture;
+  for (const char* path : {"/silent", "/silent?again"}) {
+    const size_t seen = server.requests().size();
+    std::string body = "unset";
+    std::chrono::steady_clock::time_point ended;
+    std::thread worker([&] {
+      body = patient->GetString(server.url(path));
+      ended = std::chrono::steady_clock::now();
+    });
+    ASSERT_TRUE(waitFor([&] { return server.requests().size() > seen; }));
+    const auto aborted = std::chrono::steady_clock::now();
+    patient->Abort();
+    worker.join();
+
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(patient->LastError(), "request aborted");
+    // Not a speed goal (the figure is printed): proof that Abort, not the 60 s stall bound,
+    // ended the request.
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended - aborted);
+    EXPECT_LT(latency, std::chrono::seconds(10));
+    std::cout << "abort to return: " << latency.count() << " ms\n";
+  }
+  // The component serves the next request normally.
+  EXPECT_EQ(patient->GetString(server.url("/x")), "ok");
+  EXPECT_EQ(patient->LastError(), "");
+  // The caller's own decision is no failure to warn about.
+  for (const auto& line : LogCapture::lines()) EXPECT_NE(line.type, QtWarningMsg) << line.text;
+}
+
+TEST_F(CurlTransportTest, AbortBetweenRequestsLeavesTheNextOneAlone) {
+  http->Abort();
+  EXPECT_EQ(http->GetString(server.url("/x")), "ok");
+  http->Abort();
+  http->Abort();
+  EXPECT_EQ(http->GetString(server.url("/binary")), Binary);
+}
+
+std::string userAgentOf(const std::string& request) {
+  const size_t at = request.find("\r\nUser-Agent:");
+  if (at == std::string::npos) return "(none)";
+  const size_t start = request.find_first_not_of(' ', at + 13);
+  return request.substr(start, request.find("\r\n", start) - start);
+}
+
+TEST_F(CurlTransportTest, UserAgentGoesOutOnlyAsTheRequestNamesIt) {
+  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Tunewisp/\d+\.\d+\.\d+$)"))
+                  .match(QString::fromStdString(ProgramUserAgent()))
+                  .hasMatch())
+      << ProgramUserAgent();
+  // The web lookup's first request goes out with none, later ones with a browser's.
+  const std::vector<std::string> agents{ProgramUserAgent(), "", "Mozilla/5.0 (X11; Linux x86_64)"};
+  for (const std::string& agent : agents) {
+    http->Request()->UserAgent = agent;
+    http->GetString(server.url("/x"));
+  }
+  const std::vector<std::string> requests = server.requests();
+  ASSERT_EQ(requests.size(), agents.size());
+  for (size_t i = 0; i < agents.size(); ++i)
+    EXPECT_EQ(userAgentOf(requests[i]), agents[i].empty() ? "(none)" : agents[i]);
+}
+
+struct LogCase {
+  const char* name;
+  std::string path;
+  std::vector<std::string> parts;  // in the one warning; empty: nothing is logged
+};
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class CurlLogTest : public CurlTransportTest, public ::testing::WithParamInterface<LogCase> {};
+
+// A failure is one warning of tunewisp.http with curl's reason and the status, and no
+// credential of the address.
+TEST_P(CurlLogTest, FailuresAreLoggedWithoutCredentials) {
+  const LogCase& c = GetParam();
+  LogCapture capture;
+  http->GetString(server.url(c.path));
+  const auto& lines = LogCapture::lines();
+  if (c.parts.empty()) {
+    EXPECT_TRUE(lines.empty()) << lines.front().text;
+    return;
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].category, "tunewisp.http");
+  EXPECT_EQ(lines[0].type, QtWarningMsg);
+  for (const std::string& part : c.parts)
+    EXPECT_NE(lines[0].text.find(part), std::string::npos) << part << " in " << lines[0].text;
+  EXPECT_EQ(lines[0].text.find("hunter2"), std::string::npos) << lines[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CurlLogTest,
+    ::testing::Values(
+        LogCase{"Success", "/x?u=ann&p=hunter2", {}},
+        LogCase{"ErrorStatus", "/404?u=ann&t=hunter2", {"/404?u=***&t=***", "HTTP status 404"}},
+        LogCase{"TooManyRedirects", "/hop/11?s=hunter2",
+                {"Maximum (10) redirects", "HTTP status 302", "s=***"}},
+        LogCase{"Stalled", "/silent?password=hunter2", {"too slow", "password=***"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

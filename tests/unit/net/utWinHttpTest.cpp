@@ -95,6 +95,7 @@ struct FailureCase {
   const char* name;
   std::function<void(FakeTransport::Script&)> inject;
   Log expectedLog;  // after the component is made, with User-Agent set
+  std::string lastError;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -116,8 +117,16 @@ TEST_P(WinHttpFailureTest, IsAbsorbedAndLeavesTheStreamAlone) {
   EXPECT_EQ(content, QByteArray("0123456789"));
   EXPECT_EQ(stream.pos(), 7);
   EXPECT_EQ(fake->log, GetParam().expectedLog);
+  EXPECT_EQ(h.LastError(), GetParam().lastError);
 
   EXPECT_EQ(h.GetString(Url), "");
+  EXPECT_EQ(h.LastError(), GetParam().lastError);
+
+  // A success clears it.
+  *fake = FakeTransport::Script{};
+  fake->respond(Url, QByteArray("body"));
+  EXPECT_EQ(h.GetString(Url), "body");
+  EXPECT_EQ(h.LastError(), "");
 }
 
 const Log Opened{"Open GET " + Url + " false", "SetRequestHeader User-Agent: ua"};
@@ -129,14 +138,20 @@ Log plus(Log log, const Log& more) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, WinHttpFailureTest,
     ::testing::Values(
-        FailureCase{"Open", [](auto& f) { f.failOpen = true; }, {"Open GET " + Url + " false"}},
-        FailureCase{"Header", [](auto& f) { f.failHeader = "User-Agent"; }, Opened},
-        FailureCase{"Send", [](auto& f) { f.failSend = true; }, plus(Opened, {"Send"})},
-        FailureCase{"Unanswered", [](auto& f) { f.answers.clear(); }, plus(Opened, {"Send"})},
+        FailureCase{"Open", [](auto& f) { f.failOpen = true; }, {"Open GET " + Url + " false"},
+                    "fake: Open failed"},
+        FailureCase{"Header", [](auto& f) { f.failHeader = "User-Agent"; }, Opened,
+                    "fake: header refused"},
+        FailureCase{"Send", [](auto& f) { f.failSend = true; }, plus(Opened, {"Send"}),
+                    "fake: Send failed"},
+        FailureCase{"Unanswered", [](auto& f) { f.answers.clear(); }, plus(Opened, {"Send"}),
+                    "fake: no answer for " + Url},
         FailureCase{"TimeOut", [](auto& f) { f.waitGivesFalse = true; },
-                    plus(Opened, {"Send", "WaitForResponse 4000", "Abort"})},
+                    plus(Opened, {"Send", "WaitForResponse 4000", "Abort"}),
+                    "no response within 4000 s"},
         FailureCase{"NoByteStream", [](auto& f) { f.noResponseStream = true; },
-                    plus(Opened, {"Send", "WaitForResponse 4000", "ResponseStream"})}),
+                    plus(Opened, {"Send", "WaitForResponse 4000", "ResponseStream"}),
+                    "no response body"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WinHttpTest, TimeOutAbortsOnceAndNotifiesWithTheComponentAsSender) {

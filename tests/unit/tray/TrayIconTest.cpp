@@ -4,8 +4,13 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QMenu>
+#include <QLabel>
 #include <QPixmap>
+#include <QTemporaryFile>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVariant>
 #include <QWidget>
 
@@ -213,6 +218,77 @@ TEST_F(TrayIconIconTest, ShownWhileActiveAndAnIconExists) {
   EXPECT_FALSE(tray.systemTrayIcon().isVisible());
   tray.setActive(true);
   EXPECT_TRUE(tray.systemTrayIcon().isVisible());
+}
+
+// ---- The tip is plain text ----
+
+struct MarkupCase {
+  const char* name;
+  std::string hint;
+};
+
+void PrintTo(const MarkupCase& c, std::ostream* os) { *os << c.name; }
+
+class PlainTipTest : public testing::TestWithParam<MarkupCase> {};
+
+QString withoutWordJoiners(QString text) {
+  return text.remove(QChar(0x2060));
+}
+
+// The tray's tooltip (what both the XEmbed tooltip and the D-Bus tray's title show) reads
+// as the song's text, and Qt does not take it for markup.
+TEST_P(PlainTipTest, SongTextIsNeverMarkup) {
+  RecordingTrayIcon tray(nullptr);
+  tray.setHint(GetParam().hint + "|rest");
+  const QString shown = tray.systemTrayIcon().toolTip();
+  const QString song = QString::fromStdString(GetParam().hint);
+  EXPECT_FALSE(Qt::mightBeRichText(shown)) << shown.toStdString();
+  EXPECT_EQ(withoutWordJoiners(shown), song);
+  // A text that is plain already reaches the tray unchanged.
+  if (!Qt::mightBeRichText(song)) {
+    EXPECT_EQ(shown, song);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlainTipTest,
+    testing::Values(MarkupCase{"HugeImage", "<img src=:/MAINICON width=16000 height=16000>"},
+                    MarkupCase{"LocalFileImage", "<img src=\"/etc/hosts\">~x"},
+                    MarkupCase{"Bold", "<b>Song</b>~Artist"},
+                    MarkupCase{"LeadingSpaceFont", "  <font color=red>Song</font>~A"},
+                    MarkupCase{"Doctype", "<!DOCTYPE html><p>Song~A"},
+                    MarkupCase{"TagInsideTheLine", "Song <i>live</i>~Artist"},
+                    MarkupCase{"EntityOnly", "&lt;i&gt;Song~A &amp; B"},
+                    MarkupCase{"QtTag", "<qt>Song</qt>~A"},
+                    MarkupCase{"Ampersand", "Tom & Jerry~Cat"},
+                    MarkupCase{"LessThan", "a < b~c"},
+                    MarkupCase{"Heart", "<3~me"},
+                    MarkupCase{"Han", "\xE5\xA4\x9C\xE6\x9B\xB2~\xE6\xAD\x8C\xE6\x89\x8B"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the XEmbed tray does on hover: QToolTip with the tray's tooltip text. Read as rich
+// text, the song below would load the local picture and make the tip 16000 pixels wide.
+TEST(TrayIconPlainTip, HoverTipDoesNotLoadALocalPicture) {
+  QTemporaryFile picture(QDir::tempPath() + QStringLiteral("/tw-XXXXXX.png"));
+  ASSERT_TRUE(picture.open());
+  QPixmap pixmap(4, 4);
+  pixmap.fill(Qt::red);
+  ASSERT_TRUE(pixmap.save(&picture, "PNG"));
+  picture.close();
+  const std::string song = "<img src=" + picture.fileName().toStdString() + " width=16000>";
+  ASSERT_LE(song.size(), TrayIcon::kMaxTipBytes) << "the tip would cut the tag";
+
+  RecordingTrayIcon tray(nullptr);
+  tray.setHint(song);
+  QToolTip::showText(QPoint(10, 10), tray.systemTrayIcon().toolTip());
+  ASSERT_TRUE(QToolTip::isVisible());
+  QLabel* tip = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == QLatin1String("qtooltip_label") && widget->isVisible())
+      tip = qobject_cast<QLabel*>(widget);
+  ASSERT_NE(tip, nullptr);
+  EXPECT_LT(tip->sizeHint().width(), 4000);
+  QToolTip::hideText();
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// `TWinHttp` over https: certificates are verified, and https never falls back to http.
+// The server and its certificates are made by tls_server.py when the suite starts.
+
+#include "CurlTransport.h"
+#include "LoopbackServer.h"
+#include "TlsServer.h"
+#include "utWinHttp.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+enum class Trust { TestCa, OtherCa, SystemStore };
+
+class CurlTlsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { tls = std::make_unique<TlsServer>(); }
+  static void TearDownTestSuite() { tls.reset(); }
+  void TearDown() override { TWinHttp::SetTransportFactory(nullptr); }
+
+  static std::unique_ptr<TWinHttp> client(Trust trust) {
+    std::string caFile;
+    if (trust == Trust::TestCa) caFile = tls->caFile();
+    if (trust == Trust::OtherCa) caFile = tls->otherCaFile();
+    TWinHttp::SetTransportFactory([caFile] {
+      auto transport = std::make_unique<CurlTransport>();
+      if (!caFile.empty()) transport->SetCaFileForTesting(caFile);
+      return transport;
+    });
+    return std::make_unique<TWinHttp>(nullptr);
+  }
+
+  static inline std::unique_ptr<TlsServer> tls;
+};
+
+TEST_F(CurlTlsTest, LinkedLibcurlUsesGnuTls) {
+  // One TLS stack with GStreamer's HTTP source; a libcurl over OpenSSL maps a second one.
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(info->ssl_version, nullptr);
+  EXPECT_TRUE(std::string(info->ssl_version).starts_with("GnuTLS")) << info->ssl_version;
+}
+
+struct TrustCase {
+  const char* name;
+  Trust trust;
+  std::string body;
+  std::string errorPart;  // in LastError; empty: no error
+};
+void PrintTo(const TrustCase& c, std::ostream* os) { *os << c.name; }
+
+class CurlTrustTest : public CurlTlsTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(CurlTrustTest, ServerCertificateIsVerified) {
+  const TrustCase& c = GetParam();
+  const auto http = client(c.trust);
+  EXPECT_EQ(http->GetString(tls->url("/ok")), c.body);
+  if (c.errorPart.empty()) EXPECT_EQ(http->LastError(), "");
+  else EXPECT_NE(http->LastError().find(c.errorPart), std::string::npos) << http->LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, CurlTrustTest,
+    ::testing::Values(TrustCase{"SigningCa", Trust::TestCa, "secure", ""},
+                      TrustCase{"UnrelatedCa", Trust::OtherCa, "", "certificate verification failed"},
+                      TrustCase{"SystemStore", Trust::SystemStore, "", "certificate verification failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CurlTlsTest, HttpsNeverFollowsARedirectToHttp) {
+  LoopbackServer plain{[](const std::string&) {
+    return LoopbackServer::Reply{LoopbackServer::response(200, "in the clear")};
+  }};
+  const auto http = client(Trust::TestCa);
+
+  EXPECT_EQ(http->GetString(tls->url("/to?" + plain.url("/x"))), "");
+  EXPECT_NE(http->LastError().find("Protocol \"http\""), std::string::npos) << http->LastError();
+  EXPECT_EQ(http->LastStatus(), 302);
+  EXPECT_TRUE(plain.requests().empty()) << "the http address was fetched";
+
+  // Redirects that stay on https are followed, on the same component.
+  EXPECT_EQ(http->GetString(tls->url("/to?" + tls->url("/ok"))), "secure");
+}
+
+TEST_F(CurlTlsTest, HttpMayBeRedirectedToHttps) {
+  const std::string target = tls->url("/ok");
+  LoopbackServer plain{[target](const std::string&) {
+    return LoopbackServer::Reply{
+        LoopbackServer::response(302, "moved", "Location: " + target + "\r\n")};
+  }};
+  const auto http = client(Trust::TestCa);
+  EXPECT_EQ(http->GetString(plain.url("/up")), "secure");
+  // ...and the https leg is verified like any other.
+  EXPECT_EQ(client(Trust::OtherCa)->GetString(plain.url("/up")), "");
+}
+
+}  // namespace
