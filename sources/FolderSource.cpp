@@ -3,9 +3,12 @@
 #include "FolderLog.h"
 #include "FolderScanner.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QUrl>
 
 #include <dirent.h>
@@ -34,6 +37,19 @@ std::string BaseName(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
   return Shown(name).toStdString();
+}
+
+// Whether the bytes decode as a picture. A header can look right over garbage, so this
+// decodes, at a small size: JPEG then skips most of the work.
+bool Decodes(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return false;
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  if (!reader.canRead()) return false;
+  reader.setScaledSize(QSize(32, 32));
+  return !reader.read().isNull();
 }
 
 struct DirCloser {
@@ -73,7 +89,8 @@ QByteArray SideCarCover(std::string_view songPath, qsizetype limit) {
       continue;
     }
     QByteArray bytes = file.read(limit);
-    if (!bytes.isEmpty()) return bytes;
+    if (Decodes(bytes)) return bytes;
+    qCWarning(lcFolderSource).noquote() << "the cover" << file.fileName() << "is not a picture";
   }
   return {};
 }
@@ -124,12 +141,20 @@ NextTrack FolderSource::Next() {
     const std::string_view relative = songs_.At(order_[next_++]);
     if (auto track = Load(root_ + '/' + std::string(relative))) {
       last_ = relative;
+      saidNoSongs_ = false;
       result.found = true;
       result.track = std::move(*track);
       return result;
     }
   }
   result.reason = NoSongs();
+  if (!cancelled_.load() && !saidNoSongs_) {
+    // Once, not at every attempt: the window keeps asking while the folder stays empty.
+    saidNoSongs_ = true;
+    qCWarning(lcFolderSource).noquote()
+        << "no songs in" << folder_
+        << (QFileInfo(folder_).isDir() ? "(no audio files)" : "(not a folder)");
+  }
   return result;
 }
 
@@ -148,6 +173,10 @@ std::optional<Track> FolderSource::Load(const std::string& path) const {
   track.artist = std::move(tags.artist);
   track.media = path;
   track.local = true;
+  if (!tags.cover.isEmpty() && !Decodes(tags.cover)) {
+    qCWarning(lcFolderSource).noquote() << "the cover inside" << Shown(path) << "is not a picture";
+    tags.cover.clear();
+  }
   track.coverBytes = tags.cover.isEmpty() ? SideCarCover(path, kCoverLimit) : tags.cover;
   track.cover = track.coverBytes.isEmpty() ? Track::Cover::Placeholder : Track::Cover::Picture;
   track.publicUrl = QUrl::fromLocalFile(Shown(path)).toEncoded().toStdString();

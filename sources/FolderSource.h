@@ -42,5 +42,6 @@ class FolderSource : public SongSource {
   std::vector<std::uint32_t> order_;  // the shuffle: indices into songs_
   std::size_t next_ = 0;              // the next place in order_
   std::string last_;                  // the last song handed out, relative to root_
+  bool saidNoSongs_ = false;          // the empty folder is logged until a song is found
   std::mt19937 random_;
 };

@@ -51,6 +51,9 @@ SONGS = [
     ("Loose/Side Car/Ohne Titel – Ä.wav", None, None, 622, (220, 20, 210), "Cover.JPG"),
     ("Loose/LOUD.MP3", "Loud Tone", "Caps Lock", 698, (250, 130, 0), "folder.png"),
     ("Loose/Bare/plain.oga", "Plain Tone", "Nobody", 784, None, None),
+    # An embedded picture that is not one, and a "cover.png" beside it that is not either:
+    # the cover is "FRONT.jpeg".
+    ("Loose/Broken/broken.mp3", "Broken Cover", "Glitch", 988, (160, 100, 60), "FRONT.jpeg"),
     # Reached only through the link "Linked" -> ".store/Extra".
     ("Linked/extra.flac", "Extra Ünïcode", "Link Band", 880, (120, 20, 180), "flac"),
 ]
@@ -58,6 +61,7 @@ SONGS = [
 # Covers that a reader must not take: a back cover stored before the front one, and a
 # picture beside a song that has its own embedded cover.
 DECOY = (250, 250, 250)
+NOT_A_PICTURE = b"\xff\xd8 not a picture at all " * 8
 
 
 def tone(path, freq, seconds):
@@ -105,6 +109,8 @@ def tag(path, title, artist, colour, cover):
         tags = ID3()
         tags.add(TIT2(encoding=3, text=title))
         tags.add(TPE1(encoding=3, text=artist))
+        if cover == "FRONT.jpeg":
+            tags.add(APIC(encoding=3, mime="image/jpeg", type=FRONT, desc="", data=NOT_A_PICTURE))
         if cover == "apic":
             # The back cover comes first: the front one must still win.
             tags.add(APIC(encoding=3, mime="image/png", type=BACK, desc="back", data=png(DECOY)))
@@ -161,6 +167,9 @@ def make_test_library(out, seconds):
             write(os.path.join(folder, "Cover.JPG"), jpeg(colour))
         elif cover == "folder.png":
             write(os.path.join(folder, "folder.png"), png(colour))
+        elif cover == "FRONT.jpeg":
+            write(os.path.join(folder, "cover.png"), NOT_A_PICTURE)
+            write(os.path.join(folder, "FRONT.jpeg"), jpeg(colour))
         name = os.path.splitext(os.path.basename(path))[0]
         songs.append({"path": path, "title": title if title is not None else name,
                       "artist": artist or "", "frequency": freq,

@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"WavWithoutTags", "Loose/Side Car/Ohne Titel – Ä.wav", false, false},
         TagCase{"Mp3WithoutCover", "Loose/LOUD.MP3", true, false},
         TagCase{"OgaWithoutCover", "Loose/Bare/plain.oga", true, false}),
+    // Loose/Broken/broken.mp3 embeds bytes that are no picture: the reader hands them on
+    // (the folder source checks them), so it is not in this table.
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(TagReaderLimitTest, PicturesOverTheLimitAreLeftOutButTheTagsAreRead) {
