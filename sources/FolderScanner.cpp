@@ -2,6 +2,7 @@
 
 #include "FolderLog.h"
 
+#include <QFile>
 #include <QString>
 
 #include <dirent.h>
@@ -9,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
@@ -62,8 +62,10 @@ PathList FolderScanner::Scan(const std::string& root) const {
     const std::string folder = relative.empty() ? root : root + '/' + relative;
     DirHandle dir(opendir(folder.c_str()));
     if (!dir) {
-      qCWarning(lcFolderSource).noquote() << "cannot read the folder" << QString::fromLocal8Bit(folder)
-                                          << ":" << std::strerror(errno);
+      const QString why = qt_error_string(errno);
+      qCWarning(lcFolderSource).noquote()
+          << QStringLiteral("cannot read the folder %1: %2")
+                 .arg(QFile::decodeName(folder.c_str()), why);
       continue;
     }
     while (const dirent* entry = readdir(dir.get())) {

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <numeric>
 #include <string_view>
@@ -80,7 +79,8 @@ QByteArray SideCarCover(std::string_view songPath, qsizetype limit) {
     QFile file(QFile::decodeName(QByteArray::fromStdString(folder + '/' + name)));
     if (!file.open(QIODevice::ReadOnly)) {
       qCWarning(lcFolderSource).noquote()
-          << "cannot read the cover" << file.fileName() << ":" << file.errorString();
+          << QStringLiteral("cannot read the cover %1: %2")
+                 .arg(file.fileName(), file.errorString());
       continue;
     }
     if (file.size() > limit) {
@@ -160,8 +160,8 @@ NextTrack FolderSource::Next() {
 
 std::optional<Track> FolderSource::Load(const std::string& path) const {
   if (access(path.c_str(), R_OK) != 0) {
-    qCWarning(lcFolderSource).noquote()
-        << "skipping" << Shown(path) << ":" << std::strerror(errno);
+    const QString why = qt_error_string(errno);
+    qCWarning(lcFolderSource).noquote() << QStringLiteral("skipping %1: %2").arg(Shown(path), why);
     return std::nullopt;
   }
   SongTags tags = tags_.Read(path);

@@ -145,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
                     QFile::link(f + "/gone.mp3", f + "/dangling.mp3");
                   }},
         EmptyCase{"AFileNotAFolder",
-                  [](const QString& f) { CopySong(TestLibrary::Get().songs[0], QFileInfo(f).path(), "Music"); }}),
+                  [](const QString& f) {
+                    CopySong(TestLibrary::Get().songs[0], QFileInfo(f).path(), "Music");
+                  }}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FolderSourceTest, AFolderThatAppearsLaterIsFound) {

@@ -19,7 +19,8 @@ class TagReaderTest : public ::testing::TestWithParam<TagCase> {};
 TEST_P(TagReaderTest, ReadsTitleArtistAndTheEmbeddedFrontCover) {
   const TagCase& c = GetParam();
   const LibrarySong& song = TestLibrary::Get().Song(QString::fromUtf8(c.path));
-  const SongTags tags = TagReader(FolderSource::kCoverLimit).Read(QFile::encodeName(song.path).toStdString());
+  const SongTags tags =
+      TagReader(FolderSource::kCoverLimit).Read(QFile::encodeName(song.path).toStdString());
 
   EXPECT_TRUE(tags.readable);
   EXPECT_EQ(tags.title, c.tagged ? song.title : "");
