@@ -3,7 +3,7 @@
 
 The test library (the default) holds a few short sine tones, one pitch each, in every
 audio format the folder source lists, with title and artist tags (non-ASCII ones among
-them) and covers of distinct solid colours: embedded (ID3v2 APIC, FLAC picture blocks,
+them) and covers of distinct solid colours: embedded (ID3v2 APIC in MP3 and WAV, FLAC picture blocks,
 Ogg Vorbis and Opus METADATA_BLOCK_PICTURE, MP4 covr) or beside the song ("Cover.JPG",
 "folder.png"). One file has no tags at all, one song has no cover. Around them: a hidden
 folder and a hidden file that must not be found, a folder reached only through a symbolic
@@ -33,6 +33,7 @@ from mutagen.id3 import APIC, ID3, TIT2, TPE1
 from mutagen.mp4 import MP4, MP4Cover
 from mutagen.oggopus import OggOpus
 from mutagen.oggvorbis import OggVorbis
+from mutagen.wave import WAVE
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -48,6 +49,7 @@ SONGS = [
     ("Albums/Blue/海风.ogg", "海风 (Sea Wind)", "小明", 440, (30, 40, 230), "xiph"),
     ("Albums/Yellow/sun.opus", "Yellow Sun", "", 494, (240, 220, 10), "xiph"),
     ("Albums/Cyan/sky.m4a", "Cyan Sky", "Loop & Co", 554, (10, 210, 220), "covr"),
+    ("Albums/Teal/teal.wav", "Teal Wave", "Riff Raff", 1047, (0, 128, 128), "apic"),
     ("Loose/Side Car/Ohne Titel – Ä.wav", None, None, 622, (220, 20, 210), "Cover.JPG"),
     ("Loose/LOUD.MP3", "Loud Tone", "Caps Lock", 698, (250, 130, 0), "folder.png"),
     ("Loose/Bare/plain.oga", "Plain Tone", "Nobody", 784, None, None),
@@ -105,8 +107,11 @@ def flac_picture(colour, kind=FRONT):
 
 def tag(path, title, artist, colour, cover):
     ext = os.path.splitext(path)[1].lower()
-    if ext == ".mp3":
-        tags = ID3()
+    if ext in (".mp3", ".wav"):
+        wave = WAVE(path) if ext == ".wav" else None
+        if wave is not None:
+            wave.add_tags()
+        tags = wave.tags if wave is not None else ID3()
         tags.add(TIT2(encoding=3, text=title))
         tags.add(TPE1(encoding=3, text=artist))
         if cover == "FRONT.jpeg":
@@ -116,7 +121,10 @@ def tag(path, title, artist, colour, cover):
             tags.add(APIC(encoding=3, mime="image/png", type=BACK, desc="back", data=png(DECOY)))
             tags.add(APIC(encoding=3, mime="image/jpeg", type=FRONT, desc="front",
                           data=jpeg(colour)))
-        tags.save(path)
+        if wave is not None:
+            wave.save()
+        else:
+            tags.save(path)
         return
     if ext == ".flac":
         audio = FLAC(path)

@@ -86,7 +86,8 @@ TEST(FolderSourceTest, EachRoundPlaysEverySongOnceInANewOrder) {
     last = order.back();
     orders.insert(order);
   }
-  // Six equal orders of nine songs would be a one in 10^27 chance: the rounds are shuffled.
+  // Six equal shuffles of the library's dozen songs would be a chance of one in (n!)^5:
+  // the rounds are shuffled anew.
   EXPECT_GT(orders.size(), 1u);
 }
 

@@ -44,6 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         TagCase{"VorbisPicture", "Albums/Blue/海风.ogg", true, true},
         TagCase{"OpusPicture", "Albums/Yellow/sun.opus", true, true},
         TagCase{"Mp4Covr", "Albums/Cyan/sky.m4a", true, true},
+        TagCase{"WavId3Apic", "Albums/Teal/teal.wav", true, true},
         TagCase{"FlacThroughLink", "Linked/extra.flac", true, true},
         TagCase{"WavWithoutTags", "Loose/Side Car/Ohne Titel – Ä.wav", false, false},
         TagCase{"Mp3WithoutCover", "Loose/LOUD.MP3", true, false},
