@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -15,6 +16,25 @@
 #include <vector>
 
 namespace {
+
+// The warnings of the "tunewisp.source" category while it lives.
+class SourceWarnings {
+ public:
+  SourceWarnings() {
+    lines_.clear();
+    previous_ = qInstallMessageHandler(&SourceWarnings::Handle);
+  }
+  ~SourceWarnings() { qInstallMessageHandler(previous_); }
+  const QStringList& Lines() const { return lines_; }
+
+ private:
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && QByteArray(context.category) == "tunewisp.source")
+      lines_.append(text);
+  }
+  static inline QStringList lines_;
+  QtMessageHandler previous_;
+};
 
 QString Media(const NextTrack& next) { return QString::fromStdString(next.track.media); }
 
@@ -214,6 +234,25 @@ TEST(FolderSourceTest, FilesWithoutReadableTagsAreNamedAfterThemselves) {
     names.insert(next.track.name);
   }
   EXPECT_EQ(names, expected);
+}
+
+TEST(FolderSourceTest, EachFailureIsLoggedOnceWithItsReason) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/Music";
+  FolderSource source(folder);
+  SourceWarnings warnings;
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(source.Next().found);
+  EXPECT_EQ(warnings.Lines(), QStringList{"no songs in " + folder + " (not a folder)"});
+
+  ASSERT_TRUE(CopySong(library.songs[0], folder, "a.mp3"));
+  ASSERT_TRUE(CopySong(library.songs[1], folder, "b.flac"));
+  const QString first = Take(source, 1).at(0);
+  const QString other = first.endsWith("a.mp3") ? folder + "/b.flac" : folder + "/a.mp3";
+  ASSERT_TRUE(QFile::remove(other));
+  EXPECT_EQ(Take(source, 1), std::vector<QString>{first});  // the next round
+  ASSERT_EQ(warnings.Lines().size(), 2);
+  EXPECT_EQ(warnings.Lines()[1], "skipping " + other + ": No such file or directory");
 }
 
 TEST(FolderSourceTest, ACancelledSourceGivesNoSong) {
