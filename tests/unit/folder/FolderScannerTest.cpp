@@ -16,6 +16,8 @@ struct NameCase {
   bool audio;
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class AudioNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(AudioNameTest, ExtensionDecides) {

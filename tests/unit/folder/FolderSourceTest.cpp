@@ -111,6 +111,19 @@ TEST(FolderSourceTest, EachRoundPlaysEverySongOnceInANewOrder) {
   EXPECT_GT(orders.size(), 1u);
 }
 
+// With two songs a new round would open with the song that ended the last one half of the
+// time, unless the shuffle sees to it.
+TEST(FolderSourceTest, NoSongPlaysTwiceInARowAcrossRounds) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  ASSERT_TRUE(CopySong(library.songs[0], dir.path(), "a.mp3"));
+  ASSERT_TRUE(CopySong(library.songs[1], dir.path(), "b.flac"));
+  FolderSource source(dir.path());
+  const std::vector<QString> songs = Take(source, 40);
+  ASSERT_EQ(songs.size(), 40u);
+  for (std::size_t i = 1; i < songs.size(); ++i) EXPECT_NE(songs[i], songs[i - 1]) << i;
+}
+
 TEST(FolderSourceTest, ANewRoundScansTheFolderAgain) {
   const TestLibrary& library = TestLibrary::Get();
   QTemporaryDir dir;
@@ -137,6 +150,8 @@ struct EmptyCase {
   const char* label;
   void (*prepare)(const QString& folder);
 };
+
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.label; }
 
 class NothingToPlayTest : public ::testing::TestWithParam<EmptyCase> {};
 

@@ -14,6 +14,8 @@ struct TagCase {
   bool embedded;     // its cover is inside the file
 };
 
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.path; }
+
 class TagReaderTest : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(TagReaderTest, ReadsTitleArtistAndTheEmbeddedFrontCover) {
