@@ -165,7 +165,7 @@ std::optional<Track> FolderSource::Load(const std::string& path) const {
     return std::nullopt;
   }
   SongTags tags = tags_.Read(path);
-  if (!tags.readable)
+  if (tags.supported && !tags.readable)
     qCWarning(lcFolderSource).noquote() << "no tags could be read from" << Shown(path);
 
   Track track;

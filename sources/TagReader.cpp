@@ -16,6 +16,8 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <cctype>
+
 namespace {
 
 QByteArray Bytes(const TagLib::ByteVector& data) {
@@ -98,7 +100,13 @@ SongTags TagReader::Read(const std::string& path) const {
   SongTags tags;
   // Audio properties would cost a walk through the stream; only the tags are needed.
   TagLib::FileRef ref(path.c_str(), false);
-  if (ref.isNull()) return tags;
+  if (ref.isNull()) {
+    const auto dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    tags.supported = TagLib::FileRef::defaultFileExtensions().contains(extension);
+    return tags;
+  }
   tags.readable = true;
   if (const TagLib::Tag* tag = ref.tag()) {
     tags.title = tag->title().stripWhiteSpace().to8Bit(true);

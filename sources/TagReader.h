@@ -6,6 +6,7 @@
 
 // What TagLib tells about one song file.
 struct SongTags {
+  bool supported = true;  // TagLib knows files of this extension
   bool readable = false;  // TagLib recognised the file and read its tags
   std::string title;      // UTF-8, empty when the file has none
   std::string artist;     // UTF-8, empty when the file has none

@@ -228,18 +228,19 @@ TEST(FolderSourceTest, AFileThatVanishedAfterTheScanIsSkipped) {
   EXPECT_EQ(next.reason, NoSongsIn(dir.path()));
 }
 
-// TagLib takes some of these for audio and not others: either way the song is named after
-// its file and shown with the placeholder.
+// TagLib takes some of these for audio and not others, and does not know raw AAC: either
+// way the song is named after its file and shown with the placeholder.
 TEST(FolderSourceTest, FilesWithoutReadableTagsAreNamedAfterThemselves) {
   QTemporaryDir dir;
   std::set<std::string> expected;
-  for (const char* name : {"noise.mp3", "static.flac", "empty.ogg", "Some.Name.m4a"}) {
+  for (const char* name : {"noise.mp3", "static.flac", "empty.ogg", "Some.Name.m4a", "raw.aac"}) {
     QFile file(dir.path() + '/' + name);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     if (QByteArray(name) != "empty.ogg") file.write(QByteArray(4096, '\x5a'));
     expected.insert(QFileInfo(name).completeBaseName().toStdString());
   }
   FolderSource source(dir.path());
+  SourceWarnings warnings;
   std::set<std::string> names;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const NextTrack next = source.Next();
@@ -249,6 +250,11 @@ TEST(FolderSourceTest, FilesWithoutReadableTagsAreNamedAfterThemselves) {
     names.insert(next.track.name);
   }
   EXPECT_EQ(names, expected);
+  // A file TagLib does not know (raw AAC) has no tags to miss; one it knows has failed.
+  EXPECT_TRUE(warnings.Lines().filter("raw.aac").isEmpty())
+      << warnings.Lines().join('\n').toStdString();
+  EXPECT_EQ(warnings.Lines().filter("static.flac"),
+            QStringList{"no tags could be read from " + dir.path() + "/static.flac"});
 }
 
 TEST(FolderSourceTest, EachFailureIsLoggedOnceWithItsReason) {
