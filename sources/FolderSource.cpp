@@ -85,12 +85,15 @@ QByteArray SideCarCover(std::string_view songPath, qsizetype limit) {
     }
     if (file.size() > limit) {
       qCWarning(lcFolderSource).noquote()
-          << "the cover" << file.fileName() << "is too large:" << file.size() << "bytes";
+          << QStringLiteral("the cover %1 is too large (%2 bytes)")
+                 .arg(file.fileName())
+                 .arg(file.size());
       continue;
     }
     QByteArray bytes = file.read(limit);
     if (Decodes(bytes)) return bytes;
-    qCWarning(lcFolderSource).noquote() << "the cover" << file.fileName() << "is not a picture";
+    qCWarning(lcFolderSource).noquote()
+        << QStringLiteral("the cover %1 is not a picture").arg(file.fileName());
   }
   return {};
 }
@@ -152,8 +155,9 @@ NextTrack FolderSource::Next() {
     // Once, not at every attempt: the window keeps asking while the folder stays empty.
     saidNoSongs_ = true;
     qCWarning(lcFolderSource).noquote()
-        << "no songs in" << folder_
-        << (QFileInfo(folder_).isDir() ? "(no audio files)" : "(not a folder)");
+        << QStringLiteral("no songs in %1 (%2)")
+               .arg(folder_, QFileInfo(folder_).isDir() ? QStringLiteral("no audio files")
+                                                        : QStringLiteral("not a folder"));
   }
   return result;
 }
@@ -166,7 +170,8 @@ std::optional<Track> FolderSource::Load(const std::string& path) const {
   }
   SongTags tags = tags_.Read(path);
   if (tags.supported && !tags.readable)
-    qCWarning(lcFolderSource).noquote() << "no tags could be read from" << Shown(path);
+    qCWarning(lcFolderSource).noquote()
+        << QStringLiteral("no tags could be read from %1").arg(Shown(path));
 
   Track track;
   track.name = tags.title.empty() ? BaseName(path) : std::move(tags.title);
@@ -174,7 +179,8 @@ std::optional<Track> FolderSource::Load(const std::string& path) const {
   track.media = path;
   track.local = true;
   if (!tags.cover.isEmpty() && !Decodes(tags.cover)) {
-    qCWarning(lcFolderSource).noquote() << "the cover inside" << Shown(path) << "is not a picture";
+    qCWarning(lcFolderSource).noquote()
+        << QStringLiteral("the cover inside %1 is not a picture").arg(Shown(path));
     tags.cover.clear();
   }
   track.coverBytes = tags.cover.isEmpty() ? SideCarCover(path, kCoverLimit) : tags.cover;
