@@ -13,7 +13,9 @@ Figures (medians over repeated runs, each beside its baseline):
     bench_minimal_window (one GET, then a window), timed by bench_mapwatch;
   - playing: CPU time and peak RSS while one song plays, the program against gst-play-1.0
     on the same address (RSS also against gst-play-1.0 + bench_minimal_tray);
-  - cover step: bench_cover;  HTTP client: bench_http.
+  - cover step: bench_cover;  HTTP client: bench_http;
+  - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
+    then the program itself with each as its source (start to playing, peak RSS).
 """
 
 import argparse
@@ -167,6 +169,130 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
               met=r_ours <= r_play + r_tray)
 
 
+# --- music folder ------------------------------------------------------------------------
+
+def folder_library(build, workdir, table, runs, count=20000):
+    """bench_folder on a generated library of `count` tiny files (tags on one in a hundred)
+    against the same on 10 files, alternating, after one round that warms the caches."""
+    heading(f"music folder: first song of a {count}-file library against a 10-file one, "
+            f"{runs} runs each")
+    libraries = {}
+    for size in (count, 10):
+        path = os.path.join(workdir, f"library-{size}")
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
+                        "--out", path, "--bench", str(size)], check=True, timeout=600)
+        libraries[size] = path
+    figures = {size: [] for size in libraries}
+    for i in range(runs + 1):
+        for size, path in libraries.items():
+            started = time.time()
+            out = run([bench(build, "bench_folder"), path], timeout=120)
+            values = dict(pair.split("=", 1) for pair in out.split())
+            values = {k: float(v) for k, v in values.items()}
+            values["process_ms"] = (values["found_at"] - started) * 1000
+            if i > 0:
+                figures[size].append(values)
+
+    def median(size, key):
+        return statistics.median(v[key] for v in figures[size])
+
+    big, small = count, 10
+    p_big, p_small = median(big, "process_ms"), median(small, "process_ms")
+    # A bare process: the program's own start (window, player) is not in these figures, so
+    # their ratio overstates what the scan does to the program's start to first sound.
+    table.add(f"Folder: process start to first song found (bench_folder), {big:,} files (vs 10)",
+              f"{p_big:.1f} ms", f"{p_small:.1f} ms", f"{p_big / p_small:.2f}", "—")
+    r_big, r_small = median(big, "peak_rss_kib") / 1024, median(small, "peak_rss_kib") / 1024
+    allowed = 2.0 * big / 10000
+    table.add(f"Folder: peak RSS after the first song, {big:,} files (vs 10)",
+              f"{r_big:.1f} MiB", f"{r_small:.1f} MiB", f"+{r_big - r_small:.2f} MiB",
+              f"≤ +{allowed:.1f} MiB", met=r_big - r_small <= allowed)
+    table.notes.append(
+        f"Folder: the first Next() (scan, then one song's tags and cover) took "
+        f"{median(big, 'first_next_ms'):.1f} ms on {big:,} files and "
+        f"{median(small, 'first_next_ms'):.2f} ms on 10; each later song "
+        f"{median(big, 'next_median_ms'):.2f} ms. Warm file-system caches. The goal for the "
+        f"program (start to first sound ≤ 1.5× the 10-file figure) has the window's and the "
+        f"player's start on both sides; the scan adds {p_big - p_small:.1f} ms to it.")
+    return libraries
+
+
+def folder_program(build, desktop, libraries, table, runs):
+    """The program itself with each library as its source (--source), on the desktop with
+    a session bus of its own: process start until MPRIS reports Playing, and the peak RSS
+    then. Skipped, with a note, when the program does not take --source."""
+    binary = os.path.join(build, "app", "tunewisp")
+    heading(f"music folder: the program from start to playing, {runs} runs per library")
+    daemon = desktop._start("dbus-daemon-folder", ["dbus-daemon", "--session", "--nofork",
+                                                   "--print-address"])
+    try:
+        def address():
+            with open(daemon.stdout_path) as f:
+                return f.readline().strip()
+        env = dict(desktop.env, DBUS_SESSION_BUS_ADDRESS=rig.wait_until(address, 10,
+                                                                        what="the bus"))
+        status = ["gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.tunewisp",
+                  "--object-path", "/org/mpris/MediaPlayer2", "--method",
+                  "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player",
+                  "PlaybackStatus"]
+
+        def playing(proc):
+            if not proc.alive():
+                raise RuntimeError(f"the program ended ({proc.popen.returncode}): "
+                                   + proc.stderr()[-500:])
+            out = subprocess.run(status, env=env, capture_output=True, text=True, timeout=10)
+            return "Playing" in out.stdout
+
+        figures = {size: {"ms": [], "rss": []} for size in libraries}
+        for i in range(runs + 1):  # the first round warms the caches
+            for size, path in libraries.items():
+                started = time.monotonic()
+                proc = rig.Proc("tunewisp-folder", [binary, "--source", path], env,
+                                desktop.workdir)
+                try:
+                    rig.wait_until(lambda: playing(proc), 30, interval=0.01,
+                                   what=f"the program to play from {path}")
+                    ms = (time.monotonic() - started) * 1000
+                    rss = peak_rss_kib(proc.pid)
+                    # Every song of these libraries is named "Song ...", by tag or by file.
+                    metadata = subprocess.run(status[:-2] + ["org.mpris.MediaPlayer2.Player",
+                                                             "Metadata"],
+                                              env=env, capture_output=True, text=True,
+                                              timeout=10).stdout
+                    if "Song" not in metadata:
+                        raise RuntimeError("not playing from the folder: " + metadata[:300])
+                finally:
+                    proc.stop()
+                if i > 0:
+                    figures[size]["ms"].append(ms)
+                    figures[size]["rss"].append(rss)
+    except (RuntimeError, TimeoutError) as error:
+        # A program without --source ends with status 2, or ignores it and plays the
+        # service's songs, or nothing.
+        print(error)
+        table.notes.append(f"Folder: the program did not play from --source ({error}); its "
+                           "start to playing was not measured.")
+        return
+    finally:
+        daemon.stop()
+        desktop.procs.remove(daemon)
+
+    big, small = max(libraries), min(libraries)
+    for size, values in figures.items():
+        print(f"{size:6d} files " + " ".join(f"{v:6.1f}" for v in values["ms"]) + " ms   "
+              + " ".join(f"{v / 1024:5.1f}" for v in values["rss"]) + " MiB")
+    t_big = statistics.median(figures[big]["ms"])
+    t_small = statistics.median(figures[small]["ms"])
+    table.add(f"Folder: program start to playing, {big:,} files (vs {small})",
+              f"{t_big:.0f} ms", f"{t_small:.0f} ms", f"{t_big / t_small:.2f}", "≤ 1.5")
+    r_big = statistics.median(figures[big]["rss"]) / 1024
+    r_small = statistics.median(figures[small]["rss"]) / 1024
+    allowed = 2.0 * big / 10000
+    table.add(f"Folder: the program's peak RSS once playing, {big:,} files (vs {small})",
+              f"{r_big:.1f} MiB", f"{r_small:.1f} MiB", f"+{r_big - r_small:.2f} MiB",
+              f"≤ +{allowed:.1f} MiB", met=r_big - r_small <= allowed)
+
+
 # --- HTTP client ----------------------------------------------------------------------------
 
 HTTP_ROW = re.compile(r"^(\d+ [KM]iB)\s+\d+\s+([\d.]+) us\s+([\d.]+) us\s+[\d.]+ ms\s+[\d.]+ ms"
@@ -203,6 +329,7 @@ def main():
     table.add_figure_lines(run([bench(build, "bench_cover")],
                                env=dict(os.environ, QT_QPA_PLATFORM="offscreen")))
     http(build, table)
+    libraries = folder_library(build, workdir, table, 3 if args.quick else 10)
 
     desktop = rig.Desktop(workdir)
     try:
@@ -216,6 +343,7 @@ def main():
                                     "5" if args.quick else "20"], env=env))
 
         startup(build, desktop, args.service_url + LOOKUP_QUERY, table, 3 if args.quick else 10)
+        folder_program(build, desktop, libraries, table, 3 if args.quick else 10)
         playing(build, desktop, service, catalogue, table, 1 if args.quick else 3,
                 8.0 if args.quick else 30.0)
     finally:

@@ -16,7 +16,7 @@ cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
   -DTUNEWISP_SERVICE_URL="$service_url" -DTUNEWISP_SERVICE_DOC_URL="http://127.0.0.1:$port/" \
   >/dev/null
 cmake --build "$build_dir" -j"$(nproc)" --target tunewisp bench_http bench_cover \
-  bench_songchange bench_mapwatch bench_minimal_window bench_minimal_tray >/dev/null
+  bench_songchange bench_mapwatch bench_minimal_window bench_minimal_tray bench_folder >/dev/null
 
 # The desktop helpers need the system Python with numpy.
 exec /usr/bin/python3 "$source_dir/bench/run.py" --build "$build_dir" \

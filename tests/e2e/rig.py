@@ -460,14 +460,21 @@ class SongService:
 class Player:
     """The program under test, started on the desktop."""
 
-    def __init__(self, desktop, binary, classname="tunewisp"):
+    def __init__(self, desktop, binary, classname="tunewisp", args=(), env=None):
         self.desktop = desktop
         self.binary = binary
         self.classname = classname
+        self.args = list(args)   # command-line arguments after the program's name
+        self.env = env           # the environment, when not the desktop's
         self.proc = None
 
     def start(self):
-        self.proc = self.desktop._start("tunewisp", [self.binary])
+        argv = [self.binary, *self.args]
+        if self.env is None:
+            self.proc = self.desktop._start("tunewisp", argv)
+        else:
+            self.proc = Proc("tunewisp", argv, self.env, self.desktop.workdir)
+            self.desktop.procs.append(self.proc)
         return self
 
     def window(self, timeout=15):

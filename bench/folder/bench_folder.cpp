@@ -1,0 +1,72 @@
+// The music folder source on one library: how long the first Next() takes (the whole scan
+// plus the tags and cover of one song) and what the process's peak RSS is once it is done;
+// then how long each further Next() takes (the tags and cover of one song).
+//
+//     bench_folder LIBRARY [NEXTS]
+//
+// Prints one line of key=value pairs for bench/run.py, among them the wall-clock time at
+// which the first song was found, so that the caller can count from the moment it started
+// this process.
+
+#include "FolderSource.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+long PeakRssKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+double Milliseconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s LIBRARY [NEXTS]\n", argv[0]);
+    return 2;
+  }
+  QCoreApplication app(argc, argv);
+  const int nexts = argc > 2 ? std::atoi(argv[2]) : 50;
+  const long rssBefore = PeakRssKib();
+
+  FolderSource source(QString::fromLocal8Bit(argv[1]));
+  const auto start = std::chrono::steady_clock::now();
+  const NextTrack first = source.Next();
+  const double firstMs = Milliseconds(std::chrono::steady_clock::now() - start);
+  const double foundAt = std::chrono::duration<double>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  if (!first.found) {
+    std::fprintf(stderr, "%s\n", qPrintable(first.reason));
+    return 1;
+  }
+  const long rssAfterFirst = PeakRssKib();
+
+  std::vector<double> times;
+  for (int i = 0; i < nexts; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    if (!source.Next().found) return 1;
+    times.push_back(Milliseconds(std::chrono::steady_clock::now() - t));
+  }
+  std::sort(times.begin(), times.end());
+  const double nextMedian = times.empty() ? 0 : times[times.size() / 2];
+
+  std::printf("found_at=%.6f first_next_ms=%.3f next_median_ms=%.3f rss_before_kib=%ld "
+              "peak_rss_kib=%ld peak_rss_end_kib=%ld\n",
+              foundAt, firstMs, nextMedian, rssBefore, rssAfterFirst, PeakRssKib());
+  return 0;
+}

@@ -1,0 +1,134 @@
+"""Songs from a music folder: `tunewisp --source FOLDER` on a library that
+tools/make_library.py generates (a tone of its own pitch per song, tags, and covers of
+their own colour, embedded or beside the song). The title and artist are read over MPRIS
+on a session bus of the test's own; the cover from the screen; the song from its tone.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+
+import numpy as np
+import pytest
+
+import rig
+from test_mpris import Bus
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BINARY = os.environ.get("TUNEWISP_BIN", "")
+
+# Points of the window away from the title's line (y 20-45).
+COLOUR_POINTS = [(60, 8), (115, 4), (4, 60), (60, 60), (115, 60), (4, 115), (60, 115),
+                 (115, 115), (30, 90), (90, 90)]
+TOLERANCE = 24  # JPEG covers and the scaling filter blur colours a little
+
+
+class Library:
+    """The songs of a generated library, as library.json lists them."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(os.path.join(path, "library.json"), encoding="utf-8") as f:
+            self.songs = json.load(f)["songs"]
+        self.tones = sorted(float(s["frequency"]) for s in self.songs)
+        self.level = rig.TONE_AMPLITUDE
+
+    def by_title(self, title):
+        return next((s for s in self.songs if s["title"] == title), None)
+
+
+@pytest.fixture(scope="module")
+def library(tmp_path_factory):
+    out = tmp_path_factory.mktemp("music") / "Music"
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
+                    "--out", str(out), "--seconds", "30"], check=True, timeout=300)
+    return Library(str(out))
+
+
+@pytest.fixture
+def start(request, desktop, library):
+    """Starts the program with a folder as its source; returns (session, bus)."""
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+
+    def run(folder):
+        bus = Bus(desktop)
+        player = rig.Player(desktop, BINARY, args=["--source", str(folder)], env=bus.env)
+        session = rig.Session(desktop, None, library, player.start())
+        request.node.e2e_session = session
+        return session, bus
+    return run
+
+
+def title_and_artist(bus):
+    try:
+        return (bus.playerctl("metadata", "--format", "{{xesam:title}}"),
+                bus.playerctl("metadata", "--format", "{{xesam:artist}}"))
+    except subprocess.CalledProcessError:
+        return None  # not on the bus yet, or no song yet
+
+
+def wait_song(session, bus, library, after=None, timeout=20):
+    """Waits until the program publishes a song of the library other than `after`."""
+    def find():
+        if not session.player.proc.alive():
+            raise RuntimeError("the program ended: " + session.player.proc.stderr())
+        shown = title_and_artist(bus)
+        song = library.by_title(shown[0]) if shown else None
+        return (song, shown[1]) if song and song is not after else None
+    return rig.wait_until(find, timeout, interval=0.2, what="a song of the library")
+
+
+def shows(image, colour):
+    return all(np.abs(image[y, x] - np.array(colour)).max() <= TOLERANCE
+               for x, y in COLOUR_POINTS)
+
+
+def test_every_song_plays_once_with_its_title_cover_and_tone(start, library):
+    session, bus = start(library.path)
+    session.window(20)
+    colours = [s["colour"] for s in library.songs if s["colour"]]
+    played = []
+    song, mark = None, 0
+    for i in range(len(library.songs)):
+        song, artist = wait_song(session, bus, library, after=song)
+        played.append(song["title"])
+        assert artist == song["artist"], song["path"]
+        session.wait_tone(mark, expect=float(song["frequency"]), timeout=20)
+        if song["colour"]:
+            rig.wait_until(lambda: shows(session.window_image(), song["colour"]), 8,
+                           interval=0.2, what=f"the cover of {song['path']}")
+        else:
+            # The placeholder: no song's cover, the one before included.
+            rig.wait_until(lambda: not any(shows(session.window_image(), c) for c in colours),
+                           8, interval=0.2, what="the placeholder")
+        if i + 1 < len(library.songs):
+            mark = session.desktop.recording_mark()
+            session.click_picture()
+    # One round of the shuffle: every song once, none twice.
+    assert sorted(played) == sorted(s["title"] for s in library.songs)
+
+
+@pytest.mark.parametrize("beforehand", ["missing", "empty"])
+def test_a_folder_that_gets_songs_later_plays_them(start, library, tmp_path, beforehand):
+    folder = tmp_path / "mount" / "Music"
+    if beforehand == "empty":
+        # Nothing playable: only a hidden song.
+        (folder / ".hidden").mkdir(parents=True)
+        shutil.copy(os.path.join(library.path, library.songs[0]["path"]),
+                    folder / ".hidden" / "song.mp3")
+    session, bus = start(folder)
+    session.window(20)  # the window shows while there is nothing to play
+    heard = session.listen(3)
+    assert all(freq is None for freq, _ in heard), heard
+    assert session.player.proc.alive()
+
+    song = library.songs[1]
+    (folder / "Album").mkdir(parents=True)
+    shutil.copy(os.path.join(library.path, song["path"]), folder / "Album")
+    mark = session.desktop.recording_mark()
+    # The program keeps trying at growing intervals (up to a minute apart).
+    found, artist = wait_song(session, bus, library, timeout=75)
+    assert (found["title"], artist) == (song["title"], song["artist"])
+    session.wait_tone(mark, expect=float(song["frequency"]), timeout=20)

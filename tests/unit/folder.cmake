@@ -1,0 +1,11 @@
+# The music folder source against a library of real song files that tools/make_library.py
+# generates (once per test process) into a temporary folder.
+tunewisp_add_unit_test(folder_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/folder/TestLibrary.h
+          ${CMAKE_CURRENT_LIST_DIR}/folder/TestLibrary.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/folder/FolderScannerTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/folder/TagReaderTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/folder/FolderSourceTest.cpp
+  LIBS tunewisp_sources)
+target_compile_definitions(folder_tests PRIVATE
+  TUNEWISP_MAKE_LIBRARY="${PROJECT_SOURCE_DIR}/tools/make_library.py")

@@ -1,0 +1,285 @@
+#include "FolderSource.h"
+
+#include "TestLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+// The warnings of the "tunewisp.source" category while it lives.
+class SourceWarnings {
+ public:
+  SourceWarnings() {
+    lines_.clear();
+    previous_ = qInstallMessageHandler(&SourceWarnings::Handle);
+  }
+  ~SourceWarnings() { qInstallMessageHandler(previous_); }
+  const QStringList& Lines() const { return lines_; }
+
+ private:
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && QByteArray(context.category) == "tunewisp.source")
+      lines_.append(text);
+  }
+  static inline QStringList lines_;
+  QtMessageHandler previous_;
+};
+
+QString Media(const NextTrack& next) { return QString::fromStdString(next.track.media); }
+
+// `count` songs from the source; fails the test on a song it does not find.
+std::vector<QString> Take(FolderSource& source, std::size_t count) {
+  std::vector<QString> taken;
+  for (std::size_t i = 0; i < count; ++i) {
+    const NextTrack next = source.Next();
+    EXPECT_TRUE(next.found) << next.reason.toStdString();
+    if (!next.found) break;
+    taken.push_back(QFileInfo(Media(next)).canonicalFilePath());
+  }
+  return taken;
+}
+
+QString NoSongsIn(const QString& folder) { return "No songs in " + folder; }
+
+}  // namespace
+
+TEST(FolderSourceTest, OneRoundGivesEverySongOnceWithItsTagsAndCover) {
+  const TestLibrary& library = TestLibrary::Get();
+  FolderSource source(library.root);
+  std::set<const LibrarySong*> seen;
+  for (std::size_t i = 0; i < library.songs.size(); ++i) {
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    const Track& track = next.track;
+    const LibrarySong* song = library.ByFile(Media(next));
+    ASSERT_NE(song, nullptr) << track.media;
+    SCOPED_TRACE(song->path.toStdString());
+    EXPECT_TRUE(seen.insert(song).second) << "handed out twice in one round";
+
+    EXPECT_EQ(track.name, song->title);
+    EXPECT_EQ(track.artist, song->artist);
+    EXPECT_TRUE(track.local);
+    EXPECT_TRUE(QFileInfo(Media(next)).isAbsolute());
+    EXPECT_TRUE(Media(next).startsWith(library.root + '/'));
+    EXPECT_EQ(track.id, track.media);
+    EXPECT_EQ(QUrl(QString::fromStdString(track.publicUrl)), QUrl::fromLocalFile(Media(next)));
+    EXPECT_TRUE(track.publicUrl.starts_with("file:///")) << track.publicUrl;
+    if (song->colour) {
+      ASSERT_EQ(track.cover, Track::Cover::Picture);
+      const auto colour = CentreColour(track.coverBytes);
+      ASSERT_TRUE(colour.has_value()) << "the cover does not decode";
+      EXPECT_TRUE(Near(*colour, *song->colour)) << colour->name().toStdString();
+    } else {
+      EXPECT_EQ(track.cover, Track::Cover::Placeholder);
+      EXPECT_TRUE(track.coverBytes.isEmpty());
+    }
+  }
+  EXPECT_EQ(seen.size(), library.songs.size());
+}
+
+TEST(FolderSourceTest, EachRoundPlaysEverySongOnceInANewOrder) {
+  const TestLibrary& library = TestLibrary::Get();
+  const std::size_t n = library.songs.size();
+  std::set<QString> all;
+  for (const auto& song : library.songs) all.insert(song.canonical);
+
+  FolderSource source(library.root);
+  constexpr int kRounds = 6;
+  std::set<std::vector<QString>> orders;
+  QString last;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::vector<QString> order = Take(source, n);
+    ASSERT_EQ(order.size(), n);
+    EXPECT_EQ(std::set<QString>(order.begin(), order.end()), all) << "round " << round;
+    EXPECT_NE(order.front(), last) << "round " << round << " opens with the song before it";
+    last = order.back();
+    orders.insert(order);
+  }
+  // Six equal shuffles of the library's dozen songs would be a chance of one in (n!)^5:
+  // the rounds are shuffled anew.
+  EXPECT_GT(orders.size(), 1u);
+}
+
+// With two songs a new round would open with the song that ended the last one half of the
+// time, unless the shuffle sees to it.
+TEST(FolderSourceTest, NoSongPlaysTwiceInARowAcrossRounds) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  ASSERT_TRUE(CopySong(library.songs[0], dir.path(), "a.mp3"));
+  ASSERT_TRUE(CopySong(library.songs[1], dir.path(), "b.flac"));
+  FolderSource source(dir.path());
+  const std::vector<QString> songs = Take(source, 40);
+  ASSERT_EQ(songs.size(), 40u);
+  for (std::size_t i = 1; i < songs.size(); ++i) EXPECT_NE(songs[i], songs[i - 1]) << i;
+}
+
+TEST(FolderSourceTest, ANewRoundScansTheFolderAgain) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  ASSERT_TRUE(CopySong(library.songs[0], dir.path(), "one.mp3"));
+  ASSERT_TRUE(CopySong(library.songs[1], dir.path() + "/sub", "two.flac"));
+  FolderSource source(dir.path());
+  const auto first = Take(source, 1);
+
+  ASSERT_TRUE(CopySong(library.songs[2], dir.path() + "/sub", "three.ogg"));
+  // The round under way keeps the songs of its scan.
+  const auto rest = Take(source, 1);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_NE(rest[0], first.at(0));
+  EXPECT_NE(QFileInfo(rest[0]).fileName(), "three.ogg");
+
+  const auto next = Take(source, 3);
+  EXPECT_EQ(std::set<QString>(next.begin(), next.end()).size(), 3u);
+  EXPECT_EQ(std::count_if(next.begin(), next.end(),
+                          [](const QString& p) { return p.endsWith("/sub/three.ogg"); }),
+            1);
+}
+
+struct EmptyCase {
+  const char* label;
+  void (*prepare)(const QString& folder);
+};
+
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.label; }
+
+class NothingToPlayTest : public ::testing::TestWithParam<EmptyCase> {};
+
+TEST_P(NothingToPlayTest, SaysThereAreNoSongsInTheFolder) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/Music";
+  GetParam().prepare(folder);
+  FolderSource source(folder + "/");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const NextTrack next = source.Next();
+    EXPECT_FALSE(next.found);
+    EXPECT_EQ(next.reason, NoSongsIn(folder));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NothingToPlayTest,
+    ::testing::Values(
+        EmptyCase{"Missing", [](const QString&) {}},
+        EmptyCase{"Empty", [](const QString& f) { QDir().mkpath(f); }},
+        EmptyCase{"OnlyHiddenAndOtherFiles",
+                  [](const QString& f) {
+                    const auto& songs = TestLibrary::Get().songs;
+                    CopySong(songs[0], f + "/.hidden", "song.mp3");
+                    CopySong(songs[1], f, ".song.flac");
+                    CopySong(songs[2], f, "song.ogg.bak");
+                    QFile::link(f + "/gone.mp3", f + "/dangling.mp3");
+                  }},
+        EmptyCase{"AFileNotAFolder",
+                  [](const QString& f) {
+                    CopySong(TestLibrary::Get().songs[0], QFileInfo(f).path(), "Music");
+                  }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FolderSourceTest, AFolderThatAppearsLaterIsFound) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/mount/Music";
+  FolderSource source(folder);
+  EXPECT_FALSE(source.Next().found);
+  QDir().mkpath(folder);
+  EXPECT_FALSE(source.Next().found);
+
+  ASSERT_TRUE(CopySong(library.songs[0], folder + "/Album", "song.mp3"));
+  const NextTrack next = source.Next();
+  ASSERT_TRUE(next.found) << next.reason.toStdString();
+  EXPECT_EQ(Media(next), folder + "/Album/song.mp3");
+  EXPECT_EQ(next.track.name, library.songs[0].title);
+}
+
+TEST(FolderSourceTest, AFileThatVanishedAfterTheScanIsSkipped) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  const QStringList names = {"a.mp3", "b.flac", "c.ogg"};
+  for (int i = 0; i < names.size(); ++i)
+    ASSERT_TRUE(CopySong(library.songs[i], dir.path(), names[i]));
+  FolderSource source(dir.path());
+  const QString first = Take(source, 1).at(0);
+
+  // Of the two songs left in this round, one goes away.
+  QString gone, kept;
+  for (const QString& name : names) {
+    const QString path = dir.path() + '/' + name;
+    if (path == first) continue;
+    (gone.isEmpty() ? gone : kept) = path;
+  }
+  ASSERT_TRUE(QFile::remove(gone));
+  EXPECT_EQ(Take(source, 1), std::vector<QString>{kept});
+
+  // With every file gone, the new round finds nothing.
+  ASSERT_TRUE(QFile::remove(first) && QFile::remove(kept));
+  const NextTrack next = source.Next();
+  EXPECT_FALSE(next.found);
+  EXPECT_EQ(next.reason, NoSongsIn(dir.path()));
+}
+
+// TagLib takes some of these for audio and not others, and does not know raw AAC: either
+// way the song is named after its file and shown with the placeholder.
+TEST(FolderSourceTest, FilesWithoutReadableTagsAreNamedAfterThemselves) {
+  QTemporaryDir dir;
+  std::set<std::string> expected;
+  for (const char* name : {"noise.mp3", "static.flac", "empty.ogg", "Some.Name.m4a", "raw.aac"}) {
+    QFile file(dir.path() + '/' + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    if (QByteArray(name) != "empty.ogg") file.write(QByteArray(4096, '\x5a'));
+    expected.insert(QFileInfo(name).completeBaseName().toStdString());
+  }
+  FolderSource source(dir.path());
+  SourceWarnings warnings;
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found);
+    EXPECT_EQ(next.track.artist, "");
+    EXPECT_EQ(next.track.cover, Track::Cover::Placeholder);
+    names.insert(next.track.name);
+  }
+  EXPECT_EQ(names, expected);
+  // A file TagLib does not know (raw AAC) has no tags to miss; one it knows has failed.
+  EXPECT_TRUE(warnings.Lines().filter("raw.aac").isEmpty())
+      << warnings.Lines().join('\n').toStdString();
+  EXPECT_EQ(warnings.Lines().filter("static.flac"),
+            QStringList{"no tags could be read from " + dir.path() + "/static.flac"});
+}
+
+TEST(FolderSourceTest, EachFailureIsLoggedOnceWithItsReason) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/Music";
+  FolderSource source(folder);
+  SourceWarnings warnings;
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(source.Next().found);
+  EXPECT_EQ(warnings.Lines(), QStringList{"no songs in " + folder + " (not a folder)"});
+
+  ASSERT_TRUE(CopySong(library.songs[0], folder, "a.mp3"));
+  ASSERT_TRUE(CopySong(library.songs[1], folder, "b.flac"));
+  const QString first = Take(source, 1).at(0);
+  const QString other = first.endsWith("a.mp3") ? folder + "/b.flac" : folder + "/a.mp3";
+  ASSERT_TRUE(QFile::remove(other));
+  EXPECT_EQ(Take(source, 1), std::vector<QString>{first});  // the next round
+  ASSERT_EQ(warnings.Lines().size(), 2);
+  EXPECT_EQ(warnings.Lines()[1], "skipping " + other + ": No such file or directory");
+}
+
+TEST(FolderSourceTest, ACancelledSourceGivesNoSong) {
+  FolderSource source(TestLibrary::Get().root);
+  source.Cancel();
+  const NextTrack next = source.Next();
+  EXPECT_FALSE(next.found);
+  EXPECT_FALSE(next.reason.isEmpty());
+}
