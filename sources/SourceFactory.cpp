@@ -1,5 +1,6 @@
 #include "SourceFactory.h"
 
+#include "FolderSource.h"
 #include "SubsonicSource.h"
 #include "WebSource.h"
 
@@ -8,7 +9,7 @@ std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, const QString& 
     case SourceSpec::Kind::Web:
       return std::make_unique<WebSource>(spec.address.toString(QUrl::FullyEncoded).toStdString());
     case SourceSpec::Kind::Folder:
-      return nullptr;  // std::make_unique<FolderSource>(spec.path), wired in with the folder source
+      return std::make_unique<FolderSource>(spec.path);
     case SourceSpec::Kind::Subsonic:
       return std::make_unique<SubsonicSource>(spec.address, spec.user, password);
   }
