@@ -119,7 +119,9 @@ QVariantMap MprisBridge::Metadata() const {
   if (!window_.PicUrl().empty()) {
     map.insert(QStringLiteral("mpris:artUrl"), Text::ToQString(window_.PicUrl() + Song::kPictureSuffix));
   }
-  const std::string url = window_.wmp1->URL();
+  // Only an address that may leave the program: a server's stream address carries the
+  // user's credentials.
+  const std::string& url = window_.CurrentTrack().publicUrl;
   if (!url.empty()) map.insert(QStringLiteral("xesam:url"), Text::ToQString(url));
   return map;
 }
