@@ -1,6 +1,26 @@
 #include "WindowFixture.h"
 
 #include <QSignalSpy>
+#include <QStyle>
+
+namespace {
+
+// The runs of columns of `image` that hold a pixel of another colour than its top middle
+// one (the background).
+int InkRuns(const QImage& image) {
+  const QRgb background = image.pixel(image.width() / 2, 0);
+  int runs = 0;
+  bool inRun = false;
+  for (int x = 0; x < image.width(); ++x) {
+    bool ink = false;
+    for (int y = 0; y < image.height() && !ink; ++y) ink = image.pixel(x, y) != background;
+    if (ink && !inRun) ++runs;
+    inRun = ink;
+  }
+  return runs;
+}
+
+}  // namespace
 
 TEST_F(WindowTest, MenuNamesTheActionItsFirstItemWillTake) {
   ServeSong("1");
@@ -28,6 +48,30 @@ TEST_F(WindowTest, MenuHasItsItemsInOrder) {
   for (QAction* action : form->pm1->actions()) captions << (action->isSeparator() ? "-" : action->text());
   EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "-", "关于(&A)", "退出(&X)"}));
   EXPECT_EQ(form->CnTrayIcon1->property("PopupMenu").value<QMenu*>(), form->pm1);
+}
+
+// The tray shows the window's own menu, so both menus are checked here.
+TEST_F(WindowTest, TheSeparatorIsALineWithoutText) {
+  ServeSong("1");
+  Create();
+  ASSERT_EQ(form->CnTrayIcon1->property("PopupMenu").value<QMenu*>(), form->pm1);
+  EXPECT_TRUE(form->N1->isSeparator());
+  EXPECT_TRUE(form->N1->text().isEmpty());
+  EXPECT_EQ(form->N1->Caption(), "-");  // the layout's caption is kept
+  for (QAction* action : form->pm1->actions()) {
+    EXPECT_FALSE(action->text() == "-") << "an item shows the separator's caption";
+  }
+
+  // Drawn, the separator is one unbroken line: a caption would put a dash before the
+  // line, with a gap between them.
+  form->pm1->ensurePolished();
+  form->pm1->adjustSize();
+  const QImage menu = form->pm1->grab().toImage();
+  const QRect line = form->pm1->actionGeometry(form->N1);
+  ASSERT_FALSE(line.isEmpty());
+  // Inside the menu's frame.
+  const int frame = form->pm1->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, form->pm1);
+  EXPECT_EQ(InkRuns(menu.copy(line.adjusted(frame, 0, -frame, 0))), 1);
 }
 
 TEST_F(WindowTest, AboutBoxShowsSevenLinesWithAnOkButton) {
