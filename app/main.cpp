@@ -3,6 +3,7 @@
 #include "Desktop.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
+#include "Translator.h"
 #include "untMusic.h"
 #include "version.h"
 
@@ -18,6 +19,9 @@ int main(int argc, char* argv[]) {
   SessionPlatform::Apply();
   QApplication app(argc, argv);
   QApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
+  // The menu, the About box and the reasons for silence in the desktop's language.
+  Translator translator;
+  if (translator.LoadFor(QLocale::system())) QCoreApplication::installTranslator(&translator);
   QIcon icon(QStringLiteral(":/MAINICON"));
   for (const int size : {16, 32, 48, 64, 128}) icon.addFile(QStringLiteral(":/MAINICON-%1").arg(size));
   QApplication::setWindowIcon(icon);

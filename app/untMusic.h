@@ -114,7 +114,7 @@ void DrawPicture(QIODevice& Stream, QImage& Surface, const QRect& Area);
 namespace Song {
 // The random-song endpoint with its fixed query.
 std::string LookupAddress();
-// The About box's text: seven lines joined by CR LF.
+// The About box's text: seven lines joined by CR LF, in the desktop's language.
 std::string AboutText();
 inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
