@@ -95,7 +95,9 @@ def test_the_about_box_opens_from_the_menu_and_closes_with_its_button(app):
     about = rig.wait_until(
         lambda: [w for w in app.player.top_level_windows() if w != app.window()], 5,
         what="the About box")[0]
-    assert "关于" in app.desktop.prop(about, "_NET_WM_NAME")
+    # In the desktop's language (test_language.py checks which).
+    title = app.desktop.prop(about, "_NET_WM_NAME")
+    assert "关于" in title or "About" in title, title
     app.desktop.key("Return")
     rig.wait_until(lambda: app.player.top_level_windows() == [app.window()], 5,
                    what="the About box to close")
