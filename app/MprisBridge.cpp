@@ -191,14 +191,7 @@ void MprisBridge::PlayPause() {
 void MprisBridge::Stop() { Pause(); }
 
 void MprisBridge::Raise() {
-  Guarded([&] {
-    if (window_.isVisible()) {
-      window_.raise();
-      window_.activateWindow();
-    } else {
-      window_.muShowClick(nullptr);
-    }
-  });
+  Guarded([&] { window_.Reveal(); });
 }
 
 void MprisBridge::Quit() {

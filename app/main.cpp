@@ -3,6 +3,7 @@
 #include "Desktop.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
+#include "SingleInstance.h"
 #include "Translator.h"
 #include "untMusic.h"
 #include "version.h"
@@ -22,6 +23,10 @@ int main(int argc, char* argv[]) {
   // The menu, the About box and the reasons for silence in the desktop's language.
   Translator translator;
   if (translator.LoadFor(QLocale::system())) QCoreApplication::installTranslator(&translator);
+  // One program at a time: a later start hands its command line to the running one.
+  SingleInstance instance;
+  if (!instance.Claim(QCoreApplication::arguments())) return 0;
+
   QIcon icon(QStringLiteral(":/MAINICON"));
   for (const int size : {16, 32, 48, 64, 128}) icon.addFile(QStringLiteral(":/MAINICON-%1").arg(size));
   QApplication::setWindowIcon(icon);
@@ -32,6 +37,10 @@ int main(int argc, char* argv[]) {
   ComponentRegistry::RegisterStandardComponents();
 
   auto frmusic = Application::CreateForm<Tfrmusic>();
+  QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
+  // SingleInstance::SourceRequested(QString) carries a later start's --source: the window's
+  // song finder switches to it.
+
   // The media keys and the desktop's media controls; without a session bus, none.
   auto mpris = std::make_unique<MprisBridge>(*frmusic);
   mpris->Register(QDBusConnection::sessionBus());

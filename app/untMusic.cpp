@@ -202,6 +202,12 @@ void Tfrmusic::muShowClick(QObject*) {
   }
 }
 
+void Tfrmusic::Reveal() {
+  if (!isVisible()) Show();
+  raise();
+  activateWindow();
+}
+
 void Tfrmusic::CnTrayIcon1Click(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
   NextMusic(Sender);
 }

@@ -61,6 +61,9 @@ class Tfrmusic : public Form {
   void CnTrayIcon1Click(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                         int X, int Y);
   void FormClose(QObject* Sender, int* Action);
+  // Shows the window if it is hidden and brings it to the front (a later start of the
+  // program, the desktop's media controls).
+  void Reveal();
 
  public:
   // The current song as the window shows it (UTF-8); the picture address without its
