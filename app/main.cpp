@@ -3,8 +3,10 @@
 #include "Desktop.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
+#include "Settings.h"
 #include "SingleInstance.h"
 #include "Translator.h"
+#include "WindowMemory.h"
 #include "untMusic.h"
 #include "version.h"
 
@@ -40,6 +42,10 @@ int main(int argc, char* argv[]) {
   QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
   // SingleInstance::SourceRequested(QString) carries a later start's --source: the window's
   // song finder switches to it.
+  // Where the user left the window, and the volume.
+  Settings settings;
+  WindowMemory memory(*frmusic, settings);
+  memory.Restore();
 
   // The media keys and the desktop's media controls; without a session bus, none.
   auto mpris = std::make_unique<MprisBridge>(*frmusic);
