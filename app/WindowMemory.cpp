@@ -38,8 +38,10 @@ std::optional<QPoint> WindowMemory::PlaceOnScreens(QPoint remembered, QSize size
   const QPoint centre = remembered + QPoint(size.width() / 2, size.height() / 2);
   for (const QRect& area : areas) {
     if (!area.contains(centre)) continue;
-    const int x = std::clamp(remembered.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
-    const int y = std::clamp(remembered.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+    const int x =
+        std::clamp(remembered.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    const int y =
+        std::clamp(remembered.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
     return QPoint(x, y);
   }
   return std::nullopt;

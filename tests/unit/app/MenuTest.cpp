@@ -3,7 +3,6 @@
 #include "WindowFixture.h"
 
 #include <QCoreApplication>
-
 #include <QSignalSpy>
 #include <QStyle>
 
@@ -174,8 +173,8 @@ Expected ExpectedFor(const std::string& locale) {
   return {{"&Show window", "&Random song", "-", "&About", "E&xit"},
           "&Hide window",
           "About",
-          {"Tunewisp", "", "Author: Brackenfold", "", "Thanks to the service's provider, and to NetEase Cloud Music!",
-           "First released on Larkmoor!"},
+          {"Tunewisp", "", "Author: Brackenfold", "",
+           "Thanks to the service's provider, and to NetEase Cloud Music!", "First released on Larkmoor!"},
           {"No songs: cannot reach music.example (connection refused)", "No songs in /srv/music",
            "No songs: the server refused the password for music.example"}};
 }
@@ -221,4 +220,5 @@ TEST_P(TranslatedWindowTest, MenuAboutBoxAndReasonsAreInTheLanguage) {
   EXPECT_EQ(reasons, expected.reasons);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, TranslatedWindowTest, ::testing::Values("zh_CN", "zh_TW", "en_US", "fr_FR"));
+INSTANTIATE_TEST_SUITE_P(Languages, TranslatedWindowTest,
+                         ::testing::Values("zh_CN", "zh_TW", "en_US", "fr_FR"));

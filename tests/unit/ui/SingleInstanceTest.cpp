@@ -32,9 +32,11 @@ bool HandOverWhileServing(const QString& name, const QStringList& arguments) {
 }  // namespace
 
 TEST(SingleInstance, TheServersNameDependsOnTheUserTheDisplayAndTheSettings) {
-  const QString base = SingleInstance::ServerName("/run/user/1000", ":0", "/home/a/.config/tunewisp/tunewisp.conf");
+  const QString base =
+      SingleInstance::ServerName("/run/user/1000", ":0", "/home/a/.config/tunewisp/tunewisp.conf");
   EXPECT_TRUE(base.startsWith("/run/user/1000/tunewisp-")) << base.toStdString();
-  EXPECT_EQ(base, SingleInstance::ServerName("/run/user/1000", ":0", "/home/a/.config/tunewisp/tunewisp.conf"));
+  EXPECT_EQ(base,
+            SingleInstance::ServerName("/run/user/1000", ":0", "/home/a/.config/tunewisp/tunewisp.conf"));
   struct Case {
     const char* what;
     const char* runtime;
