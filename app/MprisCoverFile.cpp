@@ -9,9 +9,23 @@
 
 #include <utility>
 
+#include <cerrno>
+#include <signal.h>
+
 namespace {
 Q_LOGGING_CATEGORY(lcDesktop, "tunewisp.desktop", QtWarningMsg)
+
+// Removes the covers of programs that ended without removing theirs (killed, crashed).
+void RemoveLeftovers(const QString& folder) {
+  QDir dir(folder);
+  for (const QString& name : dir.entryList({QStringLiteral("cover-*-*.png")}, QDir::Files)) {
+    bool ok = false;
+    const qint64 pid = name.section(QLatin1Char('-'), 1, 1).toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) dir.remove(name);
+  }
 }
+}  // namespace
 
 QString MprisCoverFile::DefaultFolder() {
   // Qt's own fallback when the variable is unset is a folder it makes in /tmp.
@@ -40,6 +54,7 @@ void MprisCoverFile::Write(const QImage& image) {
     qCWarning(lcDesktop) << "cannot make the folder for the cover" << folder_;
     return;
   }
+  if (serial_ == 0) RemoveLeftovers(folder_);
   // The runtime directory is in memory: a 120 x 120 picture takes well under a
   // millisecond to write.
   const QString path = QStringLiteral("%1/cover-%2-%3.png")

@@ -7,7 +7,8 @@
 // only local pictures (GNOME's widget loads no remote art, and an address may carry
 // credentials). The file lies in $XDG_RUNTIME_DIR/tunewisp/ and gets a new name for each
 // picture, since widgets keep a picture by its address; the previous file is removed, and
-// the folder goes with the last file.
+// the folder goes with the last file. Covers that a program which was killed left behind
+// are removed at the first write.
 class MprisCoverFile {
  public:
   // The folder under the user's runtime directory; empty when there is none.

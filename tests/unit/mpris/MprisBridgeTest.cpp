@@ -260,6 +260,26 @@ TEST_F(MprisTest, ArtIsALocalCopyOfTheCoverTheWindowDrew) {
   EXPECT_FALSE(QDir(CoverFolder()).exists());
 }
 
+TEST_F(MprisTest, CoversThatAKilledProgramLeftAreRemovedOthersKept) {
+  ASSERT_TRUE(QDir().mkpath(CoverFolder()));
+  QFile pidMax("/proc/sys/kernel/pid_max");
+  ASSERT_TRUE(pidMax.open(QIODevice::ReadOnly));
+  const qint64 gone = pidMax.readAll().trimmed().toLongLong() + 1;  // no process has it
+  const QString leftover = CoverFolder() + QString("/cover-%1-3.png").arg(gone);
+  const QString running = CoverFolder() + "/cover-1-2.png";  // pid 1 is always there
+  const QString foreign = CoverFolder() + "/notes.txt";
+  for (const QString& path : {leftover, running, foreign}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ServeSong("1");
+  Start();
+  ArtFile(adaptor->Metadata());
+  EXPECT_FALSE(QFile::exists(leftover));
+  EXPECT_TRUE(QFile::exists(running));
+  EXPECT_TRUE(QFile::exists(foreign));
+}
+
 TEST_F(MprisTest, ACoverDrawnAfterTheSongChangeIsCopiedWhileTheSongPlays) {
   ServeSong("1");
   ServePicture("http://p/1.png", Encode(Solid(Qt::red)));
