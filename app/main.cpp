@@ -49,7 +49,8 @@ int main(int argc, char* argv[]) {
 
   // The media keys and the desktop's media controls; without a session bus, none.
   auto mpris = std::make_unique<MprisBridge>(*frmusic);
-  mpris->Register(QDBusConnection::sessionBus());
+  // Without a bus nobody reads the bridge: no copies of covers, no polling.
+  if (!mpris->Register(QDBusConnection::sessionBus())) mpris.reset();
   const int code = Application::Run();
   mpris.reset();
   frmusic.reset();  // the window with its components: the player stops, the tray icon goes
