@@ -12,6 +12,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -36,8 +37,14 @@ void MprisBridge::Guarded(Action&& action) {
 MprisBridge::MprisBridge(Tfrmusic& window, QObject* parent) : QObject(parent), window_(window) {
   new MprisRoot(this);    // owned by the bridge
   new MprisPlayer(this);  // owned by the bridge
+  poll_ = new QTimer(this);
+  poll_->setObjectName(QStringLiteral("MprisPoll"));
+  poll_->setInterval(1000);
+  connect(poll_, &QTimer::timeout, this, &MprisBridge::Poll);
   // The window has played its first song before the bridge exists.
   if (!window_.SongName().empty() || !window_.wmp1->URL().empty()) trackNumber_ = 1;
+  RefreshCover();
+  if (PlaybackStatus() == QLatin1String("Playing")) poll_->start();
   reportedStatus_ = PlaybackStatus();
   reportedMetadata_ = Metadata();
   reportedVolume_ = Volume();
@@ -116,14 +123,42 @@ QVariantMap MprisBridge::Metadata() const {
              QVariant::fromValue(QDBusObjectPath(QStringLiteral("/tunewisp/track/%1").arg(trackNumber_))));
   map.insert(QStringLiteral("xesam:title"), Text::ToQString(window_.SongName()));
   map.insert(QStringLiteral("xesam:artist"), QStringList{Text::ToQString(window_.ArtistName())});
-  if (!window_.PicUrl().empty()) {
-    map.insert(QStringLiteral("mpris:artUrl"), Text::ToQString(window_.PicUrl() + Song::kPictureSuffix));
-  }
-  // Only an address that may leave the program: a server's stream address carries the
-  // user's credentials.
-  const std::string& url = window_.CurrentTrack().publicUrl;
+  const QString art = cover_.Url();
+  if (!art.isEmpty()) map.insert(QStringLiteral("mpris:artUrl"), art);
+  // Early in a stream the player has only an estimate; duration() stays -1 until it is
+  // settled.
+  const qint64 durationMs = window_.wmp1->duration();
+  if (durationMs > 0) map.insert(QStringLiteral("mpris:length"), qlonglong{durationMs * 1000});
+  const std::string url = PublicUrl();
   if (!url.empty()) map.insert(QStringLiteral("xesam:url"), Text::ToQString(url));
   return map;
+}
+
+// Only an address that may leave the program: a server's stream address carries the user's
+// credentials.
+std::string MprisBridge::PublicUrl() const { return window_.CurrentTrack().publicUrl; }
+
+qlonglong MprisBridge::Position() const {
+  const qint64 ms = window_.wmp1->position();
+  return ms > 0 ? qlonglong{ms * 1000} : 0;
+}
+
+void MprisBridge::RefreshCover() {
+  if (trackNumber_ == 0 || !window_.img1->HasCanvas()) {
+    if (!cover_.Url().isEmpty()) cover_.Clear();
+    coverKey_ = 0;
+    return;
+  }
+  // The key changes with every drawing on the picture.
+  const qint64 key = window_.img1->Canvas().cacheKey();
+  if (key == coverKey_) return;
+  coverKey_ = key;
+  cover_.Write(window_.img1->Canvas());
+}
+
+void MprisBridge::Poll() {
+  RefreshCover();
+  ReportChanges();
 }
 
 double MprisBridge::Volume() const { return VolumeOf(window_.wmp1->volume()); }
@@ -158,14 +193,7 @@ void MprisBridge::PlayPause() {
 void MprisBridge::Stop() { Pause(); }
 
 void MprisBridge::Raise() {
-  Guarded([&] {
-    if (window_.isVisible()) {
-      window_.raise();
-      window_.activateWindow();
-    } else {
-      window_.muShowClick(nullptr);
-    }
-  });
+  Guarded([&] { window_.Reveal(); });
 }
 
 void MprisBridge::Quit() {
@@ -176,10 +204,18 @@ void MprisBridge::Quit() {
 
 void MprisBridge::OnSongChange() {
   ++trackNumber_;
+  RefreshCover();
   ReportChanges();
 }
 
-void MprisBridge::OnPlayStateChange() { ReportChanges(); }
+void MprisBridge::OnPlayStateChange() {
+  if (PlaybackStatus() == QLatin1String("Playing")) {
+    if (!poll_->isActive()) poll_->start();
+  } else {
+    poll_->stop();
+  }
+  ReportChanges();
+}
 
 void MprisBridge::ReportChanges() {
   QVariantMap changed;

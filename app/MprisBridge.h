@@ -1,10 +1,15 @@
 #pragma once
 
+#include "MprisCoverFile.h"
+
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
 
+#include <string>
+
+class QTimer;
 class Tfrmusic;
 
 // The program's media controls on the session bus: the MPRIS2 root and player interfaces
@@ -38,9 +43,14 @@ class MprisBridge : public QObject {
   static int PlayerVolumeOf(double volume);
 
   QString PlaybackStatus() const;
-  // mpris:trackid, xesam:title, xesam:artist, mpris:artUrl and xesam:url of the current
-  // song; only the "no track" id before the first song.
+  // mpris:trackid, xesam:title, xesam:artist, mpris:artUrl (a local copy of the cover),
+  // mpris:length (once the player knows it) and xesam:url of the current song; only the
+  // "no track" id before the first song.
   QVariantMap Metadata() const;
+  // Where the song is, in microseconds; 0 while the player does not know.
+  qlonglong Position() const;
+  // The local copy of the cover that mpris:artUrl names.
+  const MprisCoverFile& Cover() const { return cover_; }
   double Volume() const;
   void SetVolume(double volume);
 
@@ -61,6 +71,15 @@ class MprisBridge : public QObject {
  private:
   void OnSongChange();
   void OnPlayStateChange();
+  // Keeps the copy of the cover in step with the window's picture, which may be drawn
+  // after the song change.
+  void RefreshCover();
+  // While a song plays: the cover drawn late and the length once the player knows it.
+  void Poll();
+  // The address that may be published as xesam:url; empty for none.
+  // Hook: once the window tells its current Track, this is that track's publicUrl (empty
+  // when the media address carries credentials).
+  std::string PublicUrl() const;
   // Reports what changed since the last report.
   void ReportChanges();
   // Runs one of the window's actions as its own event handlers run: an error is reported
@@ -73,6 +92,9 @@ class MprisBridge : public QObject {
   QString reportedStatus_;
   QVariantMap reportedMetadata_;
   double reportedVolume_ = -1;
+  MprisCoverFile cover_;
+  qint64 coverKey_ = 0;
+  QTimer* poll_ = nullptr;
   QDBusConnection bus_{QString()};
   QString serviceName_;
 };

@@ -21,3 +21,5 @@ void MprisPlayer::PlayPause() { bridge_->PlayPause(); }
 void MprisPlayer::Stop() { bridge_->Stop(); }
 
 void MprisPlayer::Play() { bridge_->Play(); }
+
+qlonglong MprisPlayer::Position() const { return bridge_->Position(); }

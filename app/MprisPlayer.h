@@ -9,7 +9,7 @@ class MprisBridge;
 
 // The org.mpris.MediaPlayer2.Player interface of the bridge's object. The program plays an
 // endless run of songs it does not choose: next, pause and resume, and the volume are all
-// it offers; there is no going back, no seeking and no position.
+// it offers; there is no going back and no seeking. Position is read, never signalled.
 class MprisPlayer : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
@@ -36,7 +36,7 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   QVariantMap Metadata() const;
   double Volume() const;
   void setVolume(double volume);
-  qlonglong Position() const { return 0; }
+  qlonglong Position() const;
   bool CanGoNext() const { return true; }
   bool CanGoPrevious() const { return false; }
   bool CanSeek() const { return false; }

@@ -5,8 +5,11 @@
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
 #include "Settings.h"
+#include "SingleInstance.h"
 #include "SourceFactory.h"
 #include "SubsonicPassword.h"
+#include "Translator.h"
+#include "WindowMemory.h"
 #include "untMusic.h"
 #include "version.h"
 
@@ -47,6 +50,13 @@ int main(int argc, char* argv[]) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   SessionPlatform::Apply();
   QApplication app(argc, argv);
+  // The menu, the About box and the reasons for silence in the desktop's language.
+  Translator translator;
+  if (translator.LoadFor(QLocale::system())) QCoreApplication::installTranslator(&translator);
+  // One program at a time: a later start hands its command line to the running one.
+  SingleInstance instance;
+  if (!instance.Claim(QCoreApplication::arguments())) return 0;
+
   QIcon icon(QStringLiteral(":/MAINICON"));
   for (const int size : {16, 32, 48, 64, 128}) icon.addFile(QStringLiteral(":/MAINICON-%1").arg(size));
   QApplication::setWindowIcon(icon);
@@ -57,9 +67,29 @@ int main(int argc, char* argv[]) {
   ComponentRegistry::RegisterStandardComponents();
 
   auto frmusic = Application::CreateForm<Tfrmusic>();
+  QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
+  // A later start's --source: the window's song finder switches to it.
+  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic](const QString& text) {
+    QString error;
+    const std::optional<SourceSpec> spec = ParseSource(text, &error);
+    if (!spec) {
+      std::fprintf(stderr, "tunewisp: %s\n", error.toLocal8Bit().constData());
+      return;
+    }
+    QString password;
+    if (spec->kind == SourceSpec::Kind::Subsonic) password = SubsonicPassword(Settings());
+    Tfrmusic::SetSourceMaker([spec = *spec, password] { return CreateSource(spec, password); });
+    frmusic->ReplaceSource(CreateSource(*spec, password));
+  });
+  // Where the user left the window, and the volume.
+  Settings settings;
+  WindowMemory memory(*frmusic, settings);
+  memory.Restore();
+
   // The media keys and the desktop's media controls; without a session bus, none.
   auto mpris = std::make_unique<MprisBridge>(*frmusic);
-  mpris->Register(QDBusConnection::sessionBus());
+  // Without a bus nobody reads the bridge: no copies of covers, no polling.
+  if (!mpris->Register(QDBusConnection::sessionBus())) mpris.reset();
   const int code = Application::Run();
   mpris.reset();
   frmusic.reset();  // the window with its components: the player stops, the tray icon goes

@@ -8,7 +8,11 @@
 #include "SourceLog.h"
 #include "Text.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QCoreApplication>
+#include <QImageReader>
+#include <QPainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -27,21 +31,17 @@ std::string ServiceEndpoint() { return TUNEWISP_SERVICE_URL; }
 std::string LookupAddress() { return WebSource::LookupAddressOf(ServiceEndpoint()); }
 
 std::string AboutText() {
-  const char* const lines[] = {
-      "Tunewisp",
-      "",
-      ("接口：" TUNEWISP_SERVICE_DOC_URL),
-      "作者：Brackenfold",
-      "",
-      "感谢接口提供者，感谢网易云音乐！",
-      "Larkmoor首发！",
+  // Line by line in the desktop's language (see Translator).
+  const QStringList lines = {
+      QStringLiteral("Tunewisp"),
+      QString(),
+      QCoreApplication::translate("TFRMUSIC", "接口：%1").arg(QStringLiteral(TUNEWISP_SERVICE_DOC_URL)),
+      QCoreApplication::translate("TFRMUSIC", "作者：Brackenfold"),
+      QString(),
+      QCoreApplication::translate("TFRMUSIC", "感谢接口提供者，感谢网易云音乐！"),
+      QCoreApplication::translate("TFRMUSIC", "Larkmoor首发！"),
   };
-  std::string text;
-  for (const char* line : lines) {
-    if (!text.empty() || line != lines[0]) text += "\r\n";
-    text += line;
-  }
-  return text;
+  return Text::FromQString(lines.join(QStringLiteral("\r\n")));
 }
 
 }  // namespace Song
@@ -253,12 +253,19 @@ void Tfrmusic::muShowClick(QObject*) {
   }
 }
 
+void Tfrmusic::Reveal() {
+  if (!isVisible()) Show();
+  raise();
+  activateWindow();
+}
+
 void Tfrmusic::CnTrayIcon1Click(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
   NextMusic(Sender);
 }
 
 void Tfrmusic::A1Click(QObject*) {
-  Dialogs::MessageBox(Song::AboutText(), "关于", Dialogs::MB_ICONINFORMATION);
+  Dialogs::MessageBox(Song::AboutText(), Text::FromQString(QCoreApplication::translate("TFRMUSIC", "关于")),
+                      Dialogs::MB_ICONINFORMATION);
 }
 
 void Tfrmusic::muQuitClick(QObject*) { close(); }

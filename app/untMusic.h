@@ -80,6 +80,9 @@ class Tfrmusic : public Form {
   void CnTrayIcon1Click(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                         int X, int Y);
   void FormClose(QObject* Sender, int* Action);
+  // Shows the window if it is hidden and brings it to the front (a later start of the
+  // program, the desktop's media controls).
+  void Reveal();
 
  public:
   // The current song as the window shows it (UTF-8); the picture address without its
@@ -139,7 +142,7 @@ int MediaRetryDelayMs(int ErrorsInARow);
 namespace Song {
 // The built-in random-song endpoint with its fixed query.
 std::string LookupAddress();
-// The About box's text: seven lines joined by CR LF.
+// The About box's text: seven lines joined by CR LF, in the desktop's language.
 std::string AboutText();
 // The built-in service's endpoint, without the query.
 std::string ServiceEndpoint();

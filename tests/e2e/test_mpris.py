@@ -7,7 +7,9 @@ through XEmbed.
 
 import os
 import subprocess
+import urllib.parse
 
+import numpy as np
 import pytest
 
 import rig
@@ -90,14 +92,37 @@ def metadata(bus):
             for key in ("xesam:title", "xesam:artist", "mpris:artUrl", "mpris:trackid")}
 
 
-def expect_metadata_of(bus, song):
+def art_image(desktop, url):
+    """The picture that an mpris:artUrl names, as a (120, 120, 3) array; None when the
+    address is not a local PNG under the program's folder of the runtime directory."""
+    parts = urllib.parse.urlparse(url)
+    folder = os.path.join(desktop.env["XDG_RUNTIME_DIR"], "tunewisp") + os.sep
+    path = urllib.parse.unquote(parts.path)
+    if parts.scheme != "file" or not path.startswith(folder) or not path.endswith(".png"):
+        return None
+    out = desktop.run(["convert", path, "-depth", "8", "rgb:-"], check=False, binary=True)
+    if out.returncode != 0 or len(out.stdout) != 120 * 120 * 3:
+        return None
+    return np.frombuffer(out.stdout, dtype=np.uint8).reshape(120, 120, 3).astype(int)
+
+
+def shows_colour(image, colour, tolerance=24):
+    # The middle of the cover, away from the white mark in its top-left corner.
+    return image is not None and np.abs(image[60, 60] - np.array(colour)).max() <= tolerance
+
+
+def expect_metadata_of(bus, song, desktop):
+    """Waits for the song's metadata with a local copy of its cover; returns it."""
     def matches():
         m = metadata(bus)
-        return m if (m["xesam:title"], m["xesam:artist"]) == (song["name"], song["artist"]) \
-            else None
-    m = rig.wait_until(matches, 5, interval=0.2, what=f"the metadata of {song['name']}")
-    assert m["mpris:artUrl"].endswith(f"/cover/{song['cover']}?param=120y120")
-    return m
+        if (m["xesam:title"], m["xesam:artist"]) != (song["name"], song["artist"]):
+            return None
+        return m if shows_colour(art_image(desktop, m["mpris:artUrl"]), song["color"]) else None
+    return rig.wait_until(matches, 8, interval=0.2, what=f"the metadata of {song['name']}")
+
+
+def position_seconds(bus):
+    return float(bus.playerctl("position"))
 
 
 def silent_stretch(heard, chunks=8):
@@ -117,7 +142,7 @@ def test_the_desktop_sees_the_song_and_pauses_resumes_and_skips_it(bus_app):
                        "--method", "org.freedesktop.DBus.Properties.Get",
                        "org.mpris.MediaPlayer2", "Identity")
     assert identity == "(<'Tunewisp'>,)"
-    first_meta = expect_metadata_of(bus, first)
+    first_meta = expect_metadata_of(bus, first, app.desktop)
     assert bus.playerctl("status") == "Playing"
     lookups = len(app.service.lookups())
 
@@ -145,8 +170,12 @@ def test_the_desktop_sees_the_song_and_pauses_resumes_and_skips_it(bus_app):
     second = app.song_of_lookup(lookups)
     assert second["frequency"] != first["frequency"]
     app.wait_tone(mark, expect=float(second["frequency"]))
-    second_meta = expect_metadata_of(bus, second)
+    second_meta = expect_metadata_of(bus, second, app.desktop)
     assert second_meta["mpris:trackid"] != first_meta["mpris:trackid"]
+    # One copy of the cover at a time.
+    assert second_meta["mpris:artUrl"] != first_meta["mpris:artUrl"]
+    first_art = urllib.parse.unquote(urllib.parse.urlparse(first_meta["mpris:artUrl"]).path)
+    assert not os.path.exists(first_art)
 
     bus.playerctl("volume", "0.4")
     assert float(bus.playerctl("volume")) == pytest.approx(0.4)
@@ -170,3 +199,35 @@ def test_raise_shows_the_hidden_window_and_quit_ends_the_program(bus_app):
 
     bus.call("org.mpris.MediaPlayer2.Quit")
     assert app.player.wait_exit(10) == 0
+
+
+def test_widgets_see_the_position_and_the_length(bus_app):
+    app, bus = bus_app
+    app.first_song()
+    # The catalogue's songs last 30 s: the length once the player has settled it, and a
+    # position that moves on while the song plays.
+    length = rig.wait_until(
+        lambda: bus.playerctl("metadata", "--format", "{{mpris:length}}"), 15, interval=0.25,
+        what="mpris:length")
+    # (an MP3 without a seek table gives only an estimate; the unit is what matters here)
+    assert int(length) == pytest.approx(30_000_000, rel=0.1)
+    start = position_seconds(bus)
+    assert 0 < start < 30
+    rig.wait_until(lambda: position_seconds(bus) >= start + 1.0, 10, interval=0.25,
+                   what="the position to move on")
+    bus.playerctl("pause")
+    assert bus.playerctl("status") == "Paused"
+    paused = position_seconds(bus)
+    app.listen(1.5)
+    assert position_seconds(bus) == pytest.approx(paused, abs=0.3)
+
+
+def test_the_copy_of_the_cover_goes_when_the_program_ends(bus_app):
+    app, bus = bus_app
+    first, _ = app.first_song()
+    meta = expect_metadata_of(bus, first, app.desktop)
+    folder = os.path.join(app.desktop.env["XDG_RUNTIME_DIR"], "tunewisp")
+    assert os.listdir(folder) == [os.path.basename(urllib.parse.urlparse(meta["mpris:artUrl"]).path)]
+    bus.call("org.mpris.MediaPlayer2.Quit")
+    assert app.player.wait_exit(10) == 0
+    assert not os.path.exists(folder)

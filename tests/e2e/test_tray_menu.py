@@ -2,6 +2,7 @@
 
 import time
 
+import numpy as np
 import pytest
 
 import rig
@@ -94,9 +95,45 @@ def test_the_about_box_opens_from_the_menu_and_closes_with_its_button(app):
     about = rig.wait_until(
         lambda: [w for w in app.player.top_level_windows() if w != app.window()], 5,
         what="the About box")[0]
-    assert "关于" in app.desktop.prop(about, "_NET_WM_NAME")
+    # In the desktop's language (test_language.py checks which).
+    title = app.desktop.prop(about, "_NET_WM_NAME")
+    assert "关于" in title or "About" in title, title
     app.desktop.key("Return")
     rig.wait_until(lambda: app.player.top_level_windows() == [app.window()], 5,
                    what="the About box to close")
     assert app.player.proc.alive()
     assert app.current_song()["id"] == song["id"]
+
+
+def separator_ink_runs(menu):
+    """The runs of columns with ink in the band around the menu's separator line: 1 for a
+    bare line, more when a caption is drawn before it."""
+    inner = menu[2:-2, 2:-2]
+    colours, counts = np.unique(inner.reshape(-1, 3), axis=0, return_counts=True)
+    background = colours[np.argmax(counts)]
+    ink = np.abs(inner - background).max(axis=2) > 24
+    line_rows = np.nonzero(ink.mean(axis=1) > 0.6)[0]
+    assert len(line_rows), "the menu has no separator line"
+    band = ink[max(0, line_rows.min() - 4):line_rows.max() + 5]
+    columns = band.any(axis=0).astype(int)
+    return int(np.sum(np.diff(np.concatenate(([0], columns))) == 1))
+
+
+@pytest.mark.parametrize("where", ["window", "tray"])
+def test_the_separator_is_a_bare_line(app, where):
+    app.first_song()
+    if where == "tray":
+        x, y, w, h, _ = app.desktop.geometry(app.tray_icon())
+        app.open_menu(x + w // 2, y + h // 2)
+    else:
+        app.open_menu(*app.to_screen(*app.PICTURE_POINT))
+    popup = app.popups()[0]
+    # Wait for the menu to be drawn: its items' text is ink on the background.
+    def drawn():
+        x, y, w, h, _ = app.desktop.geometry(popup)
+        menu = app.desktop.screenshot()[y:y + h, x:x + w].astype(int)
+        return [menu] if menu.size and menu.std() > 10 else None
+    menu = rig.wait_until(drawn, 5, interval=0.2, what="the menu drawn")[0]
+    assert separator_ink_runs(menu) == 1
+    app.desktop.key("Escape")
+    rig.wait_until(lambda: not app.popups(), 5, what="the menu to close")

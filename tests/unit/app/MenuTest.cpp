@@ -1,6 +1,29 @@
+#include "Text.h"
+#include "Translator.h"
 #include "WindowFixture.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QStyle>
+
+namespace {
+
+// The runs of columns of `image` that hold a pixel of another colour than its top middle
+// one (the background).
+int InkRuns(const QImage& image) {
+  const QRgb background = image.pixel(image.width() / 2, 0);
+  int runs = 0;
+  bool inRun = false;
+  for (int x = 0; x < image.width(); ++x) {
+    bool ink = false;
+    for (int y = 0; y < image.height() && !ink; ++y) ink = image.pixel(x, y) != background;
+    if (ink && !inRun) ++runs;
+    inRun = ink;
+  }
+  return runs;
+}
+
+}  // namespace
 
 TEST_F(WindowTest, MenuNamesTheActionItsFirstItemWillTake) {
   ServeSong("1");
@@ -28,6 +51,30 @@ TEST_F(WindowTest, MenuHasItsItemsInOrder) {
   for (QAction* action : form->pm1->actions()) captions << (action->isSeparator() ? "-" : action->text());
   EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "-", "关于(&A)", "退出(&X)"}));
   EXPECT_EQ(form->CnTrayIcon1->property("PopupMenu").value<QMenu*>(), form->pm1);
+}
+
+// The tray shows the window's own menu, so both menus are checked here.
+TEST_F(WindowTest, TheSeparatorIsALineWithoutText) {
+  ServeSong("1");
+  Create();
+  ASSERT_EQ(form->CnTrayIcon1->property("PopupMenu").value<QMenu*>(), form->pm1);
+  EXPECT_TRUE(form->N1->isSeparator());
+  EXPECT_TRUE(form->N1->text().isEmpty());
+  EXPECT_EQ(form->N1->Caption(), "-");  // the layout's caption is kept
+  for (QAction* action : form->pm1->actions()) {
+    EXPECT_FALSE(action->text() == "-") << "an item shows the separator's caption";
+  }
+
+  // Drawn, the separator is one unbroken line: a caption would put a dash before the
+  // line, with a gap between them.
+  form->pm1->ensurePolished();
+  form->pm1->adjustSize();
+  const QImage menu = form->pm1->grab().toImage();
+  const QRect line = form->pm1->actionGeometry(form->N1);
+  ASSERT_FALSE(line.isEmpty());
+  // Inside the menu's frame.
+  const int frame = form->pm1->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, form->pm1);
+  EXPECT_EQ(InkRuns(menu.copy(line.adjusted(frame, 0, -frame, 0))), 1);
 }
 
 TEST_F(WindowTest, AboutBoxShowsSevenLinesWithAnOkButton) {
@@ -69,3 +116,109 @@ TEST_F(WindowTest, QuitWhileHiddenClosesTheWindowAndReleasesTheClient) {
   EXPECT_EQ(closes.count(), 1);
   EXPECT_EQ(std::count(http->log.begin(), http->log.end(), "Release"), 1);
 }
+
+TEST(TranslatorChoice, ChineseForChineseLanguagesEnglishForEveryOther) {
+  struct Case {
+    const char* locale;
+    const char* file;
+  } const cases[] = {
+      {"zh_CN", ":/i18n/tunewisp_zh_CN.qm"}, {"zh_TW", ":/i18n/tunewisp_zh_CN.qm"},
+      {"zh_HK", ":/i18n/tunewisp_zh_CN.qm"}, {"en_US", ":/i18n/tunewisp_en.qm"},
+      {"de_DE", ":/i18n/tunewisp_en.qm"},    {"ja_JP", ":/i18n/tunewisp_en.qm"},
+      {"C", ":/i18n/tunewisp_en.qm"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Translator::FileFor(QLocale(QString::fromLatin1(c.locale))), c.file) << c.locale;
+  }
+}
+
+// The window built with the program's translation for a language installed.
+class TranslatedWindowTest : public WindowTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    ASSERT_TRUE(translator.LoadFor(QLocale(QString::fromLatin1(GetParam()))));
+    QCoreApplication::installTranslator(&translator);
+  }
+  void TearDown() override {
+    QCoreApplication::removeTranslator(&translator);
+    WindowTest::TearDown();
+  }
+  QStringList MenuTexts() const {
+    QStringList texts;
+    for (QAction* action : form->pm1->actions()) texts << (action->isSeparator() ? "-" : action->text());
+    return texts;
+  }
+  Translator translator;
+};
+
+struct Expected {
+  QStringList menu;
+  QString hide;
+  QString aboutCaption;
+  std::vector<std::string> aboutLines;  // without the service's address line
+  QStringList reasons;
+};
+
+Expected ExpectedFor(const std::string& locale) {
+  if (locale.rfind("zh", 0) == 0) {
+    // Exactly the program's own texts.
+    return {{"显示窗口(&S)", "换一首(&R)", "-", "关于(&A)", "退出(&X)"},
+            "隐藏窗口(&H)",
+            "关于",
+            {"Tunewisp", "", "作者：Brackenfold", "", "感谢接口提供者，感谢网易云音乐！", "Larkmoor首发！"},
+            {"没有歌曲：无法连接 music.example（connection refused）", "/srv/music 中没有歌曲",
+             "没有歌曲：服务器拒绝了 music.example 的密码"}};
+  }
+  return {{"&Show window", "&Random song", "-", "&About", "E&xit"},
+          "&Hide window",
+          "About",
+          {"Tunewisp", "", "Author: Brackenfold", "",
+           "Thanks to the service's provider, and to NetEase Cloud Music!", "First released on Larkmoor!"},
+          {"No songs: cannot reach music.example (connection refused)", "No songs in /srv/music",
+           "No songs: the server refused the password for music.example"}};
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2) {
+    lines.push_back(text.substr(from, at - from));
+  }
+  lines.push_back(text.substr(from));
+  return lines;
+}
+
+TEST_P(TranslatedWindowTest, MenuAboutBoxAndReasonsAreInTheLanguage) {
+  const Expected expected = ExpectedFor(GetParam());
+  ServeSong("1");
+  Create();
+  EXPECT_EQ(MenuTexts(), expected.menu);
+  EXPECT_TRUE(form->N1->text().isEmpty());
+  form->Show();
+  emit form->pm1->aboutToShow();
+  EXPECT_EQ(form->muShow->text(), expected.hide);
+  EXPECT_EQ(form->muShow->Caption(), "隐藏窗口(&H)");  // the item keeps the layout's caption
+
+  form->A1->trigger();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(Text::ToQString(dialogs[0].caption), expected.aboutCaption);
+  std::vector<std::string> lines = SplitLines(dialogs[0].text);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines[2].find("http"), std::string::npos) << lines[2];
+  lines.erase(lines.begin() + 2);
+  EXPECT_EQ(lines, expected.aboutLines);
+
+  // The sources' reasons, as the sources make them.
+  const QStringList reasons = {
+      QCoreApplication::translate("SongSource", "No songs: cannot reach %1 (%2)")
+          .arg("music.example", "connection refused"),
+      QCoreApplication::translate("SongSource", "No songs in %1").arg("/srv/music"),
+      QCoreApplication::translate("SongSource", "No songs: the server refused the password for %1")
+          .arg("music.example"),
+  };
+  EXPECT_EQ(reasons, expected.reasons);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TranslatedWindowTest,
+                         ::testing::Values("zh_CN", "zh_TW", "en_US", "fr_FR"));

@@ -6,8 +6,13 @@
 #include "WindowFixture.h"
 
 #include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <cmath>
 #include <limits>
@@ -48,6 +53,12 @@ TEST(MprisMapping, VolumeScalesBetweenTheDesktopAndThePlayer) {
 
 class MprisTest : public WindowTest {
  protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(runtime.isValid());
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  }
   void Start() {
     Create();
     bridge = std::make_unique<MprisBridge>(*form);
@@ -61,7 +72,39 @@ class MprisTest : public WindowTest {
     changes.reset();
     bridge.reset();
     WindowTest::TearDown();
+    if (savedRuntime.isNull()) {
+      qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+      qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    }
   }
+  QString CoverFolder() const { return runtime.path() + "/tunewisp"; }
+  // The local file that an mpris:artUrl names; empty (with a failure) for anything else.
+  QString ArtFile(const QVariantMap& metadata) const {
+    const QUrl url(metadata.value("mpris:artUrl").toString());
+    EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+    const QString path = url.toLocalFile();
+    EXPECT_TRUE(path.startsWith(CoverFolder() + "/")) << path.toStdString();
+    EXPECT_TRUE(path.endsWith(".png")) << path.toStdString();
+    return path;
+  }
+  // The first report of a change of the metadata within `ms`, or an empty map.
+  QVariantMap WaitForMetadataReport(int ms) {
+    const qsizetype before = changes->count();
+    QVariantMap found;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (qsizetype i = before; i < changes->count() && found.isEmpty(); ++i) {
+            found = changes->at(i).at(1).toMap().value("Metadata").toMap();
+          }
+          return !found.isEmpty();
+        },
+        ms));
+    return found;
+  }
+
+  QTemporaryDir runtime;
+  QByteArray savedRuntime;
   // The properties of the player interface that changed, report by report.
   std::vector<QVariantMap> Changes() const {
     std::vector<QVariantMap> all;
@@ -87,10 +130,10 @@ TEST_F(MprisTest, MetadataDescribesTheSongTheWindowPlays) {
   const QVariantMap first = adaptor->Metadata();
   EXPECT_EQ(first.value("xesam:title").toString(), "晨曦");
   EXPECT_EQ(first.value("xesam:artist").toStringList(), QStringList{"测试乐队"});
-  EXPECT_EQ(first.value("mpris:artUrl").toString(), "http://p/1.png?param=120y120");
+  ArtFile(first);
   EXPECT_EQ(first.value("xesam:url").toString(), "http://m/1.mp3");
   EXPECT_TRUE(TrackId(first).startsWith("/tunewisp/track/")) << TrackId(first).toStdString();
-  EXPECT_FALSE(first.contains("mpris:length"));
+  EXPECT_FALSE(first.contains("mpris:length"));  // the player does not know it yet
 
   // Next over the bus is the window's own song change: a lookup, a new song, one report.
   ServeSong("2", "Dawn", "Band");
@@ -192,4 +235,99 @@ TEST_F(MprisTest, RaiseShowsTheWindowAndQuitIsTheMenusQuit) {
   EXPECT_EQ(closes.count(), 0);  // the caller has its answer first
   EXPECT_TRUE(closes.wait(2000));
   EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(MprisTest, ArtIsALocalCopyOfTheCoverTheWindowDrew) {
+  ServeSong("1");
+  ServePicture("http://p/1.png", Encode(Solid(Qt::red)));
+  Start();
+  const QString first = ArtFile(adaptor->Metadata());
+  EXPECT_EQ(QImage(first).pixelColor(60, 60), QColor(Qt::red));
+
+  ServeSong("2");
+  ServePicture("http://p/2.png", Encode(Solid(Qt::blue)));
+  adaptor->Next();
+  const auto reports = Changes();
+  ASSERT_EQ(reports.size(), 1u);
+  const QString second = ArtFile(reports[0].value("Metadata").toMap());
+  EXPECT_NE(second, first);  // a new address, or widgets keep showing the old picture
+  EXPECT_FALSE(QFile::exists(first));
+  EXPECT_EQ(QImage(second).pixelColor(60, 60), QColor(Qt::blue));
+  EXPECT_EQ(QDir(CoverFolder()).entryList(QDir::Files), QStringList{QFileInfo(second).fileName()});
+
+  // At the end the copy and its folder are gone.
+  changes.reset();
+  bridge.reset();
+  EXPECT_FALSE(QFile::exists(second));
+  EXPECT_FALSE(QDir(CoverFolder()).exists());
+}
+
+TEST_F(MprisTest, CoversThatAKilledProgramLeftAreRemovedOthersKept) {
+  ASSERT_TRUE(QDir().mkpath(CoverFolder()));
+  QFile pidMax("/proc/sys/kernel/pid_max");
+  ASSERT_TRUE(pidMax.open(QIODevice::ReadOnly));
+  const qint64 gone = pidMax.readAll().trimmed().toLongLong() + 1;  // no process has it
+  const QString leftover = CoverFolder() + QString("/cover-%1-3.png").arg(gone);
+  const QString running = CoverFolder() + "/cover-1-2.png";  // pid 1 is always there
+  const QString foreign = CoverFolder() + "/notes.txt";
+  for (const QString& path : {leftover, running, foreign}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ServeSong("1");
+  Start();
+  ArtFile(adaptor->Metadata());
+  EXPECT_FALSE(QFile::exists(leftover));
+  EXPECT_TRUE(QFile::exists(running));
+  EXPECT_TRUE(QFile::exists(foreign));
+}
+
+TEST_F(MprisTest, ACoverDrawnAfterTheSongChangeIsCopiedWhileTheSongPlays) {
+  ServeSong("1");
+  ServePicture("http://p/1.png", Encode(Solid(Qt::red)));
+  Start();
+  const QString before = ArtFile(adaptor->Metadata());
+  player()->setPlayState(MediaPlayer::Playing);
+  form->img1->Canvas().fill(Qt::green);
+  const QVariantMap metadata = WaitForMetadataReport(5000);
+  const QString after = ArtFile(metadata);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(QImage(after).pixelColor(10, 10), QColor(Qt::green));
+  EXPECT_FALSE(QFile::exists(before));
+}
+
+TEST_F(MprisTest, PositionIsThePlayersInMicroseconds) {
+  struct Case {
+    qint64 playerMs;
+    qlonglong mprisUs;
+  } const cases[] = {{-1, 0}, {0, 0}, {1, 1000}, {83'250, 83'250'000}, {3'600'000, 3'600'000'000}};
+  ServeSong("1");
+  Start();
+  for (const auto& c : cases) {
+    player()->positionMs = c.playerMs;
+    // Read as the bus reads it.
+    const QVariant position = adaptor->property("Position");
+    EXPECT_EQ(position.typeId(), QMetaType::LongLong);
+    EXPECT_EQ(position.toLongLong(), c.mprisUs) << c.playerMs;
+  }
+}
+
+TEST_F(MprisTest, TheLengthIsPublishedOnceThePlayerKnowsIt) {
+  ServeSong("1");
+  Start();
+  player()->durationMs = -1;
+  player()->setPlayState(MediaPlayer::Playing);
+  EXPECT_FALSE(adaptor->Metadata().contains("mpris:length"));
+  player()->durationMs = 215'500;
+  const QVariantMap metadata = WaitForMetadataReport(5000);
+  const QVariant length = metadata.value("mpris:length");
+  EXPECT_EQ(length.typeId(), QMetaType::LongLong);
+  EXPECT_EQ(length.toLongLong(), 215'500'000);
+  EXPECT_EQ(adaptor->Metadata(), metadata);
+
+  // The next song starts without a known length.
+  ServeSong("2");
+  player()->durationMs = -1;
+  adaptor->Next();
+  EXPECT_FALSE(adaptor->Metadata().contains("mpris:length"));
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// The current cover as a PNG file that the desktop's media widgets can load: they take
+// only local pictures (GNOME's widget loads no remote art, and an address may carry
+// credentials). The file lies in $XDG_RUNTIME_DIR/tunewisp/ and gets a new name for each
+// picture, since widgets keep a picture by its address; the previous file is removed, and
+// the folder goes with the last file. Covers that a program which was killed left behind
+// are removed at the first write.
+class MprisCoverFile {
+ public:
+  // The folder under the user's runtime directory; empty when there is none.
+  static QString DefaultFolder();
+
+  explicit MprisCoverFile(QString folder = DefaultFolder());
+  ~MprisCoverFile();
+  MprisCoverFile(const MprisCoverFile&) = delete;
+  MprisCoverFile& operator=(const MprisCoverFile&) = delete;
+
+  // Writes `image` as the current cover, in place of the previous one. On failure (logged)
+  // there is no current cover.
+  void Write(const QImage& image);
+  // Removes the current cover.
+  void Clear();
+
+  // The file:// address of the current cover, or empty.
+  QString Url() const;
+  QString Path() const { return path_; }
+
+ private:
+  QString folder_;
+  QString path_;
+  int serial_ = 0;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QLocalServer;
+class QLocalSocket;
+
+// One running program per user, display and settings folder. The first start listens on a
+// local socket in the user's runtime directory; a later start hands its command line over
+// and ends, and the running program raises its window and takes the song source the later
+// start named. A socket left behind by a program that ended abnormally is taken over.
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  // The socket's path for a runtime directory, a display (X11's or Wayland's) and the
+  // settings file: the same for the same three, different when any differs.
+  static QString ServerName(const QString& runtimeDir, const QString& display,
+                            const QString& settingsPath);
+  // ServerName() for this process's environment.
+  static QString DefaultServerName();
+
+  // The value of --source (as "--source VALUE" or "--source=VALUE") in a command line.
+  static std::optional<QString> SourceOf(const QStringList& arguments);
+
+  explicit SingleInstance(QString serverName = DefaultServerName(), QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // Hands `arguments` to the running program, if there is one that answers, and returns
+  // false: this process has nothing more to do. Otherwise starts listening for later starts
+  // and returns true. Without a socket (logged) the program runs on its own.
+  bool Claim(const QStringList& arguments);
+
+  // Sends `arguments` to the running program and waits for its answer. True when it took
+  // them. Blocking: for the start that is about to end, or any thread of a test.
+  static bool HandOver(const QString& serverName, const QStringList& arguments, int timeoutMs = 3000);
+
+  QString serverName() const { return serverName_; }
+  bool isListening() const;
+
+ signals:
+  // A later start happened: the window should come to the front.
+  void RaiseRequested();
+  // A later start named a song source (raised before RaiseRequested).
+  void SourceRequested(const QString& source);
+
+ private:
+  void Accept();
+  void Read(QLocalSocket* socket);
+
+  QString serverName_;
+  QLocalServer* server_ = nullptr;
+};

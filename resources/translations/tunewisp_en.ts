@@ -1,0 +1,51 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>TFRMUSIC</name>
+    <message>
+        <source>显示窗口(&amp;S)</source>
+        <translation>&amp;Show window</translation>
+    </message>
+    <message>
+        <source>隐藏窗口(&amp;H)</source>
+        <translation>&amp;Hide window</translation>
+    </message>
+    <message>
+        <source>换一首(&amp;R)</source>
+        <translation>&amp;Random song</translation>
+    </message>
+    <message>
+        <source>关于(&amp;A)</source>
+        <translation>&amp;About</translation>
+    </message>
+    <message>
+        <source>退出(&amp;X)</source>
+        <translation>E&amp;xit</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>接口：%1</source>
+        <translation>Service: %1</translation>
+    </message>
+    <message>
+        <source>作者：Brackenfold</source>
+        <translation>Author: Brackenfold</translation>
+    </message>
+    <message>
+        <source>感谢接口提供者，感谢网易云音乐！</source>
+        <translation>Thanks to the service&apos;s provider, and to NetEase Cloud Music!</translation>
+    </message>
+    <message>
+        <source>Larkmoor首发！</source>
+        <translation>First released on Larkmoor!</translation>
+    </message>
+    <message>
+        <source>音量 %1%</source>
+        <translation>Volume %1%</translation>
+    </message>
+</context>
+</TS>

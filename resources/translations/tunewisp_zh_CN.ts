@@ -1,0 +1,19 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>SongSource</name>
+    <message>
+        <source>No songs: cannot reach %1 (%2)</source>
+        <translation>没有歌曲：无法连接 %1（%2）</translation>
+    </message>
+    <message>
+        <source>No songs in %1</source>
+        <translation>%1 中没有歌曲</translation>
+    </message>
+    <message>
+        <source>No songs: the server refused the password for %1</source>
+        <translation>没有歌曲：服务器拒绝了 %1 的密码</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,148 @@
+// One running program: a later start hands its command line over and ends.
+
+#include "SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// A later start's hand-over, from another thread while this one runs the event loop, as
+// the running program does.
+bool HandOverWhileServing(const QString& name, const QStringList& arguments) {
+  auto later = std::async(std::launch::async, [&] { return SingleInstance::HandOver(name, arguments); });
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+  return later.get();
+}
+
+}  // namespace
+
+TEST(SingleInstance, TheServersNameDependsOnTheUserTheDisplayAndTheSettings) {
+  const QString base =
+      SingleInstance::ServerName("/run/user/1000", ":0", "/home/a/.config/tunewisp/tunewisp.conf");
+  EXPECT_TRUE(base.startsWith("/run/user/1000/tunewisp-")) << base.toStdString();
+  EXPECT_EQ(base,
+            SingleInstance::ServerName("/run/user/1000", ":0", "/home/a/.config/tunewisp/tunewisp.conf"));
+  struct Case {
+    const char* what;
+    const char* runtime;
+    const char* display;
+    const char* settings;
+  } const others[] = {
+      {"another user", "/run/user/1001", ":0", "/home/a/.config/tunewisp/tunewisp.conf"},
+      {"another display", "/run/user/1000", ":1", "/home/a/.config/tunewisp/tunewisp.conf"},
+      {"a Wayland display", "/run/user/1000", "wayland-0", "/home/a/.config/tunewisp/tunewisp.conf"},
+      {"other settings", "/run/user/1000", ":0", "/tmp/t/.config/tunewisp/tunewisp.conf"},
+  };
+  for (const auto& c : others) {
+    const QString name = SingleInstance::ServerName(c.runtime, c.display, c.settings);
+    EXPECT_NE(name, base) << c.what;
+    // A local socket's path has room for 107 bytes.
+    EXPECT_LT(name.toUtf8().size(), 108) << c.what;
+  }
+}
+
+TEST(SingleInstance, TheSourceIsTakenFromEitherSpelling) {
+  struct Case {
+    QStringList arguments;
+    std::optional<QString> source;
+  } const cases[] = {
+      {{"tunewisp"}, std::nullopt},
+      {{"tunewisp", "--source", "folder:/srv/music"}, "folder:/srv/music"},
+      {{"tunewisp", "--source=subsonic:http://h:4040/"}, "subsonic:http://h:4040/"},
+      {{"tunewisp", "--source="}, ""},
+      {{"tunewisp", "--source"}, std::nullopt},
+      {{"tunewisp", "--verbose", "--source", "web"}, "web"},
+      {{"--source", "argv0 is never an option"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SingleInstance::SourceOf(c.arguments), c.source) << c.arguments.join(' ').toStdString();
+  }
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  QString Name() const { return dir.path() + "/tunewisp-test.sock"; }
+  QTemporaryDir dir;
+};
+
+TEST_F(SingleInstanceTest, ALaterStartHandsOverItsCommandLineAndTheFirstComesForward) {
+  SingleInstance first(Name());
+  ASSERT_TRUE(first.Claim({"tunewisp"}));
+  ASSERT_TRUE(first.isListening());
+  QSignalSpy raised(&first, &SingleInstance::RaiseRequested);
+  QSignalSpy sources(&first, &SingleInstance::SourceRequested);
+
+  EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
+  EXPECT_EQ(sources.count(), 0);
+
+  const QString source = "folder:/srv/音乐 with spaces\nand a line";
+  EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp", "--source", source}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 2; }, 5000));
+  ASSERT_EQ(sources.count(), 1);
+  EXPECT_EQ(sources.at(0).at(0).toString(), source);
+}
+
+TEST_F(SingleInstanceTest, WithNoProgramRunningTheStartGoesOnAndListens) {
+  EXPECT_FALSE(SingleInstance::HandOver(Name(), {"tunewisp"}, 500));
+  SingleInstance only(Name());
+  EXPECT_TRUE(only.Claim({"tunewisp"}));
+  EXPECT_TRUE(only.isListening());
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftByAProgramThatDiedIsTakenOver) {
+  // What a killed program leaves: the socket's file with nobody listening.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(Name());
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    ASSERT_EQ(bound, 0);
+    ASSERT_TRUE(QFile::exists(Name()));
+  }
+  SingleInstance next(Name());
+  ASSERT_TRUE(next.Claim({"tunewisp"}));
+  ASSERT_TRUE(next.isListening());
+  QSignalSpy raised(&next, &SingleInstance::RaiseRequested);
+  EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
+}
+
+TEST_F(SingleInstanceTest, SomethingElseOnTheSocketIsRefusedAndTheProgramGoesOn) {
+  SingleInstance first(Name());
+  ASSERT_TRUE(first.Claim({"tunewisp"}));
+  QSignalSpy raised(&first, &SingleInstance::RaiseRequested);
+  auto stranger = std::async(std::launch::async, [&] {
+    QLocalSocket socket;
+    socket.connectToServer(Name());
+    if (!socket.waitForConnected(3000)) return QByteArray("not connected");
+    socket.write("GET / HTTP/1.0\n");
+    socket.waitForBytesWritten(3000);
+    socket.waitForDisconnected(3000);
+    return socket.readAll();
+  });
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return stranger.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+  EXPECT_EQ(stranger.get(), QByteArray());  // no answer, and the connection closed
+  EXPECT_EQ(raised.count(), 0);
+  EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp"}));
+}
