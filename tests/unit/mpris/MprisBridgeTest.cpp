@@ -246,7 +246,9 @@ TEST_F(MprisTest, ArtIsALocalCopyOfTheCoverTheWindowDrew) {
 
   ServeSong("2");
   ServePicture("http://p/2.png", Encode(Solid(Qt::blue)));
+  QSignalSpy songs(form.get(), &Tfrmusic::OnSongChange);
   adaptor->Next();
+  ASSERT_TRUE(songs.wait(5000));
   const auto reports = Changes();
   ASSERT_EQ(reports.size(), 1u);
   const QString second = ArtFile(reports[0].value("Metadata").toMap());

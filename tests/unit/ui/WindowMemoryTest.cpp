@@ -106,7 +106,7 @@ TEST_F(WindowMemoryTest, ASongChangeWhileTheVolumeShowsKeepsTheNewTitle) {
   EXPECT_EQ(Title(), "音量 100%");
   ServeSong("2", "Next", "Other");
   form->NextMusic(nullptr);
-  EXPECT_EQ(Title(), "Next~Other");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == "Next~Other"; }, 5000));
   QTest::qWait(WindowMemory::kVolumeShownMs + 300);
   EXPECT_EQ(Title(), "Next~Other");
 }
