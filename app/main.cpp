@@ -40,11 +40,16 @@ int main(int argc, char* argv[]) {
     std::fputs(options.err.toLocal8Bit().constData(), stderr);
     return *options.exitCode;
   }
-  if (!CreateSource(options.source, password)) {
+  // The window takes this source; a window made later (none in this program) a new one.
+  auto first = std::make_shared<std::unique_ptr<SongSource>>(CreateSource(options.source, password));
+  if (!*first) {
     std::fprintf(stderr, "tunewisp: this build cannot play from %s\n", options.source.text.toLocal8Bit().constData());
     return 2;
   }
-  Tfrmusic::SetSourceMaker([spec = options.source, password] { return CreateSource(spec, password); });
+  Tfrmusic::SetSourceMaker([first, spec = options.source, password]() -> std::unique_ptr<SongSource> {
+    if (*first) return std::move(*first);
+    return CreateSource(spec, password);
+  });
 
   // The window's layout is in pixels and is not rescaled for the screen's pixel density.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");

@@ -100,8 +100,8 @@ NextTrack WebSource::Next() {
   const QString noSong = QCoreApplication::translate("SongSource", "No songs: %1 answered without a song").arg(hostPort_);
   const std::string reply = Text::Utf8ToLocal(raw);
   if (reply.find(":1,") == std::string::npos) {
-    qCWarning(lcSource) << "song lookup: the reply reports no success (" << raw.size()
-                        << "bytes," << (reply.empty() && !raw.empty() ? "not UTF-8)" : "no \":1,\")");
+    qCWarning(lcSource, "song lookup: the reply reports no success (%zu bytes, %s)", raw.size(),
+              reply.empty() && !raw.empty() ? "not UTF-8" : "no \":1,\"");
     return Failed(noSong);
   }
 

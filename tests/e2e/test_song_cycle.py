@@ -115,11 +115,12 @@ def test_without_the_service_the_window_shows_and_nothing_plays(app):
 
 
 @pytest.mark.queue("hang")
-def test_the_window_shows_only_once_the_first_lookup_has_ended(app):
+def test_the_window_shows_while_the_first_lookup_still_hangs(app):
     app.wait_lookups(1)
-    time.sleep(2)
+    app.window(timeout=6)  # the lookup hangs for far longer than this
     assert app.player.proc.alive()
-    assert not app.desktop.windows("--onlyvisible", "--name", "^Tunewisp$")
+    assert len(app.service.lookups()) == 1
+    assert not app.service.media_requests()
 
 
 @pytest.mark.parametrize("mode", ["media404", "notaudio"])
