@@ -3,6 +3,8 @@
 
 #include "WindowFixture.h"
 
+#include <QUrl>
+
 TEST_F(WindowTest, ASuccessfulLookupPlaysTheSongAndShowsItsTitle) {
   Serve(R"({"msg":"x:1,y","artistsname":"B"},{"picurl":"http://p/1.png","url":"http://m/1.mp3","name":"A","z":0})");
   Create();
@@ -40,7 +42,9 @@ TEST_F(WindowTest, RepliesThatAreNotASuccessStartThePreviousSongAgain) {
 
 TEST_F(WindowTest, AFirstLookupThatFailsShowsWhyAndTheServiceIsAskedAgainByItself) {
   Create();  // no answer at all: the service cannot be reached
-  const std::string reason = "No songs: cannot reach 127.0.0.1:18603 (fake: no answer for " + Song::LookupAddress() + ")";
+  const QUrl service(QString::fromStdString(Song::ServiceEndpoint()));
+  const std::string reason = "No songs: cannot reach " + service.host().toStdString() + ":" +
+                             std::to_string(service.port()) + " (fake: no answer for " + Song::LookupAddress() + ")";
   EXPECT_EQ(form->lblName->Caption(), reason);
   EXPECT_EQ(form->CnTrayIcon1->Hint(), reason);
   EXPECT_EQ(player()->URL(), "") << "no empty address is handed to the player";
