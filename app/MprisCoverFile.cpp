@@ -1,5 +1,7 @@
 #include "MprisCoverFile.h"
 
+#include "DesktopLog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,7 +15,6 @@
 #include <signal.h>
 
 namespace {
-Q_LOGGING_CATEGORY(lcDesktop, "tunewisp.desktop", QtWarningMsg)
 
 // Removes the covers of programs that ended without removing theirs (killed, crashed).
 void RemoveLeftovers(const QString& folder) {

@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "DesktopLog.h"
+
 #include "Settings.h"
 
 #include <QCryptographicHash>
@@ -13,7 +15,6 @@
 #include <utility>
 
 namespace {
-Q_LOGGING_CATEGORY(lcDesktop, "tunewisp.desktop", QtWarningMsg)
 
 // A command line is one line of JSON (an array of strings); the answer is "ok".
 constexpr char kAnswer[] = "ok\n";

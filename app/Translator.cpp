@@ -1,11 +1,9 @@
 #include "Translator.h"
 
+#include "DesktopLog.h"
+
 #include <QLoggingCategory>
 #include <QStringList>
-
-namespace {
-Q_LOGGING_CATEGORY(lcDesktop, "tunewisp.desktop", QtWarningMsg)
-}
 
 QString Translator::FileFor(const QLocale& locale) {
   // uiLanguages() lists LANGUAGE's entries first, then the locale of messages; "C" and

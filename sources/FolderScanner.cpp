@@ -1,6 +1,6 @@
 #include "FolderScanner.h"
 
-#include "FolderLog.h"
+#include "SourceLog.h"
 
 #include <QFile>
 #include <QString>
@@ -63,7 +63,7 @@ PathList FolderScanner::Scan(const std::string& root) const {
     DirHandle dir(opendir(folder.c_str()));
     if (!dir) {
       const QString why = qt_error_string(errno);
-      qCWarning(lcFolderSource).noquote()
+      qCWarning(lcSource).noquote()
           << QStringLiteral("cannot read the folder %1: %2")
                  .arg(QFile::decodeName(folder.c_str()), why);
       continue;

@@ -1,6 +1,6 @@
 #include "FolderSource.h"
 
-#include "FolderLog.h"
+#include "SourceLog.h"
 #include "FolderScanner.h"
 
 #include <QBuffer>
@@ -22,7 +22,6 @@
 #include <numeric>
 #include <string_view>
 
-Q_LOGGING_CATEGORY(lcFolderSource, "tunewisp.source", QtWarningMsg)
 
 namespace {
 
@@ -78,13 +77,13 @@ QByteArray SideCarCover(std::string_view songPath, qsizetype limit) {
     if (name.empty()) continue;
     QFile file(QFile::decodeName(QByteArray::fromStdString(folder + '/' + name)));
     if (!file.open(QIODevice::ReadOnly)) {
-      qCWarning(lcFolderSource).noquote()
+      qCWarning(lcSource).noquote()
           << QStringLiteral("cannot read the cover %1: %2")
                  .arg(file.fileName(), file.errorString());
       continue;
     }
     if (file.size() > limit) {
-      qCWarning(lcFolderSource).noquote()
+      qCWarning(lcSource).noquote()
           << QStringLiteral("the cover %1 is too large (%2 bytes)")
                  .arg(file.fileName())
                  .arg(file.size());
@@ -92,7 +91,7 @@ QByteArray SideCarCover(std::string_view songPath, qsizetype limit) {
     }
     QByteArray bytes = file.read(limit);
     if (Decodes(bytes)) return bytes;
-    qCWarning(lcFolderSource).noquote()
+    qCWarning(lcSource).noquote()
         << QStringLiteral("the cover %1 is not a picture").arg(file.fileName());
   }
   return {};
@@ -154,7 +153,7 @@ NextTrack FolderSource::Next() {
   if (!cancelled_.load() && !saidNoSongs_) {
     // Once, not at every attempt: the window keeps asking while the folder stays empty.
     saidNoSongs_ = true;
-    qCWarning(lcFolderSource).noquote()
+    qCWarning(lcSource).noquote()
         << QStringLiteral("no songs in %1 (%2)")
                .arg(folder_, QFileInfo(folder_).isDir() ? QStringLiteral("no audio files")
                                                         : QStringLiteral("not a folder"));
@@ -165,12 +164,12 @@ NextTrack FolderSource::Next() {
 std::optional<Track> FolderSource::Load(const std::string& path) const {
   if (access(path.c_str(), R_OK) != 0) {
     const QString why = qt_error_string(errno);
-    qCWarning(lcFolderSource).noquote() << QStringLiteral("skipping %1: %2").arg(Shown(path), why);
+    qCWarning(lcSource).noquote() << QStringLiteral("skipping %1: %2").arg(Shown(path), why);
     return std::nullopt;
   }
   SongTags tags = tags_.Read(path);
   if (tags.supported && !tags.readable)
-    qCWarning(lcFolderSource).noquote()
+    qCWarning(lcSource).noquote()
         << QStringLiteral("no tags could be read from %1").arg(Shown(path));
 
   Track track;
@@ -179,7 +178,7 @@ std::optional<Track> FolderSource::Load(const std::string& path) const {
   track.media = path;
   track.local = true;
   if (!tags.cover.isEmpty() && !Decodes(tags.cover)) {
-    qCWarning(lcFolderSource).noquote()
+    qCWarning(lcSource).noquote()
         << QStringLiteral("the cover inside %1 is not a picture").arg(Shown(path));
     tags.cover.clear();
   }

@@ -1,11 +1,11 @@
 #include "SubsonicPassword.h"
 
 #include "Settings.h"
-#include "SubsonicLog.h"
+#include "SourceLog.h"
 
 QString SubsonicPassword(const Settings& settings) {
   if (settings.passwordExposed())
-    qCWarning(lcSubsonic).noquote() << "The settings file" << settings.path()
+    qCWarning(lcSource).noquote() << "The settings file" << settings.path()
                                     << "holds a password and others may read it; make it private with"
                                     << "chmod 600" << settings.path();
   if (qEnvironmentVariableIsSet("TUNEWISP_PASSWORD")) return qEnvironmentVariable("TUNEWISP_PASSWORD");

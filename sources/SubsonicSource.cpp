@@ -1,7 +1,8 @@
 #include "SubsonicSource.h"
 
+#include "ProgramUserAgent.h"
 #include "Redact.h"
-#include "SubsonicLog.h"
+#include "SourceLog.h"
 #include "utWinHttp.h"
 
 #include <QCoreApplication>
@@ -13,10 +14,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QVersionNumber>
-
-#ifndef TUNEWISP_SUBSONIC_VERSION
-#define TUNEWISP_SUBSONIC_VERSION "0"
-#endif
 
 namespace {
 
@@ -67,13 +64,13 @@ SubsonicSource::SubsonicSource(QUrl base, QString user, QString password)
       user_(std::move(user)),
       password_(std::move(password)),
       http_(std::make_unique<TWinHttp>(nullptr)) {
-  http_->Request()->UserAgent = "Tunewisp/" TUNEWISP_SUBSONIC_VERSION;
+  http_->Request()->UserAgent = ProgramUserAgent();
   http_->Request()->Accept = "application/json, image/*;q=0.9, */*;q=0.5";
   if (base_.scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0 &&
       !IsLoopback(base_.host())) {
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
-      qCWarning(lcSubsonic).noquote()
+      qCWarning(lcSource).noquote()
           << "The password for" << user_ << "travels in the clear to" << HostPort()
           << "(plain http; use https where the server offers it)";
   }
@@ -132,19 +129,19 @@ SubsonicSource::Reply SubsonicSource::Call(const QString& method, const Paramete
   Reply reply;
   const QByteArray body = Get(Address(method, parameters), &reply.transportError);
   if (!reply.transportError.isEmpty()) {
-    qCDebug(lcSubsonic).noquote() << method << "at" << HostPort() << "failed:" << reply.transportError;
+    qCDebug(lcSource).noquote() << method << "at" << HostPort() << "failed:" << reply.transportError;
     return reply;
   }
   reply.response = SubsonicResponse(body);
   if (!reply.response) {
-    qCDebug(lcSubsonic).noquote() << method << "at" << HostPort() << "gave an answer that is not a Subsonic server's";
+    qCDebug(lcSource).noquote() << method << "at" << HostPort() << "gave an answer that is not a Subsonic server's";
     return reply;
   }
   if (reply.response->value(QStringLiteral("status")).toString() != QStringLiteral("ok")) {
     const QJsonObject error = reply.response->value(QStringLiteral("error")).toObject();
     reply.errorCode = error.value(QStringLiteral("code")).toInt(0);
     reply.errorMessage = Redacted(error.value(QStringLiteral("message")).toString());
-    qCDebug(lcSubsonic).noquote() << method << "at" << HostPort() << "answered error" << reply.errorCode
+    qCDebug(lcSource).noquote() << method << "at" << HostPort() << "answered error" << reply.errorCode
                                   << reply.errorMessage;
   }
   return reply;
@@ -153,7 +150,7 @@ SubsonicSource::Reply SubsonicSource::Call(const QString& method, const Paramete
 SubsonicSource::Reply SubsonicSource::CallWithFallback(const QString& method, const Parameters& parameters) {
   Reply reply = Call(method, parameters);
   if (useToken_ && reply.errorCode == kSubsonicErrorNoTokens && !cancelled_) {
-    qCInfo(lcSubsonic).noquote() << HostPort() << "takes no token; sending the encoded password instead";
+    qCInfo(lcSource).noquote() << HostPort() << "takes no token; sending the encoded password instead";
     useToken_ = false;
     reply = Call(method, parameters);
   }
@@ -234,9 +231,9 @@ Track SubsonicSource::MakeTrack(const Song& song) {
                                  &error);
     // A server that has no picture after all answers with a JSON error.
     if (!error.isEmpty()) {
-      qCWarning(lcSubsonic).noquote() << "getCoverArt at" << HostPort() << "failed:" << error;
+      qCWarning(lcSource).noquote() << "getCoverArt at" << HostPort() << "failed:" << error;
     } else if (bytes.isEmpty() || SubsonicResponse(bytes)) {
-      qCWarning(lcSubsonic).noquote() << "getCoverArt at" << HostPort() << "gave no picture for"
+      qCWarning(lcSource).noquote() << "getCoverArt at" << HostPort() << "gave no picture for"
                                       << song.coverArt;
     } else {
       track.cover = Track::Cover::Picture;
@@ -257,7 +254,7 @@ NextTrack SubsonicSource::Next() {
   if (failure) {
     if (!cancelled_) {
       result.reason = *failure;
-      qCWarning(lcSubsonic).noquote() << result.reason;
+      qCWarning(lcSource).noquote() << result.reason;
     }
     return result;
   }
@@ -274,7 +271,7 @@ void SubsonicSource::Scrobble(const QString& id, bool submission) {
   // Without a ping the server's version and its way with passwords are unknown.
   if (!connected_) {
     if (const auto failure = Connect()) {
-      if (!cancelled_) qCWarning(lcSubsonic).noquote() << "Scrobbling" << id << "failed:" << *failure;
+      if (!cancelled_) qCWarning(lcSource).noquote() << "Scrobbling" << id << "failed:" << *failure;
       return;
     }
   }
@@ -284,7 +281,7 @@ void SubsonicSource::Scrobble(const QString& id, bool submission) {
        {QStringLiteral("submission"), submission ? QStringLiteral("true") : QStringLiteral("false")}});
   // A lost scrobble changes nothing for the listener: logged, not reported.
   if (!reply.ok() && !cancelled_)
-    qCWarning(lcSubsonic).noquote() << "Scrobbling" << id << "failed:" << Failure(reply);
+    qCWarning(lcSource).noquote() << "Scrobbling" << id << "failed:" << Failure(reply);
 }
 
 void SubsonicSource::Started(const Track& track) { Scrobble(QString::fromStdString(track.id), false); }

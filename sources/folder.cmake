@@ -2,7 +2,6 @@
 # their tags and covers read by TagLib.
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 target_sources(tunewisp_sources PRIVATE
-  FolderLog.h
   FolderScanner.h FolderScanner.cpp
   FolderSource.h FolderSource.cpp
   PathList.h PathList.cpp

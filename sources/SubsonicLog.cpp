@@ -1,3 +1,0 @@
-#include "SubsonicLog.h"
-
-Q_LOGGING_CATEGORY(lcSubsonic, "tunewisp.source", QtWarningMsg)
