@@ -70,7 +70,7 @@ QString shortened(const QString& text) {
 QString describe(const GError* error, const gchar* debug) {
   QString text = shortened(QString::fromUtf8(error != nullptr ? error->message : "unknown error"));
   if (debug != nullptr && *debug != '\0') text += QStringLiteral(" (%1)").arg(QString::fromUtf8(debug));
-  return Redacted(text);
+  return Redacted(text.simplified());  // the debug text runs over several lines
 }
 
 bool isSourceElement(GstElement* element, GstElementFactory* factory) {
@@ -457,7 +457,10 @@ void GstPlayer::handleAsyncDone() {
 void GstPlayer::handleDurationChanged() {
   gint64 duration = 0;
   if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration <= 0) return;
-  durationMs_ = duration / GST_MSECOND;
+  const qint64 ms = duration / GST_MSECOND;
+  if (ms == durationMs_) return;
+  durationMs_ = ms;
+  emit OnDurationChange(this);
 }
 
 void GstPlayer::handleOpenBound() {

@@ -15,6 +15,7 @@ only. Endpoints:
   GET /_control/log        the request log as JSON
   GET /_control/reset      clear the scripted replies and the log
   GET /_control/songs      the catalogue
+  GET /_control/segment?uri=URI   the segment that the "playlist" mode's playlists name
   GET /media/_hls_<name>?segment=URI[&type=T]   an HLS playlist whose one segment is URI,
                            sent as T (default audio/mpeg, whatever the name says)
   GET /media/_trickle_<file>   the song's audio, one byte a second after the headers
@@ -38,7 +39,7 @@ import time
 import urllib.parse
 
 MODES = ("ok", "error", "nomarker", "badutf8", "hang", "cut", "reset", "media404", "notaudio",
-         "cover404", "covergarbage", "covertrunc")
+         "cover404", "covergarbage", "covertrunc", "playlist", "trickle")
 HANG_SECONDS = 120
 TRICKLE_GAP_SECONDS = 1.0
 
@@ -94,6 +95,7 @@ class Service:
         self.random = random.Random()
         self.stopping = threading.Event()
         self.base = ""
+        self.segment = "file:///dev/null"
 
     def record(self, entry):
         with self.lock:
@@ -209,6 +211,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.json_reply(200, {"reset": True})
         if command == "songs":
             return self.json_reply(200, service.catalogue)
+        if command == "segment":
+            with service.lock:
+                service.segment = params.get("uri", [service.segment])[0]
+            return self.json_reply(200, {"segment": service.segment})
         self.json_reply(404, {"error": "unknown control command"})
 
     def lookup(self):
@@ -243,6 +249,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = service.song_reply(song, picurl=f"{base}/cover/_garbage.png")
         elif mode == "covertrunc":
             body = service.song_reply(song, picurl=f"{base}/cover/_trunc_{song['cover']}")
+        elif mode == "playlist":
+            with service.lock:
+                segment = urllib.parse.quote(service.segment, safe="")
+            body = service.song_reply(song, url=f"{base}/media/_hls_{song['id']}.mp3?segment={segment}")
+        elif mode == "trickle":
+            body = service.song_reply(song, url=f"{base}/media/_trickle_{song['media']}")
         else:  # ok and cut
             body = service.song_reply(song)
 

@@ -269,11 +269,15 @@ TEST_P(LocalFileTest, PlaysToItsEndPastTheOpenBoundWithPositionAndDuration) {
   EXPECT_EQ(player->position(), -1);
   EXPECT_EQ(player->duration(), -1);
 
+  std::vector<qint64> reported;  // duration() whenever a change is announced
+  QObject::connect(player.get(), &MediaPlayer::OnDurationChange, &receiver,
+                   [&] { reported.push_back(player->duration()); });
   player->setLocalFile(path.toStdString());
   EXPECT_EQ(player->URL(), QUrl::fromLocalFile(path).toString().toStdString());
   EXPECT_EQ(player->position(), -1);  // still opening
   ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player->duration() > 0; }, 2000)) << "no duration while playing";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, 2000)) << "no duration while playing";
+  EXPECT_NEAR(static_cast<double>(reported.front()), 3000.0, 300.0);
   EXPECT_NEAR(static_cast<double>(player->duration()), 3000.0, 300.0);
   const qint64 first = player->position();
   QTest::qWait(500);
