@@ -65,7 +65,7 @@ def song_heard_after(app, t, mark, timeout=15):
 def test_a_song_that_is_a_playlist_is_skipped_and_the_file_it_names_is_never_opened(app, tmp_path):
     app.first_song()
     segment = tmp_path / "segment.mp3"
-    shutil.copyfile(os.path.join(app.catalogue.path, app.catalogue.songs[0]["media"]), segment)
+    shutil.copyfile(os.path.join(app.catalogue.path, "media", app.catalogue.songs[0]["media"]), segment)
     watch = OpenWatch(segment)
     try:
         app.service.control("segment", uri=urllib.parse.quote(segment.as_uri(), safe=""))

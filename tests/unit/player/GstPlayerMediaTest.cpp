@@ -226,6 +226,42 @@ TEST_F(GstPlayerTest, TheSongEndsWhileTheWindowHandlesAWarning) {
   EXPECT_TRUE(errors.empty());
 }
 
+// --- The log
+
+struct LogLine {
+  QtMsgType type;
+  QString category;
+  QString text;
+};
+std::vector<LogLine>* capturedLog = nullptr;
+
+TEST_F(GstPlayerTest, AFailureIsLoggedWithGStreamersReasonAndNoCredentials) {
+  std::vector<LogLine> lines;
+  capturedLog = &lines;
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                                             const QString& text) {
+    capturedLog->push_back({type, QString::fromUtf8(context.category), text});
+  });
+  const std::string address = url("/media/missing.mp3?u=alice&p=secret1&t=token2&s=salt3");
+  player->setURL(address);
+  const bool failed = QTest::qWaitFor([&] { return !errors.empty(); }, kOpenTimeoutMs);
+  qInstallMessageHandler(previous);
+  capturedLog = nullptr;
+  ASSERT_TRUE(failed);
+
+  const auto failure = std::find_if(lines.begin(), lines.end(), [](const LogLine& line) {
+    return line.category == "tunewisp.player" && line.type == QtWarningMsg && line.text.contains("cannot play");
+  });
+  ASSERT_NE(failure, lines.end()) << "no failure was logged";
+  EXPECT_TRUE(failure->text.contains("Not Found")) << failure->text.toStdString();  // GStreamer's message
+  EXPECT_TRUE(failure->text.contains("404")) << failure->text.toStdString();        // and its debug text
+  EXPECT_TRUE(failure->text.contains("/media/missing.mp3")) << failure->text.toStdString();
+  EXPECT_FALSE(failure->text.contains('\n'));
+  for (const LogLine& line : lines)
+    for (const char* secret : {"secret1", "token2", "salt3"})
+      EXPECT_FALSE(line.text.contains(secret)) << line.text.toStdString();
+}
+
 // --- The open bound
 
 TEST_F(GstPlayerTest, ASongThatIsNotPlayingWithinTheOpenBoundIsAMediaError) {
