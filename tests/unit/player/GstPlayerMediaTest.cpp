@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <gst/gst.h>
+#include <dlfcn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,6 +171,23 @@ TEST_F(PlaylistTest, ASourceThatADemuxerMakesInsideTheSongIsRefused) {
   expectRefused([&] { player->setURL(address.toStdString()); }, address);
   gst_plugin_feature_set_rank(demuxer, GST_RANK_NONE);
   gst_object_unref(demuxer);
+}
+
+// --- The HTTP library
+
+constexpr const char* kLibraryFolders[] = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+                                           "/usr/lib64", "/usr/lib"};
+
+TEST_F(GstPlayerTest, SongsAreFetchedWithLibsoup2WhereItIsInstalled) {
+  // libsoup 3 under GStreamer 1.22 crashed when songs were changed quickly.
+  const bool installed = std::any_of(
+      std::begin(kLibraryFolders), std::end(kLibraryFolders),
+      [](const char* folder) { return QFile::exists(QString::fromUtf8(folder) + "/libsoup-2.4.so.1"); });
+  if (!installed) GTEST_SKIP() << "libsoup 2 is not installed";
+  player->setURL(url("/media/s01.mp3"));
+  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  EXPECT_NE(dlopen("libsoup-2.4.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr) << "souphttpsrc took libsoup 3";
 }
 
 // --- What is not a song loads nothing
