@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QImageReader>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -210,6 +211,12 @@ void Tfrmusic::wmp1MediaError(QObject*, const QString&) {
 }
 
 void Tfrmusic::wmp1Warning(QObject*, int, int, const QString& Description) {
+  // One warning dialog at a time: a warning that comes while one is open is not shown.
+  // (The player queues warnings, so the song's end and errors go on while it is open.)
+  static bool showing = false;
+  if (showing) return;
+  showing = true;
+  const auto done = qScopeGuard([] { showing = false; });
   Dialogs::ShowMessage(Text::FromQString(QStringLiteral("Warning") + Description));
 }
 

@@ -1,17 +1,31 @@
 #include "GstPlayer.h"
 
+#include "GstPlayerPlugins.h"
+#include "Redact.h"
+
 #include <QAbstractEventDispatcher>
+#include <QLoggingCategory>
 #include <QMetaObject>
-#include <QDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <gst/gst.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
+
+Q_LOGGING_CATEGORY(lcPlayer, "tunewisp.player", QtWarningMsg)
 
 namespace {
+
+// What the sound server is told about the stream (the desktop's volume mixer shows it).
+constexpr char kApplicationName[] = "Tunewisp";
+constexpr char kIconName[] = "tunewisp";
 
 // playbin's GstPlayFlags (the enum is not in a public header).
 constexpr guint kPlayVideo = 1u << 0;
@@ -29,22 +43,69 @@ struct GFree {
 struct BusUnref {
   void operator()(GstBus* bus) const { gst_object_unref(bus); }
 };
+struct StructureFree {
+  void operator()(GstStructure* structure) const { gst_structure_free(structure); }
+};
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 using BusPtr = std::unique_ptr<GstBus, BusUnref>;
+using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
+
+// souphttpsrc works with libsoup 3 or 2, whichever the process has loaded already, and
+// loads 3 otherwise. With libsoup 3 (GStreamer 1.22) a song left while its response was
+// still being read crashed the program on souphttpsrc's session thread, closing a response
+// whose message was already gone (1 in 3 runs of a thousand quick song changes); with
+// libsoup 2 it does not. So libsoup 2 is loaded first where it is installed.
+void preferLibsoup2() {
+  if (dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr) return;  // too late
+  if (dlopen("libsoup-2.4.so.1", RTLD_NOW | RTLD_GLOBAL) == nullptr)
+    qCDebug(lcPlayer) << "libsoup 2 is not installed; souphttpsrc uses libsoup 3";
+}
 
 void initGStreamer() {
   static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+  std::call_once(once, [] {
+    preferLibsoup2();
+    gst_init(nullptr, nullptr);
+    GstPlayerPlugins::Restrict();
+  });
 }
 
 QUrl toQUrl(const std::string& url) { return QUrl(QString::fromUtf8(url), QUrl::TolerantMode); }
+
+// GStreamer's text of an error or a warning, with its debug text, as one line to log.
+// A warning or error text, shortened: GStreamer quotes whole caps, stream headers included.
+QString shortened(const QString& text) {
+  constexpr qsizetype kLongest = 400;
+  return text.size() <= kLongest ? text : text.left(kLongest) + QStringLiteral("...");
+}
+
+// GStreamer's text of an error or a warning, with its debug text, as one line to log.
+QString describe(const GError* error, const gchar* debug) {
+  QString text = shortened(QString::fromUtf8(error != nullptr ? error->message : "unknown error"));
+  if (debug != nullptr && *debug != '\0') text += QStringLiteral(" (%1)").arg(QString::fromUtf8(debug));
+  return Redacted(text.simplified());  // the debug text runs over several lines
+}
+
+bool isSourceElement(GstElement* element, GstElementFactory* factory) {
+  if (GST_IS_URI_HANDLER(element) && gst_uri_handler_get_uri_type(GST_URI_HANDLER(element)) == GST_URI_SRC)
+    return true;
+  const char* klass =
+      factory != nullptr ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+  return klass != nullptr && std::string_view(klass).find("Source") != std::string_view::npos;
+}
+
+bool madeBy(GstObject* object, std::string_view factoryName) {
+  if (object == nullptr || !GST_IS_ELEMENT(object)) return false;
+  GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(object));
+  return factory != nullptr && factoryName == GST_OBJECT_NAME(factory);
+}
 
 }  // namespace
 
 void GstPlayer::ElementUnref::operator()(GstElement* element) const { gst_object_unref(element); }
 
-GstPlayer::GstPlayer(QObject* parent) : MediaPlayer(parent) {
+GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : MediaPlayer(parent) {
   // Bus messages come through GLib's default main context; without a GLib-based Qt event
   // loop (QT_NO_GLIB) they would never arrive and no song would ever end.
   if (auto* dispatcher = QAbstractEventDispatcher::instance();
@@ -62,14 +123,22 @@ GstPlayer::GstPlayer(QObject* parent) : MediaPlayer(parent) {
   flags |= kPlayAudio | kPlaySoftVolume;
   g_object_set(pipeline_.get(), "flags", flags, nullptr);
 
+  g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&GstPlayer::onElementSetup), this);
+
   BusPtr bus(gst_element_get_bus(pipeline_.get()));
   busWatch_ = gst_bus_add_watch(bus.get(), &GstPlayer::onBusMessage, this);
+
+  openTimer_ = new QTimer(this);
+  openTimer_->setSingleShot(true);
+  openTimer_->setInterval(openBound);
+  connect(openTimer_, &QTimer::timeout, this, &GstPlayer::handleOpenBound);
 
   applySettings();
 }
 
 GstPlayer::~GstPlayer() {
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
   if (busWatch_ != 0) {
     BusPtr bus(gst_element_get_bus(pipeline_.get()));
     gst_bus_remove_watch(bus.get());
@@ -87,15 +156,31 @@ bool GstPlayer::isPlayableAddress(const std::string& url) {
 void GstPlayer::setLocalFile(const std::string& path) {
   shutDown();
   errorRaised_ = false;
-  const QString file = QString::fromStdString(path);
-  if (file.isEmpty() || !QDir::isAbsolutePath(file)) {
-    url_ = path;
-    local_ = false;
-    fail();
+  local_ = false;
+  if (path.empty()) {  // as an empty address: nothing to play, and no error
+    url_.clear();
+    setState(Ready);
     return;
   }
-  url_ = QUrl::fromLocalFile(file).toEncoded().toStdString();
+  // The URI is made from the path's bytes, so that a name in any encoding reaches filesrc
+  // as it is on disk.
+  GError* rawError = nullptr;
+  CharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &rawError));
+  ErrorPtr error(rawError);
+  url_ = uri != nullptr ? std::string(uri.get()) : path;
+  std::error_code ignored;
+  if (uri == nullptr) {
+    fail(QStringLiteral("not an absolute path"));
+    return;
+  }
+  // Only a regular file: filesrc's open of a FIFO or a device would block the caller.
+  if (!std::filesystem::is_regular_file(path, ignored)) {
+    fail(QStringLiteral("not a regular file"));
+    return;
+  }
   local_ = true;
+  localSource_ = true;
+  qCDebug(lcPlayer) << "opening" << Redacted(QString::fromStdString(url_));
   g_object_set(pipeline_.get(), "uri", url_.c_str(), nullptr);
   if (settings_.autoStart)
     start();
@@ -109,15 +194,17 @@ void GstPlayer::setURL(const std::string& url) {
   shutDown();
   url_ = url;
   local_ = false;
+  localSource_ = false;
   errorRaised_ = false;
   if (url.empty()) {
     setState(Ready);
     return;
   }
   if (!isPlayableAddress(url)) {
-    fail();  // only http and https addresses reach the pipeline
+    fail(QStringLiteral("not an http or https address"));  // never reaches the pipeline
     return;
   }
+  qCDebug(lcPlayer) << "opening" << Redacted(QString::fromStdString(url));
   g_object_set(pipeline_.get(), "uri", toQUrl(url).toEncoded().constData(), nullptr);
   if (settings_.autoStart)
     start();
@@ -192,8 +279,10 @@ void GstPlayer::start() {
   live_ = false;
   rateApplied_ = false;
   playsLeft_ = std::max(1, settings_.playCount);
+  durationMs_ = -1;
   setState(Transitioning);
   goal_ = Goal::Playing;
+  openTimer_->start();
   requestState(Goal::Playing);
 }
 
@@ -203,7 +292,7 @@ void GstPlayer::requestState(Goal goal) {
                                                 : GST_STATE_NULL;
   const GstStateChangeReturn result = gst_element_set_state(pipeline_.get(), state);
   if (result == GST_STATE_CHANGE_NO_PREROLL) live_ = true;
-  if (result == GST_STATE_CHANGE_FAILURE) fail();
+  if (result == GST_STATE_CHANGE_FAILURE) fail(QStringLiteral("the pipeline refused to change its state"));
 }
 
 void GstPlayer::shutDown() {
@@ -215,12 +304,15 @@ void GstPlayer::shutDown() {
   gst_bus_set_flushing(bus.get(), FALSE);
   goal_ = Goal::Stopped;
   buffering_ = false;
+  durationMs_ = -1;
+  if (openTimer_ != nullptr) openTimer_->stop();
   ++opening_;
 }
 
-void GstPlayer::fail() {
-  // The window is told which address failed, not why, and nothing is shown or logged.
+void GstPlayer::fail(const QString& reason) {
+  // The window is told which address failed, not why; the log says why.
   if (errorRaised_) return;
+  qCWarning(lcPlayer).noquote() << "cannot play" << Redacted(QString::fromStdString(url_)) + ":" << reason;
   shutDown();
   errorRaised_ = true;
   setState(Ready);
@@ -234,6 +326,7 @@ void GstPlayer::fail() {
 }
 
 void GstPlayer::setState(PlayState state) {
+  if (state == Playing) openTimer_->stop();
   if (state == state_) return;
   state_ = state;
   emit OnPlayStateChange(this, state);
@@ -242,22 +335,60 @@ void GstPlayer::setState(PlayState state) {
 int GstPlayer::onBusMessage(GstBus*, GstMessage* message, void* self) {
   auto* player = static_cast<GstPlayer*>(self);
   switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR: player->handleError(); break;
+    case GST_MESSAGE_ERROR: player->handleError(message); break;
     case GST_MESSAGE_WARNING: player->handleWarning(message); break;
     case GST_MESSAGE_EOS: player->handleEndOfStream(); break;
     case GST_MESSAGE_BUFFERING: player->handleBuffering(message); break;
     case GST_MESSAGE_CLOCK_LOST: player->handleClockLost(); break;
     case GST_MESSAGE_STATE_CHANGED: player->handleStateChanged(message); break;
     case GST_MESSAGE_ASYNC_DONE: player->handleAsyncDone(); break;
+    case GST_MESSAGE_DURATION_CHANGED: player->handleDurationChanged(); break;
     default: break;
   }
   return TRUE;
 }
 
-void GstPlayer::handleError() {
+void GstPlayer::onElementSetup(GstElement* playbin, GstElement* element, void* self) {
+  auto* player = static_cast<GstPlayer*>(self);
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const std::string_view name = factory != nullptr ? GST_OBJECT_NAME(factory) : "";
+
+  if (isSourceElement(element, factory)) {
+    // The one source a song reads through is the one uridecodebin makes for its address;
+    // any other (one that a demuxer makes for the addresses a playlist names) is kept from
+    // starting, and the opening fails.
+    GstObject* parent = GST_OBJECT_PARENT(element);
+    if (GstPlayerPlugins::IsSongSource(name, player->localSource_) && madeBy(parent, "uridecodebin")) return;
+    gst_element_set_locked_state(element, TRUE);
+    ErrorPtr error(g_error_new(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                               "Refused a source of its own (%s) inside the song",
+                               name.empty() ? GST_OBJECT_NAME(element) : name.data()));
+    // Straight onto playbin's bus: a demuxer keeps the errors of its own sources to itself
+    // and tries again.
+    BusPtr bus(gst_element_get_bus(playbin));
+    gst_bus_post(bus.get(), gst_message_new_error(GST_OBJECT(element), error.get(), nullptr));
+    return;
+  }
+
+  if (name == "pulsesink") {
+    StructurePtr properties(gst_structure_new("props", "media.role", G_TYPE_STRING, "music",
+                                              "application.name", G_TYPE_STRING, kApplicationName,
+                                              "application.icon_name", G_TYPE_STRING, kIconName,
+                                              nullptr));
+    g_object_set(element, "stream-properties", properties.get(), nullptr);
+  }
+}
+
+void GstPlayer::handleError(GstMessage* message) {
   // One failure posts several errors (a 404: not found, internal data stream error, not
   // enough data); the first one ends the opening and the rest are ignored.
-  fail();
+  if (errorRaised_) return;
+  GError* raw = nullptr;
+  gchar* rawDebug = nullptr;
+  gst_message_parse_error(message, &raw, &rawDebug);
+  ErrorPtr error(raw);
+  CharPtr debug(rawDebug);
+  fail(describe(error.get(), debug.get()));
 }
 
 void GstPlayer::handleWarning(GstMessage* message) {
@@ -266,7 +397,18 @@ void GstPlayer::handleWarning(GstMessage* message) {
   gst_message_parse_warning(message, &raw, &rawDebug);
   ErrorPtr warning(raw);
   CharPtr debug(rawDebug);
-  emit OnWarning(this, 0, 0, QString::fromUtf8(warning ? warning->message : ""));
+  qCWarning(lcPlayer).noquote() << "warning while playing" << Redacted(QString::fromStdString(url_)) + ":"
+                                << describe(warning.get(), debug.get());
+  // Queued: the window may open a dialog for it, and while this bus callback runs GLib
+  // dispatches no further bus message (no song end, no error).
+  const QString text = Redacted(shortened(QString::fromUtf8(warning ? warning->message : "")));
+  const quint64 opening = opening_;
+  QMetaObject::invokeMethod(
+      this,
+      [this, opening, text] {
+        if (opening == opening_) emit OnWarning(this, 0, 0, text);
+      },
+      Qt::QueuedConnection);
 }
 
 void GstPlayer::handleEndOfStream() {
@@ -313,6 +455,8 @@ void GstPlayer::handleStateChanged(GstMessage* message) {
 }
 
 void GstPlayer::handleAsyncDone() {
+  // Prerolled: a demuxer that reads the length from the container (Ogg) knows it now.
+  handleDurationChanged();
   // A stored rate other than 1.0 takes effect once the address has prerolled.
   const double rate = settings_.rate;
   if (rateApplied_ || rate <= 0.0 || rate == 1.0) return;
@@ -322,4 +466,35 @@ void GstPlayer::handleAsyncDone() {
   gst_element_seek(pipeline_.get(), rate, GST_FORMAT_TIME,
                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
                    GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+}
+
+void GstPlayer::handleDurationChanged() {
+  gint64 duration = 0;
+  if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration <= 0) return;
+  const qint64 ms = duration / GST_MSECOND;
+  if (ms == durationMs_) return;
+  durationMs_ = ms;
+  emit OnDurationChange(this);
+}
+
+void GstPlayer::handleOpenBound() {
+  if (goal_ != Goal::Playing || state_ == Playing) return;
+  fail(QStringLiteral("not playing %1 s after it was opened")
+           .arg(static_cast<double>(openTimer_->interval()) / 1000.0));
+}
+
+qint64 GstPlayer::position() const {
+  if (state_ != Playing && state_ != Paused && state_ != Buffering) return -1;
+  gint64 position = 0;
+  if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) || position < 0) return -1;
+  return position / GST_MSECOND;
+}
+
+qint64 GstPlayer::duration() const {
+  if (durationMs_ < 0) return -1;
+  // A parser refines its estimate as it reads without posting every change.
+  gint64 duration = 0;
+  if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) && duration > 0)
+    return duration / GST_MSECOND;
+  return durationMs_;
 }

@@ -3,8 +3,12 @@
 #include "ControlData.h"
 #include "MediaPlayer.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+
+class QTimer;
 
 // GStreamer's handle types, declared as gst/gst.h does, so that users of the player need
 // no GStreamer headers.
@@ -19,16 +23,25 @@ typedef struct _GstMessage GstMessage;
 // States: Undefined until the first address; Transitioning while an address opens;
 // Buffering while a stream refills; Playing; Paused; Stopped after stop() or once the
 // address has played to its end (stop() without an openable address changes nothing);
-// Ready for an empty or refused address and after a media error (an error never reports Stopped, so the window's stopped-poll does not start a
-// second song change on top of the one the error starts). OnPlayStateChange is emitted
-// directly whenever the state changes, also from within a call.
+// Ready for an empty or refused address and after a media error (an error never reports
+// Stopped, so the window's stopped-poll does not start a second song change on top of the
+// one the error starts). OnPlayStateChange is emitted directly whenever the state changes,
+// also from within a call. An address that is not playing within the open bound after it
+// was started is a media error (a server that sends a byte now and then never times out a
+// read). Warnings and media errors reach the window queued, after the bus callback returns.
+//
+// A song is read by its own source only (souphttpsrc, or filesrc for a local file) and
+// decoded by audio elements only: see GstPlayerPlugins.h. Failures are logged under
+// tunewisp.player with GStreamer's message and debug text, credentials taken out.
 class GstPlayer : public MediaPlayer {
   Q_OBJECT
 
  public:
   // Throws std::runtime_error when GStreamer has no playbin, or when Qt's event loop is
   // not GLib's (QT_NO_GLIB), since then no bus message would ever arrive.
-  explicit GstPlayer(QObject* parent = nullptr);
+  static constexpr std::chrono::milliseconds kOpenBound{20'000};
+
+  explicit GstPlayer(QObject* parent = nullptr, std::chrono::milliseconds openBound = kOpenBound);
   ~GstPlayer() override;
 
   void setURL(const std::string& url) override;
@@ -40,6 +53,10 @@ class GstPlayer : public MediaPlayer {
   void setVolume(int volume) override;
   int volume() const override { return volume_; }
   int playState() const override { return state_; }
+  // The position while playing, paused or buffering; the duration once GStreamer has
+  // reported one for the address (when it prerolls, or when a parser posts its estimate).
+  qint64 position() const override;
+  qint64 duration() const override;
 
   // controlData() gives the settings as last written, with the current address and volume.
   QByteArray controlData() const override;
@@ -57,20 +74,25 @@ class GstPlayer : public MediaPlayer {
   enum class Goal { Stopped, Paused, Playing };
 
   static int onBusMessage(GstBus* bus, GstMessage* message, void* self);
-  void handleError();
+  // playbin's element-setup, on whichever thread adds the element.
+  static void onElementSetup(GstElement* playbin, GstElement* element, void* self);
+  void handleError(GstMessage* message);
   void handleWarning(GstMessage* message);
   void handleEndOfStream();
   void handleBuffering(GstMessage* message);
   void handleClockLost();
   void handleStateChanged(GstMessage* message);
   void handleAsyncDone();
+  void handleDurationChanged();
+  void handleOpenBound();
 
   // Opens the current address from its beginning and starts it.
   void start();
   // Takes the pipeline down and drops every message still queued for the address.
   void shutDown();
-  // Ends the current opening as failed: Ready, and one queued OnMediaError.
-  void fail();
+  // Ends the current opening as failed: Ready, and one queued OnMediaError; the reason
+  // is logged.
+  void fail(const QString& reason);
   void setState(PlayState state);
   // An http(s) address, or a local file opened through setLocalFile().
   bool hasOpenableAddress() const;
@@ -79,10 +101,13 @@ class GstPlayer : public MediaPlayer {
 
   ElementPtr pipeline_;
   unsigned busWatch_ = 0;
+  QTimer* openTimer_ = nullptr;  // owned as a child
 
   ControlData settings_;
   std::string url_;
   bool local_ = false;
+  // What the song's own source is, read by onElementSetup() on streaming threads.
+  std::atomic<bool> localSource_{false};
   int volume_ = 50;
   PlayState state_ = Undefined;
   Goal goal_ = Goal::Stopped;
@@ -93,4 +118,5 @@ class GstPlayer : public MediaPlayer {
   bool live_ = false;
   bool rateApplied_ = false;
   int playsLeft_ = 1;
+  qint64 durationMs_ = -1;
 };

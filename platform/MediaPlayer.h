@@ -84,6 +84,9 @@ class MediaPlayer : public QObject {
   void OnMediaError(QObject* ASender, const QString& pMediaObject);
   // Raised whenever playState() changes.
   void OnPlayStateChange(QObject* ASender, int NewState);
+  // Raised when GStreamer reports the song's duration, or a new estimate of it: duration()
+  // gives it from then on.
+  void OnDurationChange(QObject* ASender);
 
  private:
   bool visible_ = false;

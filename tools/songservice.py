@@ -15,6 +15,10 @@ only. Endpoints:
   GET /_control/log        the request log as JSON
   GET /_control/reset      clear the scripted replies and the log
   GET /_control/songs      the catalogue
+  GET /_control/segment?uri=URI   the segment that the "playlist" mode's playlists name
+  GET /media/_hls_<name>?segment=URI[&type=T]   an HLS playlist whose one segment is URI,
+                           sent as T (default audio/mpeg, whatever the name says)
+  GET /media/_trickle_<file>   the song's audio, one byte a second after the headers
 
 Requests other than /_control/* are logged, with their headers as received.
 """
@@ -35,8 +39,9 @@ import time
 import urllib.parse
 
 MODES = ("ok", "error", "nomarker", "badutf8", "hang", "cut", "reset", "media404", "notaudio",
-         "cover404", "covergarbage", "covertrunc")
+         "cover404", "covergarbage", "covertrunc", "playlist", "trickle")
 HANG_SECONDS = 120
+TRICKLE_GAP_SECONDS = 1.0
 
 CONTENT_TYPES = {
     ".mp3": "audio/mpeg", ".ogg": "audio/ogg", ".png": "image/png", ".jpg": "image/jpeg",
@@ -90,6 +95,7 @@ class Service:
         self.random = random.Random()
         self.stopping = threading.Event()
         self.base = ""
+        self.segment = "file:///dev/null"
 
     def record(self, entry):
         with self.lock:
@@ -155,6 +161,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.lookup()
         if path == "/":
             return self.reply(200, "text/html; charset=utf-8", DOC_PAGE)
+        if path.startswith("/media/_hls_"):
+            return self.serve_playlist(urllib.parse.parse_qs(query))
+        if path.startswith("/media/_trickle_"):
+            return self.trickle(urllib.parse.unquote(path[len("/media/_trickle_"):]))
         for kind in ("media", "cover"):
             prefix = f"/{kind}/"
             if path.startswith(prefix):
@@ -201,6 +211,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.json_reply(200, {"reset": True})
         if command == "songs":
             return self.json_reply(200, service.catalogue)
+        if command == "segment":
+            with service.lock:
+                service.segment = params.get("uri", [service.segment])[0]
+            return self.json_reply(200, {"segment": service.segment})
         self.json_reply(404, {"error": "unknown control command"})
 
     def lookup(self):
@@ -235,6 +249,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = service.song_reply(song, picurl=f"{base}/cover/_garbage.png")
         elif mode == "covertrunc":
             body = service.song_reply(song, picurl=f"{base}/cover/_trunc_{song['cover']}")
+        elif mode == "playlist":
+            with service.lock:
+                segment = urllib.parse.quote(service.segment, safe="")
+            body = service.song_reply(song, url=f"{base}/media/_hls_{song['id']}.mp3?segment={segment}")
+        elif mode == "trickle":
+            body = service.song_reply(song, url=f"{base}/media/_trickle_{song['media']}")
         else:  # ok and cut
             body = service.song_reply(song)
 
@@ -280,6 +300,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
         first, last = span
         self.reply(206, content_type, data[first:last + 1],
                    [("Accept-Ranges", "bytes"), ("Content-Range", f"bytes {first}-{last}/{size}")])
+
+
+    def serve_playlist(self, params):
+        """A media playlist that names one segment, found to be HLS by its content only."""
+        segment = params.get("segment", ["file:///dev/null"])[0]
+        content_type = params.get("type", ["audio/mpeg"])[0]
+        body = ("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                f"#EXTINF:10.0,\n{segment}\n#EXT-X-ENDLIST\n").encode()
+        self.reply(200, content_type, body)
+
+    def trickle(self, name):
+        """Headers at once, then one byte a second until the client goes away."""
+        files = self.service.files["media"]
+        if name not in files:
+            return self.reply(404, "text/plain; charset=utf-8", b"not found\n")
+        with open(files[name], "rb") as f:
+            data = f.read()
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", CONTENT_TYPES.get(os.path.splitext(name)[1].lower(),
+                                                           "application/octet-stream"))
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if not self.send_body:
+            return
+        try:
+            for i in range(len(data)):
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+                if self.service.stopping.wait(TRICKLE_GAP_SECONDS):
+                    return
+        except OSError:
+            pass  # the client went away
 
 
 def parse_range(header, size):

@@ -20,8 +20,9 @@ tunewisp_add_unit_test(controldata_tests
   LIBS tunewisp_platform)
 
 tunewisp_add_unit_test(gstplayer_tests
-  SOURCES unit/player/GstPlayerTest.cpp unit/player/SongService.h unit/player/SongService.cpp
-  LIBS tunewisp_platform Qt6::Test Qt6::Network)
+  SOURCES unit/player/PlayerFixture.h unit/player/GstPlayerTest.cpp unit/player/GstPlayerMediaTest.cpp
+          unit/player/SongService.h unit/player/SongService.cpp
+  LIBS tunewisp_platform Qt6::Test Qt6::Network PkgConfig::GST)
 add_dependencies(gstplayer_tests player_test_catalogue)
 target_compile_definitions(gstplayer_tests PRIVATE
   TUNEWISP_PYTHON="${TUNEWISP_PYTHON}"

@@ -255,6 +255,30 @@ TEST_F(SongCycleTest, ClosingEndsTheSourceEvenMidLookupAndLaterChangesDoNotReach
 
 }  // namespace
 
+TEST_F(WindowTest, AWarningWhileItsDialogIsOpenIsNotShownAndTheSongEndStillChangesTheSong) {
+  ServeSong("1");
+  Create();
+  ServeSong("2");
+  Dialogs::SetPresenter([this](const Dialogs::Request& r) {
+    dialogs.push_back(r);
+    if (dialogs.size() == 1) {  // what arrives while the first dialog is open
+      player()->raiseWarning(QStringLiteral(": second"));
+      player()->setPlayState(MediaPlayer::Stopped);
+      form->tmr1Timer(form->tmr1);  // the stopped-poll
+      // The dialog's own event loop runs meanwhile; the change it started completes there.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return player()->URL() == "http://m/2.mp3"; }, 5000));
+    }
+    return 1;
+  });
+  player()->raiseWarning(QStringLiteral(": first"));
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].text, "Warning: first");
+  EXPECT_EQ(player()->URL(), "http://m/2.mp3") << "the song end was not handled while the dialog was open";
+  player()->raiseWarning(QStringLiteral(": third"));  // the dialog has closed
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].text, "Warning: third");
+}
+
 TEST_F(WindowTest, ClosingReleasesTheWebClientOnce) {
   ServeSong("1");
   Create();

@@ -1,67 +1,13 @@
-#include "GstPlayer.h"
-#include "SongService.h"
+#include "PlayerFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QTest>
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
-
-constexpr int kOpenTimeoutMs = 10000;
-// The catalogue's songs last one second; playing one to its end takes a little longer.
-constexpr int kSongTimeoutMs = 10000;
-// How long a settled state is watched for anything that should not follow.
-constexpr int kQuietMs = 600;
-
-class GstPlayerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    service = std::make_unique<SongService>();
-    player = std::make_unique<GstPlayer>();
-    QObject::connect(player.get(), &MediaPlayer::OnPlayStateChange, &receiver,
-                     [this](QObject*, int state) { states.push_back(state); });
-    QObject::connect(player.get(), &MediaPlayer::OnMediaError, &receiver,
-                     [this](QObject*, const QString& item) { errors.push_back(item); });
-  }
-
-  std::string url(const QString& path) const { return service->url(path).toStdString(); }
-
-  bool waitForState(int state, int timeoutMs) {
-    return QTest::qWaitFor([&] { return player->playState() == state; }, timeoutMs);
-  }
-
-  // Requests of the address that read it from its first byte (Ogg playback also asks for its
-  // end with a Range request).
-  int startsOf(const QString& path) const {
-    int starts = 0;
-    for (const auto& request : service->requestsFor(path)) {
-      QString range;
-      for (const auto& header : request.toObject().value("headers").toArray())
-        if (header.toArray().at(0).toString().compare("Range", Qt::CaseInsensitive) == 0)
-          range = header.toArray().at(1).toString();
-      if (range.isEmpty() || range.startsWith("bytes=0-")) ++starts;
-    }
-    return starts;
-  }
-
-  bool everReported(int state) const {
-    return std::find(states.begin(), states.end(), state) != states.end();
-  }
-
-  std::unique_ptr<SongService> service;
-  std::unique_ptr<GstPlayer> player;
-  QObject receiver;
-  std::vector<int> states;
-  std::vector<QString> errors;
-};
 
 TEST_F(GstPlayerTest, UndefinedBeforeAnyAddress) {
   EXPECT_EQ(player->playState(), MediaPlayer::Undefined);

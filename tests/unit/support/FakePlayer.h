@@ -55,6 +55,11 @@ class FakePlayer : public MediaPlayer {
   }
   void raiseMediaError() { emit OnMediaError(this, QString::fromStdString(url_)); }
   void raiseWarning(const QString& description) { emit OnWarning(this, 0, 0, description); }
+  // Sets the duration and raises OnDurationChange, as the player does once GStreamer reports it.
+  void raiseDurationChange(qint64 ms) {
+    durationMs = ms;
+    emit OnDurationChange(this);
+  }
 
  private:
   std::string url_;
