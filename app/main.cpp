@@ -13,8 +13,8 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
-  // The window's layout is in pixels and is not rescaled for the screen's pixel density.
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  // Qt scales for the screen's pixel density: the layout's pixels are device-independent,
+  // and the cover and the title are drawn at the screen's resolution.
   SessionPlatform::Apply();
   QApplication app(argc, argv);
   QApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
