@@ -57,8 +57,17 @@ void Label::setLeft(int left) {
   update(before.isEmpty() ? after : after.isEmpty() ? before : before.united(after));
 }
 
+int Label::Width() const {
+  if (widthStale_) {
+    textWidth_ = QFontMetrics(font()).horizontalAdvance(text());
+    widthStale_ = false;
+  }
+  return textWidth_;
+}
+
 void Label::setWidth(int w) {
   textWidth_ = std::max(0, w);
+  widthStale_ = false;
   tile_ = QImage();
   update();
 }
@@ -80,10 +89,8 @@ void Label::setAutoSize(bool on) {
 
 void Label::FitText() {
   if (!autoSize_) return;
-  // The width of the text itself, the height of one line, the place unchanged.
-  const QFontMetrics metrics(font());
-  textWidth_ = metrics.horizontalAdvance(text());
-  if (height() != metrics.height()) resize(width(), metrics.height());
+  // The width of the text itself, the place unchanged.
+  widthStale_ = true;
   tile_ = QImage();
 }
 
@@ -169,7 +176,7 @@ void Label::paintEvent(QPaintEvent* event) {
 void Label::RenderTile(int from, qreal ratio) {
   tileFrom_ = from;
   tileRatio_ = ratio;
-  const int outlinedWidth = textWidth_ + 2;
+  const int outlinedWidth = Width() + 2;
   const int w = std::max(1, std::min(outlinedWidth - from, std::max(kTileBands * width(), kTileMinimum)));
   const QSize pixels = QSize(w, height()) * ratio;
 

@@ -11,8 +11,10 @@
 class Picture;
 
 // The title label: one line of plain text with a thin dark outline, so that it reads on
-// light and dark pictures alike. Left and Width are the text's place and width; the widget
-// itself is the band of its parent's width at Top, one line high, and paints the band
+// light and dark pictures alike. Left and Width are the text's place and width (with
+// AutoSize, the text's own width, measured when first asked for: measuring loads the font,
+// which need not delay the window's first showing); the widget itself is the band of its
+// parent's width at Top, Height high, and paints the band
 // whole: the part of the picture under it, kept ready for drawing, then the text. A change
 // of Left therefore repaints only what changed in the band, and nothing when the text is
 // outside it or the window is hidden.
@@ -40,7 +42,7 @@ class Label : public QLabel {
   void setLeft(int left);
   int Top() const { return y(); }
   void setTop(int top) { move(0, top); }
-  int Width() const { return textWidth_; }
+  int Width() const;
   void setWidth(int w);
   int Height() const { return height(); }
   void setHeight(int h);
@@ -59,7 +61,7 @@ class Label : public QLabel {
   void setFontSpec(const QVariantMap& spec);
 
   // The text's rectangle in the label's own coordinates.
-  QRect TextRect() const { return QRect(textLeft_, 0, textWidth_, height()); }
+  QRect TextRect() const { return QRect(textLeft_, 0, Width(), height()); }
   // The colour of the text's outline.
   static QColor OutlineColor() { return QColor(0, 0, 0, 200); }
 
@@ -80,7 +82,8 @@ class Label : public QLabel {
 
   QStaticText staticText_;
   int textLeft_ = 0;
-  int textWidth_ = 0;
+  mutable int textWidth_ = 0;
+  mutable bool widthStale_ = false;
   bool autoSize_ = true;
   bool parentFont_ = true;
   bool transparent_ = true;

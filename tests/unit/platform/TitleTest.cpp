@@ -50,6 +50,7 @@ class TitleTest : public ::testing::Test {
     label = new Label(window.get());
     label->setFontSpec({{"Height", -12}, {"Color", kTitleColour.name()}});
     label->setTop(24);
+    label->setHeight(17);
   }
   void Cover(QColor colour) {
     picture->Canvas().fill(colour);
