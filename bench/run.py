@@ -110,7 +110,7 @@ def startup(build, desktop, lookup_url, table, runs):
 
 def first_buffer_ms(build, desktop, argv, timeout=20.0):
     """Starts a program with the firstbuffer tracer; the milliseconds from its start to
-    the first buffer at its audio sink."""
+    the first buffer at its audio sink, and to its pipeline's start (READY to PAUSED)."""
     out = os.path.join(desktop.workdir, "firstbuffer.txt")
     if os.path.exists(out):
         os.remove(out)
@@ -132,7 +132,8 @@ def first_buffer_ms(build, desktop, argv, timeout=20.0):
             time.sleep(0.01)
         time.sleep(0.01)  # the line is written whole before the file is closed
         with open(out) as f:
-            return float(f.read().strip())
+            first, started = (float(v) for v in f.read().split())
+        return first, started
     finally:
         proc.stop()
         desktop.procs.remove(proc)
@@ -145,14 +146,23 @@ def first_sound(build, desktop, lookup_url, table, runs):
         "get+playbin": [bench(build, "bench_first_sound"), lookup_url],
     }
     times = {name: [] for name in programs}
+    starts = {name: [] for name in programs}
     for i in range(runs + 1):  # the first round warms the caches and GStreamer's registry
         for name, argv in programs.items():
-            ms = first_buffer_ms(build, desktop, argv)
+            first, started = first_buffer_ms(build, desktop, argv)
             if i > 0:
-                times[name].append(ms)
+                times[name].append(first)
+                starts[name].append(started)
     for name, values in times.items():
-        print(f"{name:12s} " + " ".join(f"{v:6.1f}" for v in values) + " ms")
+        print(f"{name:12s} " + " ".join(f"{v:6.1f}" for v in values) + " ms  (pipeline started at "
+              + " ".join(f"{v:5.1f}" for v in starts[name]) + " ms)")
     ours, base = statistics.median(times["tunewisp"]), statistics.median(times["get+playbin"])
+    table.notes.append(
+        "First sound: the pipeline started (READY to PAUSED) at "
+        f"{statistics.median(starts['tunewisp']):.1f} ms in the program and "
+        f"{statistics.median(starts['get+playbin']):.1f} ms in the baseline; from there to the "
+        f"first buffer took {statistics.median([a - b for a, b in zip(times['tunewisp'], starts['tunewisp'])]):.1f} ms "
+        f"and {statistics.median([a - b for a, b in zip(times['get+playbin'], starts['get+playbin'])]):.1f} ms.")
     table.add("Start-up: process start to first buffer at the sink, vs one GET + a bare playbin",
               f"{ours:.1f} ms", f"{base:.1f} ms", f"{ours / base:.2f}", "≤ 1.25")
 

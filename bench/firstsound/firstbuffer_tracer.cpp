@@ -4,7 +4,8 @@
  *     FIRSTBUFFER_T0_NS=<CLOCK_MONOTONIC of the process start, ns> FIRSTBUFFER_OUT=<file>
  *
  * At the first buffer pushed into the sink pad of an element whose class names it an audio
- * sink, it writes the milliseconds since FIRSTBUFFER_T0_NS to FIRSTBUFFER_OUT. The same
+ * sink, it writes the milliseconds since FIRSTBUFFER_T0_NS to FIRSTBUFFER_OUT, followed by
+ * those to the first pipeline's start (its change from READY to PAUSED). The same
  * probe serves any program that plays through GStreamer, so the program and its baseline
  * are timed alike. */
 
@@ -25,6 +26,13 @@ typedef struct {
 G_DEFINE_TYPE(FirstBufferTracer, first_buffer_tracer, GST_TYPE_TRACER)
 
 static gint noted = 0;
+static gint64 started_ns = -1;
+
+static gint64 Now(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (gint64)now.tv_sec * 1000000000 + now.tv_nsec;
+}
 
 static gboolean IsAudioSink(GstPad* pad) {
   GstPad* peer = gst_pad_get_peer(pad);
@@ -46,16 +54,16 @@ static gboolean IsAudioSink(GstPad* pad) {
 
 static void Note(void) {
   if (!g_atomic_int_compare_and_exchange(&noted, 0, 1)) return;
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  const gint64 now = Now();
   const char* t0 = getenv("FIRSTBUFFER_T0_NS");
   const char* out = getenv("FIRSTBUFFER_OUT");
   if (t0 == NULL || out == NULL) return;
-  const double ms =
-      ((double)now.tv_sec * 1e9 + (double)now.tv_nsec - strtod(t0, NULL)) / 1e6;
+  const double start = strtod(t0, NULL);
+  const gint64 started = started_ns;
   FILE* f = fopen(out, "w");
   if (f == NULL) return;
-  fprintf(f, "%.2f\n", ms);
+  fprintf(f, "%.2f %.2f\n", ((double)now - start) / 1e6,
+          started < 0 ? -1.0 : ((double)started - start) / 1e6);
   fclose(f);
 }
 
@@ -66,11 +74,23 @@ static void OnPush(GObject* self, GstClockTime ts, GstPad* pad, gpointer what) {
   if (g_atomic_int_get(&noted) == 0 && IsAudioSink(pad)) Note();
 }
 
+static void OnChangeState(GObject* self, GstClockTime ts, GstElement* element,
+                          GstStateChange transition) {
+  (void)self;
+  (void)ts;
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && GST_IS_PIPELINE(element) &&
+      started_ns < 0) {
+    started_ns = Now();
+  }
+}
+
 static void first_buffer_tracer_class_init(FirstBufferTracerClass* klass) { (void)klass; }
 
 static void first_buffer_tracer_init(FirstBufferTracer* self) {
   gst_tracing_register_hook(GST_TRACER(self), "pad-push-pre", G_CALLBACK(OnPush));
   gst_tracing_register_hook(GST_TRACER(self), "pad-push-list-pre", G_CALLBACK(OnPush));
+  gst_tracing_register_hook(GST_TRACER(self), "element-change-state-pre",
+                            G_CALLBACK(OnChangeState));
 }
 
 static gboolean plugin_init(GstPlugin* plugin) {
