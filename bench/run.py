@@ -219,6 +219,30 @@ def hide_window(desktop, pid):
     rig.wait_until(lambda: window() is None, 5, what="the window to hide")
 
 
+def mapped_rss_kib(pid):
+    """Resident KiB per mapped file (anonymous memory as "[anon]", the heap as "[heap]")."""
+    rss = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                name = fields[5] if len(fields) > 5 else "[anon]"
+            elif fields[0] == "Rss:":
+                rss[name] = rss.get(name, 0) + int(fields[1])
+    return rss
+
+
+def only_ours(ours, *floors):
+    """What the program has resident that none of the floors maps: (KiB by file, anonymous
+    KiB over the floors' largest)."""
+    theirs = set().union(*floors)
+    files = {k: v for k, v in ours.items() if k not in theirs and not k.startswith("[")}
+    anon = sum(v for k, v in ours.items() if k in ("[anon]", "[heap]"))
+    anon_floor = max(sum(v for k, v in f.items() if k in ("[anon]", "[heap]")) for f in floors)
+    return files, anon - anon_floor
+
+
 def measure(procs, seconds, settle, threads=None, before=None):
     """CPU seconds and peak RSS (KiB) of each process over `seconds` after `settle`."""
     time.sleep(settle)
@@ -247,6 +271,7 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
     cpu = {name: [] for name in names + ["tunewisp hidden", "gst-play-1.0 (hidden round)"]}
     rss = {name: [] for name in cpu}
     gui = {"tunewisp": [], "tunewisp hidden": []}  # the GUI thread alone (title, bus messages)
+    maps = None
     for _ in range(runs):
         # Shown: the program beside its floors and its peer.
         service.queue("ok", song=song["id"])
@@ -272,6 +297,9 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
                 cpu[name].append(c[name])
                 rss[name].append(r[name])
             gui["tunewisp"].append(g["tunewisp"])
+            if maps is None:
+                maps = [mapped_rss_kib(procs[n].pid)
+                        for n in ("tunewisp", "gst-play-1.0", "minimal tray")]
         finally:
             for p in procs.values():
                 p.stop()
@@ -325,6 +353,16 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
               f"{mrss['tunewisp']:.1f} MiB", f"{r_play:.1f} + {r_tray:.1f} = {r_play + r_tray:.1f} MiB",
               ratio(mrss["tunewisp"], r_play + r_tray), "≤ 1.0 (sum)",
               met=mrss["tunewisp"] <= r_play + r_tray)
+    if maps:
+        files, anon = only_ours(*maps)
+        top = sorted(files.items(), key=lambda kv: -kv[1])[:8]
+        print("resident in the program only (KiB): " +
+              ", ".join(f"{os.path.basename(k)} {v}" for k, v in top))
+        table.notes.append(
+            f"Memory: files mapped by the program and by neither floor hold "
+            f"{sum(files.values()) / 1024:.1f} MiB resident (largest: " +
+            ", ".join(f"{os.path.basename(k)} {v / 1024:.1f}" for k, v in top[:5]) +
+            f" MiB); its anonymous memory is {anon / 1024:.1f} MiB above the larger floor's.")
     if goodvibes:
         table.add("Peer: CPU time while playing, vs Goodvibes (same address)",
                   f"{med['tunewisp']:.2f} s", f"{med['goodvibes']:.2f} s",
