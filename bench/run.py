@@ -326,6 +326,12 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
                 p.stop()
                 desktop.procs.remove(p)
 
+    for ours_name, floor_name in (("tunewisp", "gst-play-1.0"),
+                                  ("tunewisp hidden", "gst-play-1.0 (hidden round)")):
+        for a, b in zip(cpu[ours_name], cpu[floor_name]):
+            if a < 0.25 * b:  # far below what decoding alone costs: no song was playing
+                table.notes.append(f"Warning: a round of \"{ours_name}\" used {a:.2f} s against "
+                                   f"{b:.2f} s: the program was probably not playing then.")
     for name in cpu:
         print(f"{name:28s} cpu " + " ".join(f"{v:5.2f}" for v in cpu[name]) + " s   peak rss "
               + " ".join(f"{v / 1024:6.1f}" for v in rss[name]) + " MiB")
