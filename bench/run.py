@@ -405,15 +405,18 @@ def marquee(build, desktop, table, quick):
     steps = 400
     counts = {which: callgrind_instructions([bench(build, "bench_marquee"), "--only", which,
                                              str(steps)], env) / steps
-              for which in ("ours", "qt", "hidden")}
+              for which in ("ours", "qt", "hidden", "idle")}
     print("callgrind, instructions per step: " +
           ", ".join(f"{k} {v:,.0f}" for k, v in counts.items()))
     table.add("Title step: instructions per step (callgrind), vs Qt's own QLabel move",
               f"{counts['ours'] / 1000:.1f} k", f"{counts['qt'] / 1000:.1f} k",
               f"{counts['ours'] / counts['qt']:.2f}", "≤ 0.5")
-    table.add("Title step with the window hidden: instructions per step (callgrind)",
-              f"{counts['hidden'] / 1000:.2f} k", f"{counts['ours'] / 1000:.1f} k (shown)",
-              f"{counts['hidden'] / counts['ours']:.3f}", "≤ 0.05")
+    # A hidden step against a pass of the event processing with no step at all.
+    hidden = max(0.0, counts["hidden"] - counts["idle"])
+    table.add("Title step with the window hidden: instructions per step beyond the event "
+              "processing alone (callgrind), vs a shown step",
+              f"{hidden / 1000:.2f} k", f"{counts['ours'] / 1000:.1f} k",
+              f"{hidden / counts['ours']:.3f}", "≤ 0.05")
 
 
 # --- folder source (bench/folder/) -----------------------------------------------------------

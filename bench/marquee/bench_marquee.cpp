@@ -1,15 +1,16 @@
 // The cost of one step of the title, against Qt's own label move.
 //
 //     bench_marquee [STEPS] [ROUNDS]          CPU time per step (this thread), medians
-//     bench_marquee --only ours|qt|hidden STEPS   just the steps (for callgrind's
-//                                                 --toggle-collect=*RunSteps*)
+//     bench_marquee --only ours|qt|hidden|idle STEPS   just the steps (for callgrind's
+//                                                      --toggle-collect=*RunSteps*)
 //
 // Ours: the window's picture with a cover and the title label over it at y 24 (the layout's
 // font and colour, a CJK title), the label's Left moved by one pixel per step. Qt's: a
 // widget painting the same cover and a QLabel with the same text moved by one pixel per
 // step. Each step is followed by the event processing that paints it and hands it to the
 // X server, so a step's cost is everything the GUI thread does for it. Hidden: our window
-// hidden, the same steps.
+// hidden, the same steps. Idle: the event processing alone, with no step (what a hidden
+// step is compared with).
 //
 // Prints the medians and "FIGURE|..." lines for bench/run.py.
 
@@ -115,6 +116,11 @@ struct Plain {
   }
 };
 
+// No step at all: what one pass of the event processing costs by itself.
+struct Idle {
+  void Step() {}
+};
+
 template <typename Window>
 __attribute__((noinline)) void RunSteps(Window& window, int steps) {
   for (int i = 0; i < steps; ++i) {
@@ -155,8 +161,11 @@ int main(int argc, char* argv[]) {
     const int steps = std::atoi(argv[3]);
     const std::string which = argv[2];
     if (which == "hidden") ours.window->hide();
+    Idle idle;
     if (which == "qt") {
       RunSteps(plain, steps);
+    } else if (which == "idle") {
+      RunSteps(idle, steps);
     } else {
       RunSteps(ours, steps);
     }
@@ -176,19 +185,27 @@ int main(int argc, char* argv[]) {
   ours.window->hide();
   QCoreApplication::processEvents();
   std::vector<double> hiddenTimes;
-  for (int r = 0; r < rounds; ++r) hiddenTimes.push_back(SecondsPerStep(ours, steps));
+  std::vector<double> idleTimes;
+  Idle idle;
+  for (int r = 0; r < rounds; ++r) {
+    hiddenTimes.push_back(SecondsPerStep(ours, steps));
+    idleTimes.push_back(SecondsPerStep(idle, steps));
+  }
 
   const double a = Median(oursTimes) * 1e6;
   const double b = Median(plainTimes) * 1e6;
   const double h = Median(hiddenTimes) * 1e6;
+  const double i = Median(idleTimes) * 1e6;
   std::printf("title step (ours)       %8.2f us  (rounds:", a);
   for (double v : oursTimes) std::printf(" %.2f", v * 1e6);
   std::printf(")\nQLabel move (Qt's own)  %8.2f us  (rounds:", b);
   for (double v : plainTimes) std::printf(" %.2f", v * 1e6);
-  std::printf(")\ntitle step, hidden      %8.3f us\n", h);
-  std::printf("FIGURE|Title step: GUI-thread CPU per step, vs Qt's own QLabel move|%.1f µs|%.1f µs|%.2f|≤ 0.5\n",
+  std::printf(")\ntitle step, hidden      %8.3f us\nevent processing alone  %8.3f us\n", h, i);
+  // CPU time on a shared machine varies from round to round; the instruction counts that
+  // bench/run.py takes with callgrind are the figures held to a goal.
+  std::printf("FIGURE|Title step: GUI-thread CPU time per step, vs Qt's own QLabel move|%.1f µs|%.1f µs|%.2f|—\n",
               a, b, a / b);
-  std::printf("FIGURE|Title step with the window hidden, vs a shown step|%.2f µs|%.1f µs|%.3f|≤ 0.05\n",
-              h, a, h / a);
+  std::printf("FIGURE|Title step with the window hidden, beyond the event processing alone, vs a shown step|%.2f µs|%.1f µs|%.3f|—\n",
+              std::max(0.0, h - i), a, std::max(0.0, h - i) / a);
   return 0;
 }
