@@ -307,24 +307,35 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
             if bus:
                 bus.stop()
 
-        # Hidden: the program with its window hidden beside gst-play-1.0.
-        service.queue("ok", song=song["id"])
-        procs = {
-            "tunewisp hidden": desktop._start("tunewisp", [os.path.join(build, "app", "tunewisp")]),
-            "gst-play-1.0 (hidden round)": desktop._start("gst-play", [
-                "gst-play-1.0", "--no-interactive", media_url]),
-        }
-        try:
-            c, r, g = measure(procs, seconds, settle, threads=["tunewisp hidden"],
-                              before=lambda: hide_window(desktop, procs["tunewisp hidden"].pid))
-            for name in procs:
-                cpu[name].append(c[name])
-                rss[name].append(r[name])
-            gui["tunewisp hidden"].append(g["tunewisp hidden"])
-        finally:
-            for p in procs.values():
-                p.stop()
-                desktop.procs.remove(p)
+        # Hidden: the program with its window hidden beside gst-play-1.0. A round in which
+        # the program used far less than decoding alone costs did not play: it is run again.
+        for attempt in range(3):
+            service.queue("ok", song=song["id"])
+            procs = {
+                "tunewisp hidden": desktop._start("tunewisp", [os.path.join(build, "app",
+                                                                            "tunewisp")]),
+                "gst-play-1.0 (hidden round)": desktop._start("gst-play", [
+                    "gst-play-1.0", "--no-interactive", media_url]),
+            }
+            try:
+                c, r, g = measure(procs, seconds, settle, threads=["tunewisp hidden"],
+                                  before=lambda: hide_window(desktop,
+                                                             procs["tunewisp hidden"].pid))
+                played = c["tunewisp hidden"] >= 0.25 * c["gst-play-1.0 (hidden round)"]
+                if not played:
+                    print("the hidden program did not play; again. Its stderr: "
+                          + procs["tunewisp hidden"].stderr()[-800:])
+                if played or attempt == 2:
+                    for name in procs:
+                        cpu[name].append(c[name])
+                        rss[name].append(r[name])
+                    gui["tunewisp hidden"].append(g["tunewisp hidden"])
+            finally:
+                for p in procs.values():
+                    p.stop()
+                    desktop.procs.remove(p)
+            if played:
+                break
 
     for ours_name, floor_name in (("tunewisp", "gst-play-1.0"),
                                   ("tunewisp hidden", "gst-play-1.0 (hidden round)")):
