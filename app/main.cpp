@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "ComponentRegistry.h"
 #include "Desktop.h"
+#include "GstWarmUp.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
 #include "Settings.h"
@@ -51,9 +52,11 @@ int main(int argc, char* argv[]) {
     return CreateSource(spec, password);
   });
 
-  // The window's layout is in pixels and is not rescaled for the screen's pixel density.
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  // Qt scales for the screen's pixel density: the layout's pixels are device-independent,
+  // and the cover and the title are drawn at the screen's resolution.
   SessionPlatform::Apply();
+  // GStreamer starts beside the window system rather than before or after it.
+  const GstWarmUp gstreamer;
   QApplication app(argc, argv);
   // The menu, the About box and the reasons for silence in the desktop's language.
   Translator translator;
@@ -62,8 +65,11 @@ int main(int argc, char* argv[]) {
   SingleInstance instance;
   if (!instance.Claim(QCoreApplication::arguments())) return 0;
 
-  QIcon icon(QStringLiteral(":/MAINICON"));
-  for (const int size : {16, 32, 48, 64, 128}) icon.addFile(QStringLiteral(":/MAINICON-%1").arg(size));
+  // The sizes a window or tray icon is shown at. Every size given is decoded and sent to
+  // the X server with each window (the 256 px one alone is a 256 KiB property), which
+  // delays the window's first showing; launchers take the installed theme icons instead.
+  QIcon icon;
+  for (const int size : {16, 32, 48, 64}) icon.addFile(QStringLiteral(":/MAINICON-%1").arg(size));
   QApplication::setWindowIcon(icon);
   // The program ends when its window closes, not when its last visible window (a dialog
   // while the window is hidden) does.

@@ -10,9 +10,14 @@ the end-to-end rig; every process is started here and ended by its PID.
 Figures (medians over repeated runs, each beside its baseline):
   - song change: bench_songchange (the window against a bare playbin);
   - start-up: process start to the 120 x 120 window mapped, the program against
-    bench_minimal_window (one GET, then a window), timed by bench_mapwatch;
-  - playing: CPU time and peak RSS while one song plays, the program against gst-play-1.0
-    on the same address (RSS also against gst-play-1.0 + bench_minimal_tray);
+    bench_minimal_window (one GET, then a window), timed by bench_mapwatch; process start
+    to the first buffer at the audio sink, the program against bench_first_sound (one GET,
+    then a bare playbin), timed by the firstbuffer GStreamer tracer;
+  - playing: CPU time and peak RSS while one song plays, side by side in each round: the
+    program, gst-play-1.0 on the same address, bench_minimal_tray and Goodvibes (the peer,
+    on a private session bus); then the program with its window hidden beside gst-play-1.0;
+  - title step: bench_marquee (CPU per step against Qt's own QLabel move; with valgrind,
+    instructions per step as callgrind counts them);
   - cover step: bench_cover;  HTTP client: bench_http;
   - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
     then the program itself with each as its source (start to playing, peak RSS).
@@ -104,6 +109,65 @@ def startup(build, desktop, lookup_url, table, runs):
               f"{ours / base:.2f}", "≤ 1.3")
 
 
+def first_buffer_ms(build, desktop, argv, timeout=20.0):
+    """Starts a program with the firstbuffer tracer; the milliseconds from its start to
+    the first buffer at its audio sink, and to its pipeline's start (READY to PAUSED)."""
+    out = os.path.join(desktop.workdir, "firstbuffer.txt")
+    if os.path.exists(out):
+        os.remove(out)
+    saved = dict(desktop.env)
+    desktop.env.update(GST_TRACERS="firstbuffer",
+                       GST_PLUGIN_PATH=os.path.join(build, "bench", "gst-plugins"),
+                       FIRSTBUFFER_OUT=out,
+                       FIRSTBUFFER_T0_NS=str(time.clock_gettime_ns(time.CLOCK_MONOTONIC)))
+    try:
+        proc = desktop._start("firstsound", argv)
+    finally:
+        desktop.env.clear()
+        desktop.env.update(saved)
+    try:
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(out) or os.path.getsize(out) == 0:
+            if time.monotonic() > deadline or not proc.alive():
+                raise RuntimeError(f"no first buffer from {argv[0]}: {proc.stderr()[-500:]}")
+            time.sleep(0.01)
+        time.sleep(0.01)  # the line is written whole before the file is closed
+        with open(out) as f:
+            first, started = (float(v) for v in f.read().split())
+        return first, started
+    finally:
+        proc.stop()
+        desktop.procs.remove(proc)
+
+
+def first_sound(build, desktop, lookup_url, table, runs):
+    heading(f"start-up: process start to first buffer at the audio sink, {runs} runs each")
+    programs = {
+        "tunewisp": [os.path.join(build, "app", "tunewisp")],
+        "get+playbin": [bench(build, "bench_first_sound"), lookup_url],
+    }
+    times = {name: [] for name in programs}
+    starts = {name: [] for name in programs}
+    for i in range(runs + 1):  # the first round warms the caches and GStreamer's registry
+        for name, argv in programs.items():
+            first, started = first_buffer_ms(build, desktop, argv)
+            if i > 0:
+                times[name].append(first)
+                starts[name].append(started)
+    for name, values in times.items():
+        print(f"{name:12s} " + " ".join(f"{v:6.1f}" for v in values) + " ms  (pipeline started at "
+              + " ".join(f"{v:5.1f}" for v in starts[name]) + " ms)")
+    ours, base = statistics.median(times["tunewisp"]), statistics.median(times["get+playbin"])
+    table.notes.append(
+        "First sound: the pipeline started (READY to PAUSED) at "
+        f"{statistics.median(starts['tunewisp']):.1f} ms in the program and "
+        f"{statistics.median(starts['get+playbin']):.1f} ms in the baseline; from there to the "
+        f"first buffer took {statistics.median([a - b for a, b in zip(times['tunewisp'], starts['tunewisp'])]):.1f} ms "
+        f"and {statistics.median([a - b for a, b in zip(times['get+playbin'], starts['get+playbin'])]):.1f} ms.")
+    table.add("Start-up: process start to first buffer at the sink, vs one GET + a bare playbin",
+              f"{ours:.1f} ms", f"{base:.1f} ms", f"{ours / base:.2f}", "≤ 1.25")
+
+
 # --- playing ------------------------------------------------------------------------------
 
 def cpu_seconds(pid, thread=None):
@@ -120,53 +184,251 @@ def peak_rss_kib(pid):
     return int(m.group(1))
 
 
+class PrivateBus:
+    """A session bus of its own for one program (Goodvibes needs one)."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.proc = desktop._start("dbus", ["dbus-daemon", "--session", "--nofork",
+                                            "--print-address"])
+        deadline = time.monotonic() + 10
+        self.address = ""
+        while not self.address:
+            if time.monotonic() > deadline or not self.proc.alive():
+                raise RuntimeError("no private session bus: " + self.proc.stderr())
+            with open(self.proc.stdout_path) as f:
+                self.address = f.readline().strip()
+            time.sleep(0.02)
+
+    def stop(self):
+        self.proc.stop()
+        self.desktop.procs.remove(self.proc)
+
+
+def hide_window(desktop, pid):
+    """Hides the program's window through its own menu ("hide the window", key h)."""
+    def window():
+        for w in desktop.windows("--onlyvisible", "--pid", str(pid), "--name", "^Tunewisp$"):
+            g = desktop.geometry(w)
+            if g and g[4] and g[2] == g[3]:
+                return w, g
+        return None
+    w, g = rig.wait_until(window, 15, what="the program's window")
+    desktop.click(g[0] + g[2] // 2, g[1] + g[3] * 3 // 4, button=3)
+    time.sleep(0.5)
+    desktop.key("h")
+    rig.wait_until(lambda: window() is None, 5, what="the window to hide")
+
+
+def mapped_rss_kib(pid):
+    """Resident KiB per mapped file (anonymous memory as "[anon]", the heap as "[heap]")."""
+    rss = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", line):
+                name = fields[5] if len(fields) > 5 else "[anon]"
+            elif fields[0] == "Rss:":
+                rss[name] = rss.get(name, 0) + int(fields[1])
+    return rss
+
+
+def only_ours(ours, *floors):
+    """What the program has resident that none of the floors maps: (KiB by file, anonymous
+    KiB over the floors' largest)."""
+    theirs = set().union(*floors)
+    files = {k: v for k, v in ours.items() if k not in theirs and not k.startswith("[")}
+    anon = sum(v for k, v in ours.items() if k in ("[anon]", "[heap]"))
+    anon_floor = max(sum(v for k, v in f.items() if k in ("[anon]", "[heap]")) for f in floors)
+    return files, anon - anon_floor
+
+
+def measure(procs, seconds, settle, threads=None, before=None):
+    """CPU seconds and peak RSS (KiB) of each process over `seconds` after `settle`."""
+    time.sleep(settle)
+    if before:
+        before()
+    start = {name: cpu_seconds(p.pid) for name, p in procs.items()}
+    gui = {name: cpu_seconds(p.pid, p.pid) for name, p in procs.items() if name in (threads or ())}
+    time.sleep(seconds)
+    cpu, rss, gui_cpu = {}, {}, {}
+    for name, p in procs.items():
+        if not p.alive():
+            raise RuntimeError(f"{name} ended early: {p.stderr()[-1000:]}")
+        cpu[name] = cpu_seconds(p.pid) - start[name]
+        rss[name] = peak_rss_kib(p.pid)
+        if name in gui:
+            gui_cpu[name] = cpu_seconds(p.pid, p.pid) - gui[name]
+    return cpu, rss, gui_cpu
+
+
 def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
-    heading(f"playing: {seconds:.0f} s of one song, {runs} runs")
+    heading(f"playing: {seconds:.0f} s of one song, {runs} rounds, programs side by side")
     song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
     media_url = f"{service.base}/media/{song['media']}"
-    cpu = {"tunewisp": [], "gst-play-1.0": [], "minimal tray": []}
+    goodvibes = shutil.which("goodvibes")
+    names = ["tunewisp", "gst-play-1.0", "minimal tray"] + (["goodvibes"] if goodvibes else [])
+    cpu = {name: [] for name in names + ["tunewisp hidden", "gst-play-1.0 (hidden round)"]}
     rss = {name: [] for name in cpu}
-    gui = []  # the program's GUI thread alone (marquee, bus messages)
+    gui = {"tunewisp": [], "tunewisp hidden": []}  # the GUI thread alone (title, bus messages)
+    maps = None
     for _ in range(runs):
+        # Shown: the program beside its floors and its peer.
         service.queue("ok", song=song["id"])
+        bus = PrivateBus(desktop) if goodvibes else None
         procs = {
             "tunewisp": desktop._start("tunewisp", [os.path.join(build, "app", "tunewisp")]),
             "gst-play-1.0": desktop._start("gst-play", ["gst-play-1.0", "--no-interactive",
                                                         media_url]),
             "minimal tray": desktop._start("minimal-tray", [bench(build, "bench_minimal_tray")]),
         }
+        if bus:
+            saved = dict(desktop.env)
+            desktop.env.update(DBUS_SESSION_BUS_ADDRESS=bus.address, GSETTINGS_BACKEND="memory")
+            try:
+                procs["goodvibes"] = desktop._start("goodvibes", [goodvibes, "--status-icon",
+                                                                  media_url])
+            finally:
+                desktop.env.clear()
+                desktop.env.update(saved)
         try:
-            time.sleep(settle)
-            start = {name: cpu_seconds(p.pid) for name, p in procs.items()}
-            main_pid = procs["tunewisp"].pid
-            gui_start = cpu_seconds(main_pid, main_pid)
-            time.sleep(seconds)
-            gui.append(cpu_seconds(main_pid, main_pid) - gui_start)
-            for name, p in procs.items():
-                if not p.alive():
-                    raise RuntimeError(f"{name} ended early: {p.stderr()}")
-                cpu[name].append(cpu_seconds(p.pid) - start[name])
-                rss[name].append(peak_rss_kib(p.pid))
+            c, r, g = measure(procs, seconds, settle, threads=["tunewisp"])
+            for name in procs:
+                cpu[name].append(c[name])
+                rss[name].append(r[name])
+            gui["tunewisp"].append(g["tunewisp"])
+            if maps is None:
+                maps = [mapped_rss_kib(procs[n].pid)
+                        for n in ("tunewisp", "gst-play-1.0", "minimal tray")]
         finally:
             for p in procs.values():
                 p.stop()
                 desktop.procs.remove(p)
+            if bus:
+                bus.stop()
+
+        # Hidden: the program with its window hidden beside gst-play-1.0. A round in which
+        # the program used far less than decoding alone costs did not play: it is run again.
+        for attempt in range(3):
+            service.queue("ok", song=song["id"])
+            procs = {
+                "tunewisp hidden": desktop._start("tunewisp", [os.path.join(build, "app",
+                                                                            "tunewisp")]),
+                "gst-play-1.0 (hidden round)": desktop._start("gst-play", [
+                    "gst-play-1.0", "--no-interactive", media_url]),
+            }
+            try:
+                c, r, g = measure(procs, seconds, settle, threads=["tunewisp hidden"],
+                                  before=lambda: hide_window(desktop,
+                                                             procs["tunewisp hidden"].pid))
+                played = c["tunewisp hidden"] >= 0.25 * c["gst-play-1.0 (hidden round)"]
+                if not played:
+                    print("the hidden program did not play; again. Its stderr: "
+                          + procs["tunewisp hidden"].stderr()[-800:])
+                if played or attempt == 2:
+                    for name in procs:
+                        cpu[name].append(c[name])
+                        rss[name].append(r[name])
+                    gui["tunewisp hidden"].append(g["tunewisp hidden"])
+            finally:
+                for p in procs.values():
+                    p.stop()
+                    desktop.procs.remove(p)
+            if played:
+                break
+
+    for ours_name, floor_name in (("tunewisp", "gst-play-1.0"),
+                                  ("tunewisp hidden", "gst-play-1.0 (hidden round)")):
+        for a, b in zip(cpu[ours_name], cpu[floor_name]):
+            if a < 0.25 * b:  # far below what decoding alone costs: no song was playing
+                table.notes.append(f"Warning: a round of \"{ours_name}\" used {a:.2f} s against "
+                                   f"{b:.2f} s: the program was probably not playing then.")
     for name in cpu:
-        print(f"{name:14s} cpu " + " ".join(f"{v:5.2f}" for v in cpu[name]) + " s   peak rss "
+        print(f"{name:28s} cpu " + " ".join(f"{v:5.2f}" for v in cpu[name]) + " s   peak rss "
               + " ".join(f"{v / 1024:6.1f}" for v in rss[name]) + " MiB")
-    print("tunewisp GUI thread cpu " + " ".join(f"{v:5.2f}" for v in gui) + " s")
-    c_ours, c_base = statistics.median(cpu["tunewisp"]), statistics.median(cpu["gst-play-1.0"])
-    table.add(f"Playing {seconds:.0f} s: CPU time (vs gst-play-1.0)", f"{c_ours:.2f} s",
-              f"{c_base:.2f} s", f"{c_ours / c_base:.2f}" if c_base > 0 else "∞", "≤ 1.2")
-    table.notes.append(f"Playing: the program's GUI thread alone used {statistics.median(gui):.2f} s "
-                       f"of its {c_ours:.2f} s.")
-    r_ours = statistics.median(rss["tunewisp"]) / 1024
-    r_play = statistics.median(rss["gst-play-1.0"]) / 1024
-    r_tray = statistics.median(rss["minimal tray"]) / 1024
+    for name, values in gui.items():
+        print(f"{name} GUI thread cpu " + " ".join(f"{v:5.2f}" for v in values) + " s")
+
+    med = {name: statistics.median(v) for name, v in cpu.items()}
+    mrss = {name: statistics.median(v) / 1024 for name, v in rss.items()}
+
+    def ratio(a, b):
+        return f"{a / b:.2f}" if b > 0 else "∞"
+
+    table.add(f"Playing {seconds:.0f} s: CPU time (vs gst-play-1.0)", f"{med['tunewisp']:.2f} s",
+              f"{med['gst-play-1.0']:.2f} s", ratio(med["tunewisp"], med["gst-play-1.0"]), "≤ 1.2")
+    table.add(f"Playing {seconds:.0f} s, window hidden: CPU time (vs gst-play-1.0)",
+              f"{med['tunewisp hidden']:.2f} s", f"{med['gst-play-1.0 (hidden round)']:.2f} s",
+              ratio(med["tunewisp hidden"], med["gst-play-1.0 (hidden round)"]), "≤ 1.05")
+    table.notes.append(
+        f"Playing: the program's GUI thread alone used {statistics.median(gui['tunewisp']):.2f} s "
+        f"of its {med['tunewisp']:.2f} s shown, {statistics.median(gui['tunewisp hidden']):.2f} s "
+        f"of {med['tunewisp hidden']:.2f} s hidden; the minimal Qt tray program used "
+        f"{med['minimal tray']:.2f} s.")
+    r_play, r_tray = mrss["gst-play-1.0"], mrss["minimal tray"]
     table.add("Playing: peak RSS (vs gst-play-1.0 + minimal Qt tray program)",
-              f"{r_ours:.1f} MiB", f"{r_play:.1f} + {r_tray:.1f} = {r_play + r_tray:.1f} MiB",
-              f"{r_ours / (r_play + r_tray):.2f}", "≤ 1.0 (sum)",
-              met=r_ours <= r_play + r_tray)
+              f"{mrss['tunewisp']:.1f} MiB", f"{r_play:.1f} + {r_tray:.1f} = {r_play + r_tray:.1f} MiB",
+              ratio(mrss["tunewisp"], r_play + r_tray), "≤ 1.0 (sum)",
+              met=mrss["tunewisp"] <= r_play + r_tray)
+    if maps:
+        files, anon = only_ours(*maps)
+        top = sorted(files.items(), key=lambda kv: -kv[1])[:8]
+        print("resident in the program only (KiB): " +
+              ", ".join(f"{os.path.basename(k)} {v}" for k, v in top))
+        table.notes.append(
+            f"Memory: files mapped by the program and by neither floor hold "
+            f"{sum(files.values()) / 1024:.1f} MiB resident (largest: " +
+            ", ".join(f"{os.path.basename(k)} {v / 1024:.1f}" for k, v in top[:5]) +
+            f" MiB); its anonymous memory is {anon / 1024:.1f} MiB above the larger floor's.")
+    if goodvibes:
+        table.add("Peer: CPU time while playing, vs Goodvibes (same address)",
+                  f"{med['tunewisp']:.2f} s", f"{med['goodvibes']:.2f} s",
+                  ratio(med["tunewisp"], med["goodvibes"]), "< 1.0",
+                  met=med["tunewisp"] < med["goodvibes"])
+        table.add("Peer: peak RSS while playing, vs Goodvibes (same address)",
+                  f"{mrss['tunewisp']:.1f} MiB", f"{mrss['goodvibes']:.1f} MiB",
+                  ratio(mrss["tunewisp"], mrss["goodvibes"]), "< 1.0",
+                  met=mrss["tunewisp"] < mrss["goodvibes"])
+    else:
+        table.notes.append("Peer: goodvibes is not installed; its rows are left out.")
+
+
+# --- the title's step ------------------------------------------------------------------------
+
+def callgrind_instructions(argv, env):
+    """Instructions callgrind counts inside RunSteps (the steps alone)."""
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                             "--toggle-collect=*RunSteps*", *argv], env=env,
+                            capture_output=True, text=True, timeout=600)
+    counts = [int(m.replace(",", "")) for m in re.findall(r"I\s+refs:\s+([\d,]+)", result.stderr)]
+    if result.returncode != 0 or not counts:
+        raise RuntimeError("callgrind failed: " + result.stderr[-500:])
+    return max(counts)
+
+
+def marquee(build, desktop, table, quick):
+    heading("title step: our band repaint against Qt's own QLabel move")
+    env = dict(desktop.env)
+    table.add_figure_lines(run([bench(build, "bench_marquee"), "300" if quick else "600",
+                                "3" if quick else "7"], env=env))
+    if quick or not shutil.which("valgrind"):
+        return
+    steps = 400
+    counts = {which: callgrind_instructions([bench(build, "bench_marquee"), "--only", which,
+                                             str(steps)], env) / steps
+              for which in ("ours", "qt", "hidden", "idle")}
+    print("callgrind, instructions per step: " +
+          ", ".join(f"{k} {v:,.0f}" for k, v in counts.items()))
+    table.add("Title step: instructions per step (callgrind), vs Qt's own QLabel move",
+              f"{counts['ours'] / 1000:.1f} k", f"{counts['qt'] / 1000:.1f} k",
+              f"{counts['ours'] / counts['qt']:.2f}", "≤ 0.5")
+    # A hidden step against a pass of the event processing with no step at all.
+    hidden = max(0.0, counts["hidden"] - counts["idle"])
+    table.add("Title step with the window hidden: instructions per step beyond the event "
+              "processing alone (callgrind), vs a shown step",
+              f"{hidden / 1000:.2f} k", f"{counts['ours'] / 1000:.1f} k",
+              f"{hidden / counts['ours']:.3f}", "≤ 0.05")
 
 
 # --- music folder ------------------------------------------------------------------------
@@ -311,7 +573,7 @@ def http(build, table):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
-    parser.add_argument("--service-url", default="http://127.0.0.1:28517/random")
+    parser.add_argument("--service-url", default="http://127.0.0.1:28607/random")
     parser.add_argument("--quick", action="store_true", help="fewer rounds, shorter playing")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -344,6 +606,9 @@ def main():
 
         startup(build, desktop, args.service_url + LOOKUP_QUERY, table, 3 if args.quick else 10)
         folder_program(build, desktop, libraries, table, 3 if args.quick else 10)
+        first_sound(build, desktop, args.service_url + LOOKUP_QUERY, table,
+                    3 if args.quick else 10)
+        marquee(build, desktop, table, args.quick)
         playing(build, desktop, service, catalogue, table, 1 if args.quick else 3,
                 8.0 if args.quick else 30.0)
     finally:

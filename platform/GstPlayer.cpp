@@ -101,6 +101,22 @@ bool madeBy(GstObject* object, std::string_view factoryName) {
   return factory != nullptr && factoryName == GST_OBJECT_NAME(factory);
 }
 
+// The audio sink's ring buffer: GStreamer's default (10 ms periods) wakes the sink 100
+// times a second, which costs more than decoding the song. Periods of 50 ms in a 200 ms
+// buffer cut playback's CPU time by more than half; a volume change is heard at most
+// 200 ms later.
+constexpr gint64 kSinkBufferUs = 200'000;
+constexpr gint64 kSinkPeriodUs = 50'000;
+
+void tuneAudioSink(GstBin*, GstBin*, GstElement* element, gpointer) {
+  if (!GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK)) return;
+  GObjectClass* type = G_OBJECT_GET_CLASS(element);
+  if (g_object_class_find_property(type, "buffer-time") == nullptr ||
+      g_object_class_find_property(type, "latency-time") == nullptr)
+    return;
+  g_object_set(element, "buffer-time", kSinkBufferUs, "latency-time", kSinkPeriodUs, nullptr);
+}
+
 }  // namespace
 
 void GstPlayer::ElementUnref::operator()(GstElement* element) const { gst_object_unref(element); }
@@ -122,6 +138,7 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
   flags &= ~(kPlayVideo | kPlayText | kPlayVis);
   flags |= kPlayAudio | kPlaySoftVolume;
   g_object_set(pipeline_.get(), "flags", flags, nullptr);
+  g_signal_connect(pipeline_.get(), "deep-element-added", G_CALLBACK(&tuneAudioSink), nullptr);
 
   g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&GstPlayer::onElementSetup), this);
 

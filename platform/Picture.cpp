@@ -4,6 +4,7 @@
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 Picture::Picture(QWidget* parent) : QWidget(parent) {
@@ -33,18 +34,37 @@ bool Picture::eventFilter(QObject* watched, QEvent* event) {
 
 QImage& Picture::Canvas() {
   if (canvas_.isNull()) {
-    canvas_ = QImage(size(), QImage::Format_RGB32);
+    // At the screen's resolution: on a HiDPI screen a cover drawn here keeps its detail.
+    const qreal ratio = devicePixelRatioF();
+    canvas_ = QImage(size() * ratio, QImage::Format_RGB32);
+    canvas_.setDevicePixelRatio(ratio);
     canvas_.fill(Qt::white);
+    // From now on the control covers its place entirely: nothing under it is painted.
+    setAttribute(Qt::WA_OpaquePaintEvent);
   }
+  surfaceStale_ = true;
   return canvas_;
+}
+
+const QPixmap& Picture::Surface() const {
+  if (surfaceStale_ && !canvas_.isNull()) {
+    surface_ = QPixmap::fromImage(canvas_);
+    surfaceStale_ = false;
+  }
+  return surface_;
 }
 
 void Picture::Repaint() { repaint(); }
 
-void Picture::paintEvent(QPaintEvent*) {
+void Picture::paintEvent(QPaintEvent* event) {
   if (canvas_.isNull()) return;
   QPainter painter(this);
-  painter.drawImage(0, 0, canvas_);
+  const QPixmap& surface = Surface();
+  const QRect area = event->rect();
+  const qreal ratio = surface.devicePixelRatio();
+  painter.drawPixmap(QRectF(area), surface,
+                     QRectF(area.x() * ratio, area.y() * ratio, area.width() * ratio,
+                            area.height() * ratio));
 }
 
 void Picture::mousePressEvent(QMouseEvent* event) {

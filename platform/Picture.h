@@ -2,12 +2,13 @@
 
 #include <QImage>
 #include <QMenu>
+#include <QPixmap>
 #include <QWidget>
 
 // The picture control: a widget that paints a persistent surface of its own. The surface is
-// made white, at the control's size, the first time something draws on it, and then keeps
-// whatever was drawn; it is never cleared. Until then the control paints nothing and its
-// parent's background shows.
+// made white, at the control's size in device pixels, the first time something draws on it,
+// and then keeps whatever was drawn; it is never cleared. Until then the control paints
+// nothing and its parent's background shows.
 class Picture : public QWidget {
   Q_OBJECT
   Q_PROPERTY(int Left READ Left WRITE setLeft)
@@ -34,9 +35,13 @@ class Picture : public QWidget {
   QString Align() const { return align_; }
   void setAlign(const QString& align);
 
-  // The persistent surface, made white at the control's size on first use.
+  // The persistent surface, made white at the control's size on first use. Whoever takes
+  // it may draw on it; the drawing shows at the next Repaint (or paint of the control).
   QImage& Canvas();
   bool HasCanvas() const { return !canvas_.isNull(); }
+  // The surface converted for drawing on the screen, made again only after Canvas() was
+  // taken. Null until the surface exists.
+  const QPixmap& Surface() const;
   // Paints the control at once.
   void Repaint();
 
@@ -58,6 +63,10 @@ class Picture : public QWidget {
   void FillParent();
 
   QImage canvas_;
+  // What paint events draw: converting the surface on every paint would cost more than the
+  // drawing itself.
+  mutable QPixmap surface_;
+  mutable bool surfaceStale_ = true;
   QString align_ = QStringLiteral("alNone");
   bool stretch_ = false;
   bool center_ = false;

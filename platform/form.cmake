@@ -5,6 +5,7 @@ target_sources(tunewisp_platform PRIVATE
   Dialogs.cpp Dialogs.h
   EventLink.cpp EventLink.h
   Form.cpp Form.h
+  GstWarmUp.cpp GstWarmUp.h
   Label.cpp Label.h
   MenuItem.cpp MenuItem.h
   Picture.cpp Picture.h

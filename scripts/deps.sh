@@ -2,6 +2,7 @@
 # Installs the Debian packages that Tunewisp needs, only when something is missing.
 #   scripts/deps.sh run     what building and running the program needs
 #   scripts/deps.sh test    that, plus the test rig (virtual desktop, sound server, tools)
+#   scripts/deps.sh bench   that, plus the benchmarks' peer and profiler
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev libgstreamer1.0-dev
@@ -14,9 +15,11 @@ test_pkgs=(xvfb xauth x11-utils xdotool openbox trayer pulseaudio pulseaudio-uti
   libclang-rt-14-dev appstream weston xwayland qt6-wayland gstreamer1.0-plugins-bad
   supysonic python3-waitress python3-mutagen lintian desktop-file-utils appstream-util
   libgmock-dev python3-cryptography python3-gi gir1.2-glib-2.0)
+bench_pkgs=(goodvibes valgrind)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}")
 [ "${1:-run}" = test ] && want+=("${test_pkgs[@]}")
+[ "${1:-run}" = bench ] && want+=("${test_pkgs[@]}" "${bench_pkgs[@]}")
 
 missing=()
 for p in "${want[@]}"; do
