@@ -62,14 +62,6 @@ void preferLibsoup2() {
     qCDebug(lcPlayer) << "libsoup 2 is not installed; souphttpsrc uses libsoup 3";
 }
 
-void initGStreamer() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    preferLibsoup2();
-    gst_init(nullptr, nullptr);
-    GstPlayerPlugins::Restrict();
-  });
-}
 
 QUrl toQUrl(const std::string& url) { return QUrl(QString::fromUtf8(url), QUrl::TolerantMode); }
 
@@ -121,6 +113,15 @@ void tuneAudioSink(GstBin*, GstBin*, GstElement* element, gpointer) {
 
 void GstPlayer::ElementUnref::operator()(GstElement* element) const { gst_object_unref(element); }
 
+void GstPlayer::InitGStreamer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    preferLibsoup2();
+    gst_init(nullptr, nullptr);
+    GstPlayerPlugins::Restrict();
+  });
+}
+
 GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : MediaPlayer(parent) {
   // Bus messages come through GLib's default main context; without a GLib-based Qt event
   // loop (QT_NO_GLIB) they would never arrive and no song would ever end.
@@ -128,7 +129,7 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
       dispatcher != nullptr && !dispatcher->inherits("QEventDispatcherGlib"))
     throw std::runtime_error("The media player needs Qt's GLib event loop (unset QT_NO_GLIB).");
 
-  initGStreamer();
+  InitGStreamer();
   GstElement* playbin = gst_element_factory_make("playbin", nullptr);
   if (playbin == nullptr) throw std::runtime_error("GStreamer's playbin is not available.");
   pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(playbin)));

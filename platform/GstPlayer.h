@@ -62,6 +62,12 @@ class GstPlayer : public MediaPlayer {
   QByteArray controlData() const override;
   void setControlData(const QByteArray& data) override;
 
+  // Readies GStreamer for the process, once, from whichever thread comes first: the libsoup
+  // the HTTP source is to use, gst_init, and the elements a song may be played through.
+  // Everything that loads GStreamer's plugins goes through here first, since loading
+  // libsoup while another thread loads a plugin deadlocks in the dynamic loader.
+  static void InitGStreamer();
+
   // Whether an address is one the player opens: http or https with a host.
   static bool isPlayableAddress(const std::string& url);
 

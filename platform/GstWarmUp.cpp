@@ -1,5 +1,7 @@
 #include "GstWarmUp.h"
 
+#include "GstPlayer.h"
+
 #include <gst/gst.h>
 
 namespace {
@@ -10,7 +12,7 @@ constexpr const char* kFactories[] = {"playbin", "typefind", "audioconvert", "au
                                       "volume", "autoaudiosink", "pulsesink"};
 
 void WarmUp() {
-  gst_init(nullptr, nullptr);
+  GstPlayer::InitGStreamer();
   for (const char* name : kFactories) {
     GstElementFactory* factory = gst_element_factory_find(name);
     if (factory == nullptr) continue;
