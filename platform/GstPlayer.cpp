@@ -54,8 +54,8 @@ using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
 // souphttpsrc works with libsoup 3 or 2, whichever the process has loaded already, and
 // loads 3 otherwise. With libsoup 3 (GStreamer 1.22) a song left while its response was
 // still being read crashed the program on souphttpsrc's session thread, closing a response
-// whose message was already gone (1 in 3 runs of a thousand quick song changes); with
-// libsoup 2 it does not. So libsoup 2 is loaded first where it is installed.
+// whose message was already gone: half of the runs of a thousand quick song changes. With
+// libsoup 2 none did, so libsoup 2 is loaded first where it is installed.
 void preferLibsoup2() {
   if (dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr) return;  // too late
   if (dlopen("libsoup-2.4.so.1", RTLD_NOW | RTLD_GLOBAL) == nullptr)
