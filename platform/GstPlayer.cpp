@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcPlayer, "tunewisp.player", QtWarningMsg)
 
@@ -305,6 +306,8 @@ void GstPlayer::shutDown() {
   goal_ = Goal::Stopped;
   buffering_ = false;
   durationMs_ = -1;
+  played_ = false;
+  heldWarnings_.clear();
   if (openTimer_ != nullptr) openTimer_->stop();
   ++opening_;
 }
@@ -326,7 +329,11 @@ void GstPlayer::fail(const QString& reason) {
 }
 
 void GstPlayer::setState(PlayState state) {
-  if (state == Playing) openTimer_->stop();
+  if (state == Playing) {
+    openTimer_->stop();
+    played_ = true;
+    for (const QString& text : std::exchange(heldWarnings_, {})) deliverWarning(text);
+  }
   if (state == state_) return;
   state_ = state;
   emit OnPlayStateChange(this, state);
@@ -399,9 +406,18 @@ void GstPlayer::handleWarning(GstMessage* message) {
   CharPtr debug(rawDebug);
   qCWarning(lcPlayer).noquote() << "warning while playing" << Redacted(QString::fromStdString(url_)) + ":"
                                 << describe(warning.get(), debug.get());
-  // Queued: the window may open a dialog for it, and while this bus callback runs GLib
-  // dispatches no further bus message (no song end, no error).
   const QString text = Redacted(shortened(QString::fromUtf8(warning ? warning->message : "")));
+  // A warning while the song opens waits until it plays: one that fails says why in its
+  // error ("no decoder for application/x-hls" comes just before "missing a plug-in").
+  if (played_)
+    deliverWarning(text);
+  else
+    heldWarnings_.push_back(text);
+}
+
+void GstPlayer::deliverWarning(const QString& text) {
+  // Queued: the window may open a dialog for it, and while the bus callback runs GLib
+  // dispatches no further bus message (no song end, no error).
   const quint64 opening = opening_;
   QMetaObject::invokeMethod(
       this,
