@@ -18,6 +18,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcPlayer, "tunewisp.player", QtWarningMsg)
 
@@ -54,8 +55,8 @@ using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
 // souphttpsrc works with libsoup 3 or 2, whichever the process has loaded already, and
 // loads 3 otherwise. With libsoup 3 (GStreamer 1.22) a song left while its response was
 // still being read crashed the program on souphttpsrc's session thread, closing a response
-// whose message was already gone (1 in 3 runs of a thousand quick song changes); with
-// libsoup 2 it does not. So libsoup 2 is loaded first where it is installed.
+// whose message was already gone: half of the runs of a thousand quick song changes. With
+// libsoup 2 none did, so libsoup 2 is loaded first where it is installed.
 void preferLibsoup2() {
   if (dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr) return;  // too late
   if (dlopen("libsoup-2.4.so.1", RTLD_NOW | RTLD_GLOBAL) == nullptr)
@@ -323,6 +324,8 @@ void GstPlayer::shutDown() {
   goal_ = Goal::Stopped;
   buffering_ = false;
   durationMs_ = -1;
+  played_ = false;
+  heldWarnings_.clear();
   if (openTimer_ != nullptr) openTimer_->stop();
   ++opening_;
 }
@@ -344,7 +347,11 @@ void GstPlayer::fail(const QString& reason) {
 }
 
 void GstPlayer::setState(PlayState state) {
-  if (state == Playing) openTimer_->stop();
+  if (state == Playing) {
+    openTimer_->stop();
+    played_ = true;
+    for (const QString& text : std::exchange(heldWarnings_, {})) deliverWarning(text);
+  }
   if (state == state_) return;
   state_ = state;
   emit OnPlayStateChange(this, state);
@@ -417,9 +424,18 @@ void GstPlayer::handleWarning(GstMessage* message) {
   CharPtr debug(rawDebug);
   qCWarning(lcPlayer).noquote() << "warning while playing" << Redacted(QString::fromStdString(url_)) + ":"
                                 << describe(warning.get(), debug.get());
-  // Queued: the window may open a dialog for it, and while this bus callback runs GLib
-  // dispatches no further bus message (no song end, no error).
   const QString text = Redacted(shortened(QString::fromUtf8(warning ? warning->message : "")));
+  // A warning while the song opens waits until it plays: one that fails says why in its
+  // error ("no decoder for application/x-hls" comes just before "missing a plug-in").
+  if (played_)
+    deliverWarning(text);
+  else
+    heldWarnings_.push_back(text);
+}
+
+void GstPlayer::deliverWarning(const QString& text) {
+  // Queued: the window may open a dialog for it, and while the bus callback runs GLib
+  // dispatches no further bus message (no song end, no error).
   const quint64 opening = opening_;
   QMetaObject::invokeMethod(
       this,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QTimer;
 
@@ -28,7 +29,9 @@ typedef struct _GstMessage GstMessage;
 // one the error starts). OnPlayStateChange is emitted directly whenever the state changes,
 // also from within a call. An address that is not playing within the open bound after it
 // was started is a media error (a server that sends a byte now and then never times out a
-// read). Warnings and media errors reach the window queued, after the bus callback returns.
+// read). Warnings and media errors reach the window queued, after the bus callback returns;
+// warnings raised while an address opens only once it plays (a failure's reason is its
+// error).
 //
 // A song is read by its own source only (souphttpsrc, or filesrc for a local file) and
 // decoded by audio elements only: see GstPlayerPlugins.h. Failures are logged under
@@ -84,6 +87,8 @@ class GstPlayer : public MediaPlayer {
   static void onElementSetup(GstElement* playbin, GstElement* element, void* self);
   void handleError(GstMessage* message);
   void handleWarning(GstMessage* message);
+  // Raises OnWarning from the event loop, unless the address has changed by then.
+  void deliverWarning(const QString& text);
   void handleEndOfStream();
   void handleBuffering(GstMessage* message);
   void handleClockLost();
@@ -125,4 +130,7 @@ class GstPlayer : public MediaPlayer {
   bool rateApplied_ = false;
   int playsLeft_ = 1;
   qint64 durationMs_ = -1;
+  // Whether the current opening has reached Playing; until then its warnings are held.
+  bool played_ = false;
+  std::vector<QString> heldWarnings_;
 };

@@ -20,9 +20,10 @@ import rig
 CHANGES = int(os.environ.get("TUNEWISP_SOAK_CHANGES", "1000"))
 ROUND = 100              # song changes between two checks
 FAULT_SHARE = 0.10
-# Every way the service can fail a song change, short of hanging.
+# Every way the service can fail a song change, short of hanging or trickling ("playlist":
+# an HLS playlist given as the song, naming a local file).
 FAULTS = ["error", "nomarker", "badutf8", "cut", "reset", "cover404", "covergarbage",
-          "covertrunc", "media404", "notaudio"]
+          "covertrunc", "media404", "notaudio", "playlist"]
 CLICK_GAP_MS = 110       # between clicks of one burst
 BURST = 20
 MEMORY_GROWTH_KB = 16 * 1024

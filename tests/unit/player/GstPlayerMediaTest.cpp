@@ -113,6 +113,8 @@ class PlaylistTest : public GstPlayerTest {
     QFile::remove(segment);
     ASSERT_TRUE(QFile::copy(TUNEWISP_PLAYER_CATALOGUE "/media/s01.mp3", segment));
     segmentUri = QUrl::fromLocalFile(segment).toString();
+    QObject::connect(player.get(), &MediaPlayer::OnWarning, &receiver,
+                     [this](QObject*, int, int, const QString& text) { warnings.push_back(text); });
   }
 
   QString playlistAddress(const QString& type = QStringLiteral("audio/mpeg")) const {
@@ -133,11 +135,14 @@ class PlaylistTest : public GstPlayerTest {
     EXPECT_EQ(player->playState(), MediaPlayer::Ready);
     EXPECT_FALSE(everReported(MediaPlayer::Playing));
     EXPECT_FALSE(watch.opened()) << "the playlist's segment was opened";
+    // GStreamer warns of the missing decoder first; the failure says it all.
+    EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
   }
 
   QTemporaryDir dir;
   QString segment;
   QString segmentUri;
+  std::vector<QString> warnings;
 };
 
 TEST_F(PlaylistTest, AnAddressThatServesAPlaylistIsAMediaErrorAndItsSegmentIsNeverOpened) {
@@ -145,6 +150,7 @@ TEST_F(PlaylistTest, AnAddressThatServesAPlaylistIsAMediaErrorAndItsSegmentIsNev
     SCOPED_TRACE(type.toStdString());
     errors.clear();
     states.clear();
+    warnings.clear();
     const QString address = playlistAddress(type);
     expectRefused([&] { player->setURL(address.toStdString()); }, address);
     EXPECT_FALSE(service->requestsFor("/media/_hls_song.mp3").isEmpty()) << "the playlist was not fetched";
