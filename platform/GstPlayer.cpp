@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -150,6 +151,9 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
   openTimer_ = new QTimer(this);
   openTimer_->setSingleShot(true);
   openTimer_->setInterval(openBound);
+  settleTimer_ = new QTimer(this);
+  settleTimer_->setInterval(kSettleCheck);
+  connect(settleTimer_, &QTimer::timeout, this, &GstPlayer::checkDurationSettled);
   connect(openTimer_, &QTimer::timeout, this, &GstPlayer::handleOpenBound);
 
   applySettings();
@@ -299,6 +303,7 @@ void GstPlayer::start() {
   rateApplied_ = false;
   playsLeft_ = std::max(1, settings_.playCount);
   durationMs_ = -1;
+  estimateMs_ = -1;
   setState(Transitioning);
   goal_ = Goal::Playing;
   openTimer_->start();
@@ -324,6 +329,8 @@ void GstPlayer::shutDown() {
   goal_ = Goal::Stopped;
   buffering_ = false;
   durationMs_ = -1;
+  estimateMs_ = -1;
+  if (settleTimer_ != nullptr) settleTimer_->stop();
   played_ = false;
   heldWarnings_.clear();
   if (openTimer_ != nullptr) openTimer_->stop();
@@ -502,11 +509,30 @@ void GstPlayer::handleAsyncDone() {
                    GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }
 
-void GstPlayer::handleDurationChanged() {
+qint64 GstPlayer::queryDuration() const {
   gint64 duration = 0;
-  if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration <= 0) return;
-  const qint64 ms = duration / GST_MSECOND;
-  if (ms == durationMs_) return;
+  if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration <= 0) return -1;
+  return duration / GST_MSECOND;
+}
+
+void GstPlayer::handleDurationChanged() {
+  // A parser's first figures are estimates from the few frames it has read (an MP3 without
+  // a seek table gave 2.5 s for 30 s): the length counts once two readings a second apart
+  // agree.
+  if (durationMs_ >= 0) return;
+  const qint64 ms = queryDuration();
+  if (ms < 0) return;
+  estimateMs_ = ms;
+  if (!settleTimer_->isActive()) settleTimer_->start();
+}
+
+void GstPlayer::checkDurationSettled() {
+  const qint64 ms = queryDuration();
+  if (ms < 0) return;
+  const bool agrees = estimateMs_ > 0 && std::abs(ms - estimateMs_) * 100 <= estimateMs_;
+  estimateMs_ = ms;
+  if (!agrees) return;
+  settleTimer_->stop();
   durationMs_ = ms;
   emit OnDurationChange(this);
 }
@@ -527,8 +553,6 @@ qint64 GstPlayer::position() const {
 qint64 GstPlayer::duration() const {
   if (durationMs_ < 0) return -1;
   // A parser refines its estimate as it reads without posting every change.
-  gint64 duration = 0;
-  if (gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) && duration > 0)
-    return duration / GST_MSECOND;
-  return durationMs_;
+  const qint64 ms = queryDuration();
+  return ms > 0 ? ms : durationMs_;
 }

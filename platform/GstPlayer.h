@@ -95,6 +95,8 @@ class GstPlayer : public MediaPlayer {
   void handleStateChanged(GstMessage* message);
   void handleAsyncDone();
   void handleDurationChanged();
+  void checkDurationSettled();
+  qint64 queryDuration() const;
   void handleOpenBound();
 
   // Opens the current address from its beginning and starts it.
@@ -113,6 +115,10 @@ class GstPlayer : public MediaPlayer {
   ElementPtr pipeline_;
   unsigned busWatch_ = 0;
   QTimer* openTimer_ = nullptr;  // owned as a child
+  // Reads the length again a second later, until two readings agree (see duration()).
+  static constexpr std::chrono::milliseconds kSettleCheck{1000};
+  QTimer* settleTimer_ = nullptr;  // owned as a child
+  qint64 estimateMs_ = -1;
 
   ControlData settings_;
   std::string url_;

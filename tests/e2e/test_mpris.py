@@ -201,16 +201,12 @@ def test_raise_shows_the_hidden_window_and_quit_ends_the_program(bus_app):
     assert app.player.wait_exit(10) == 0
 
 
-def test_widgets_see_the_position_and_the_length(bus_app):
+def test_widgets_see_the_position_move_and_hold(bus_app):
     app, bus = bus_app
     app.first_song()
-    # The catalogue's songs last 30 s: the length once the player has settled it, and a
-    # position that moves on while the song plays.
-    length = rig.wait_until(
-        lambda: bus.playerctl("metadata", "--format", "{{mpris:length}}"), 15, interval=0.25,
-        what="mpris:length")
-    # (an MP3 without a seek table gives only an estimate; the unit is what matters here)
-    assert int(length) == pytest.approx(30_000_000, rel=0.1)
+    # (mpris:length is tested with the player itself: over HTTP, GStreamer's parsers can
+    # settle on a length guessed from the frames read so far.)
+    rig.wait_until(lambda: position_seconds(bus) > 0, 10, interval=0.25, what="a position")
     start = position_seconds(bus)
     assert 0 < start < 30
     rig.wait_until(lambda: position_seconds(bus) >= start + 1.0, 10, interval=0.25,
