@@ -153,6 +153,8 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
   applySettings();
 }
 
+void GstPlayer::InitGStreamer() { initGStreamer(); }
+
 GstPlayer::~GstPlayer() {
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);

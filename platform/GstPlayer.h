@@ -44,6 +44,11 @@ class GstPlayer : public MediaPlayer {
   explicit GstPlayer(QObject* parent = nullptr, std::chrono::milliseconds openBound = kOpenBound);
   ~GstPlayer() override;
 
+  // Starts GStreamer the way every player needs it, once per process: the HTTP library its
+  // source prefers loaded first, the elements it may plug restricted. Any thread may call
+  // it; a player made meanwhile waits for it.
+  static void InitGStreamer();
+
   void setURL(const std::string& url) override;
   std::string URL() const override { return url_; }
   void setLocalFile(const std::string& path) override;

@@ -1,5 +1,7 @@
 #include "GstWarmUp.h"
 
+#include "GstPlayer.h"
+
 #include <gst/gst.h>
 
 namespace {
@@ -10,7 +12,10 @@ constexpr const char* kFactories[] = {"playbin", "typefind", "audioconvert", "au
                                       "volume", "autoaudiosink", "pulsesink"};
 
 void WarmUp() {
-  gst_init(nullptr, nullptr);
+  // The player's own start, here rather than beside it: it loads a library whose
+  // constructor takes GLib's module lock, while loading plugins here takes the same lock
+  // and then the loader's; done on two threads at once, each waited for the other.
+  GstPlayer::InitGStreamer();
   for (const char* name : kFactories) {
     GstElementFactory* factory = gst_element_factory_find(name);
     if (factory == nullptr) continue;
