@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -97,10 +98,14 @@ int main(int argc, char* argv[]) {
   WindowMemory memory(*frmusic, settings);
   memory.Restore();
 
-  // The media keys and the desktop's media controls; without a session bus, none.
+  // The media keys and the desktop's media controls; without a session bus, none. The
+  // bridge follows the window from now on, but connects to the bus (a connection and two
+  // round trips) only once the loop runs, after the window has been shown.
   auto mpris = std::make_unique<MprisBridge>(*frmusic);
-  // Without a bus nobody reads the bridge: no copies of covers, no polling.
-  if (!mpris->Register(QDBusConnection::sessionBus())) mpris.reset();
+  QTimer::singleShot(0, frmusic.get(), [&mpris] {
+    // Without a bus nobody reads the bridge: no copies of covers, no polling.
+    if (!mpris->Register(QDBusConnection::sessionBus())) mpris.reset();
+  });
   const int code = Application::Run();
   mpris.reset();
   frmusic.reset();  // the window with its components: the player stops, the tray icon goes

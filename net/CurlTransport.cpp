@@ -1,5 +1,9 @@
 #include "CurlTransport.h"
 
+#ifdef TUNEWISP_HAVE_LIBSSH2
+#include <libssh2.h>
+#endif
+
 #include <stdexcept>
 #include <string_view>
 
@@ -10,12 +14,34 @@ namespace {
 class CurlGlobal {
 public:
   CurlGlobal() {
-    if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+#ifdef TUNEWISP_HAVE_LIBSSH2
+    // Debian's libcurl reaches ssh through libssh2, whose start sets up OpenSSL's libcrypto
+    // (engines, configuration: about 1.5 MiB resident) although only http and https are ever
+    // allowed. Started first without its crypto, libssh2 only counts curl's start as a
+    // second one.
+    sshStarted_ = libssh2_init(LIBSSH2_INIT_NO_CRYPTO) == 0;
+#endif
+    if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      stopSsh();
       throw std::runtime_error(curl_easy_strerror(rc));
+    }
   }
-  ~CurlGlobal() { curl_global_cleanup(); }
+  ~CurlGlobal() {
+    curl_global_cleanup();
+    stopSsh();
+  }
   CurlGlobal(const CurlGlobal&) = delete;
   CurlGlobal& operator=(const CurlGlobal&) = delete;
+
+private:
+  void stopSsh() {
+#ifdef TUNEWISP_HAVE_LIBSSH2
+    if (sshStarted_) libssh2_exit();
+    sshStarted_ = false;
+#endif
+  }
+
+  bool sshStarted_ = false;
 };
 
 void ensureGlobalInit() {

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "ComponentRegistry.h"
 #include "EventLink.h"
+#include "TrayIcon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +15,9 @@
 #include <QMetaProperty>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -98,6 +101,10 @@ void Form::Load() {
 }
 
 void Form::LoadFrom(const QJsonObject& layout) {
+  // The layout's tray icons go into the tray once the event loop runs: after the window,
+  // which Application::Run shows before it starts the loop.
+  auto trayAfterWindow = std::make_shared<TrayIcon::ShowingDeferral>();
+  QTimer::singleShot(0, this, [trayAfterWindow]() mutable { trayAfterWindow.reset(); });
   setObjectName(layout.value(QStringLiteral("object")).toString());
   SetProperties(this, layout.value(QStringLiteral("properties")).toObject());
   const QJsonObject events = layout.value(QStringLiteral("events")).toObject();

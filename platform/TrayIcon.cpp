@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QTextDocument>
 
+#include <vector>
+
 namespace {
 
 // True for a byte that continues a UTF-8 character (10xxxxxx).
@@ -13,9 +15,29 @@ bool isContinuationByte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// The deferrals alive, and the icons that follow them (GUI thread only).
+int& deferrals() {
+  static int count = 0;
+  return count;
+}
+
+std::vector<TrayIcon*>& liveIcons() {
+  static std::vector<TrayIcon*> icons;
+  return icons;
+}
+
 }  // namespace
 
+TrayIcon::ShowingDeferral::ShowingDeferral() { ++deferrals(); }
+
+TrayIcon::ShowingDeferral::~ShowingDeferral() {
+  if (--deferrals() > 0) return;
+  // A copy: showing an icon runs no code of ours, but stays safe if it ever did.
+  for (TrayIcon* icon : std::vector<TrayIcon*>(liveIcons())) icon->updateVisibility();
+}
+
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
+  liveIcons().push_back(this);
   connect(&tray_, &QSystemTrayIcon::activated, this, &TrayIcon::trayActivated);
   // QApplication::setWindowIcon() announces the change to every top-level widget and window
   // (never to the application object itself), so watch the whole application for it.
@@ -24,6 +46,7 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
 }
 
 TrayIcon::~TrayIcon() {
+  std::erase(liveIcons(), this);
   tray_.hide();
 }
 
@@ -124,6 +147,6 @@ void TrayIcon::updateShownIcon() {
 
 void TrayIcon::updateVisibility() {
   // Showing an icon-less QSystemTrayIcon only earns a warning; it shows once it has an icon.
-  const bool visible = active_ && !tray_.icon().isNull();
+  const bool visible = active_ && !tray_.icon().isNull() && deferrals() == 0;
   if (visible != tray_.isVisible()) tray_.setVisible(visible);
 }

@@ -37,6 +37,17 @@ class TrayIcon : public QObject {
   explicit TrayIcon(QObject* parent = nullptr);
   ~TrayIcon() override;
 
+  // While one exists, no icon goes into the tray; when the last one ends, every active icon
+  // with an icon shows. A window being put up holds one, so that the tray's own window and
+  // its dock request come after the window rather than before it.
+  class ShowingDeferral {
+   public:
+    ShowingDeferral();
+    ~ShowingDeferral();
+    ShowingDeferral(const ShowingDeferral&) = delete;
+    ShowingDeferral& operator=(const ShowingDeferral&) = delete;
+  };
+
   // The tip a hint shows: the text before the first "|" (all of it without one), cut to at
   // most kMaxTipBytes bytes without splitting a UTF-8 character.
   static std::string TipText(const std::string& hint);

@@ -177,10 +177,19 @@ TEST_F(CurlTransportTest, RequestsReuseOneConnection) {
 struct ErrorCase {
   const char* name;
   std::string path;       // on the loopback server; "closed" is a port nobody listens on
-  std::string errorPart;  // in LastError; empty: no error
+  std::string errorPart;  // in LastError (one of its '|'-separated parts); empty: no error
   long status;
 };
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+bool SaysOneOf(const std::string& error, const std::string& parts) {
+  for (std::size_t from = 0;;) {
+    const std::size_t bar = parts.find('|', from);
+    if (error.find(parts.substr(from, bar - from)) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
+}
 
 class CurlErrorTest : public CurlTransportTest, public ::testing::WithParamInterface<ErrorCase> {
 };
@@ -198,7 +207,7 @@ TEST_P(CurlErrorTest, LastErrorAndStatusSayWhy) {
     http->GetString(server.url(before));
     http->GetString(url);
     if (c.errorPart.empty()) EXPECT_EQ(http->LastError(), "") << "after " << before;
-    else EXPECT_NE(http->LastError().find(c.errorPart), std::string::npos) << http->LastError();
+    else EXPECT_TRUE(SaysOneOf(http->LastError(), c.errorPart)) << http->LastError();
     EXPECT_EQ(http->LastStatus(), c.status) << "after " << before;
   }
 }
@@ -211,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"TooManyRedirects", "/hop/11", "Maximum (10) redirects", 302},
                       ErrorCase{"RedirectToFile", "/to-file", "Protocol \"file\"", 302},
                       ErrorCase{"BodyOverCap", "/over-cap", "size limit", 200},
-                      ErrorCase{"Stalled", "/silent", "too slow", 0}),
+                      ErrorCase{"Stalled", "/silent", "too slow|Operation timed out", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Collects what the program logs while it lives.

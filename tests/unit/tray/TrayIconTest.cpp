@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,30 @@ TEST_F(TrayIconIconTest, OwnIconWhenNotUsingTheApplicationIcon) {
 
   QApplication::setWindowIcon(solidIcon(Qt::blue));  // no longer followed
   EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), own.cacheKey());
+}
+
+TEST_F(TrayIconIconTest, StaysOutOfTheTrayWhileShowingIsDeferred) {
+  QApplication::setWindowIcon(solidIcon(Qt::red));
+  RecordingTrayIcon inactive(nullptr);
+  inactive.setActive(false);
+  auto outer = std::make_unique<TrayIcon::ShowingDeferral>();
+  RecordingTrayIcon tray(nullptr);
+  {
+    const TrayIcon::ShowingDeferral inner;
+    EXPECT_FALSE(tray.systemTrayIcon().isVisible());
+  }
+  EXPECT_FALSE(tray.systemTrayIcon().isVisible());  // the outer deferral still holds it
+  tray.setActive(true);
+  QApplication::setWindowIcon(solidIcon(Qt::blue));
+  EXPECT_FALSE(tray.systemTrayIcon().isVisible());
+  {
+    // An icon that ends while showing is deferred is not shown on release.
+    RecordingTrayIcon gone(nullptr);
+  }
+  outer.reset();
+  EXPECT_TRUE(tray.systemTrayIcon().isVisible());
+  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
+  EXPECT_FALSE(inactive.systemTrayIcon().isVisible());  // not active: not shown on release
 }
 
 TEST_F(TrayIconIconTest, ShownWhileActiveAndAnIconExists) {
