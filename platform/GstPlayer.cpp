@@ -553,6 +553,11 @@ qint64 GstPlayer::position() const {
 qint64 GstPlayer::duration() const {
   if (durationMs_ < 0) return -1;
   // A parser refines its estimate as it reads without posting every change.
-  const qint64 ms = queryDuration();
-  return ms > 0 ? ms : durationMs_;
+  const qint64 queried = queryDuration();
+  const qint64 ms = queried > 0 ? queried : durationMs_;
+  // Over HTTP, oggdemux can settle on a length far short of the song (2.5 s for 30 s):
+  // a length that playback has already passed is no length at all.
+  const qint64 at = position();
+  if (at > ms + kPastTheEndMs) return -1;
+  return ms;
 }

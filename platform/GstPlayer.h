@@ -117,6 +117,7 @@ class GstPlayer : public MediaPlayer {
   QTimer* openTimer_ = nullptr;  // owned as a child
   // Reads the length again a second later, until two readings agree (see duration()).
   static constexpr std::chrono::milliseconds kSettleCheck{1000};
+  static constexpr qint64 kPastTheEndMs = 1000;
   QTimer* settleTimer_ = nullptr;  // owned as a child
   qint64 estimateMs_ = -1;
 

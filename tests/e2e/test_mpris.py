@@ -201,12 +201,25 @@ def test_raise_shows_the_hidden_window_and_quit_ends_the_program(bus_app):
     assert app.player.wait_exit(10) == 0
 
 
-def test_widgets_see_the_position_move_and_hold(bus_app):
+def test_widgets_see_the_position_and_the_length(bus_app):
     app, bus = bus_app
-    app.first_song()
-    # (mpris:length is tested with the player itself: over HTTP, GStreamer's parsers can
-    # settle on a length guessed from the frames read so far.)
-    rig.wait_until(lambda: position_seconds(bus) > 0, 10, interval=0.25, what="a position")
+    first, _ = app.first_song()
+    # The catalogue's songs last 30 s. The length is checked on an MP3: over HTTP,
+    # GStreamer's Ogg demuxer can settle on a length far short of the song (2.5 s for 30 s),
+    # which the player drops once playback has passed it.
+    if not first["media"].endswith(".mp3"):
+        mp3 = next(s for s in app.catalogue.songs if s["media"].endswith(".mp3"))
+        app.service.queue("ok", song=mp3["id"])
+        bus.call("org.mpris.MediaPlayer2.Player.Next")
+        app.song_of_lookup(1)
+
+    def mp3_length():
+        length = bus.playerctl("metadata", "--format", "{{mpris:length}} {{xesam:url}}").split()
+        # (the previous song's figures until the new song's metadata goes out)
+        return length[0] if len(length) == 2 and length[1].endswith(".mp3") else None
+
+    length = rig.wait_until(mp3_length, 15, interval=0.25, what="mpris:length of the MP3 song")
+    assert int(length) == pytest.approx(30_000_000, rel=0.1)
     start = position_seconds(bus)
     assert 0 < start < 30
     rig.wait_until(lambda: position_seconds(bus) >= start + 1.0, 10, interval=0.25,
