@@ -108,8 +108,9 @@ def test_without_the_service_the_window_shows_and_nothing_plays(app):
         assert min(r, g, b) >= 200 and max(r, g, b) - min(r, g, b) <= 8, (x, y, image[y, x])
     time.sleep(3.5)
     assert app.player.proc.alive()
-    heard = app.desktop.heard(mark)
-    assert len(heard) >= 8, "the recording stalled"
+    # The null sink's recording runs behind the wall clock, more so on a busy machine.
+    heard = rig.wait_until(lambda: (lambda h: h if len(h) >= 8 else None)(app.desktop.heard(mark)),
+                           10, interval=0.25, what="the recording to catch up")
     loud = [rms for _, rms in heard if rms >= rig.SILENCE_RMS]
     assert not loud, f"sound without a song: rms {max(loud):.3f}"
 

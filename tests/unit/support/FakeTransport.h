@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,10 +53,17 @@ public:
     }
     void respond(const std::string& url, Answer answer) { answers[url] = std::move(answer); }
     void clearLog() { log.clear(); requests.clear(); }
+    // Abort() comes from another thread than the request it ends (a source being
+    // cancelled), so the log is written under a lock.
+    void Log(std::string line) {
+      static std::mutex logMutex;
+      std::lock_guard lock(logMutex);
+      log.push_back(std::move(line));
+    }
   };
 
   explicit FakeTransport(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  ~FakeTransport() override { script_->log.push_back("Release"); }
+  ~FakeTransport() override { script_->Log("Release"); }
 
   // Makes every TWinHttp created from now on use a fake driven by the returned script.
   static std::shared_ptr<Script> install() {
@@ -69,19 +77,19 @@ public:
   static void uninstall() { TWinHttp::SetTransportFactory(nullptr); }
 
   void Open(const std::string& method, const std::string& url, bool async) override {
-    script_->log.push_back("Open " + method + " " + url + (async ? " true" : " false"));
+    script_->Log("Open " + method + " " + url + (async ? " true" : " false"));
     body_.reset();
     current_ = Request{url, {}};
     if (script_->failOpen) throw std::runtime_error("fake: Open failed");
   }
   void SetRequestHeader(const std::string& name, const std::string& value) override {
-    script_->log.push_back("SetRequestHeader " + name + ": " + value);
+    script_->Log("SetRequestHeader " + name + ": " + value);
     if (!script_->failHeader.empty() && name == script_->failHeader)
       throw std::runtime_error("fake: header refused");
     current_.headers.emplace_back(name, value);
   }
   void Send() override {
-    script_->log.push_back("Send");
+    script_->Log("Send");
     script_->requests.push_back(current_);
     if (script_->failSend) throw std::runtime_error("fake: Send failed");
     const auto answer = script_->answers.find(current_.url);
@@ -90,23 +98,23 @@ public:
     body_ = answer->second(current_);
   }
   bool WaitForResponse(int seconds) override {
-    script_->log.push_back("WaitForResponse " + std::to_string(seconds));
+    script_->Log("WaitForResponse " + std::to_string(seconds));
     return !script_->waitGivesFalse;
   }
-  void Abort() override { script_->log.push_back("Abort"); }
+  void Abort() override { script_->Log("Abort"); }
   std::optional<QByteArray> ResponseStream() override {
-    script_->log.push_back("ResponseStream");
+    script_->Log("ResponseStream");
     if (script_->noResponseStream) return std::nullopt;
     return body_;
   }
   QVariant Option(int option) override {
-    script_->log.push_back("Option " + std::to_string(option));
+    script_->Log("Option " + std::to_string(option));
     const auto value = script_->options.find(option);
     if (value == script_->options.end()) throw std::runtime_error("fake: unknown option");
     return value->second;
   }
   void SetOption(int option, const QVariant& value) override {
-    script_->log.push_back("SetOption " + std::to_string(option) + " " +
+    script_->Log("SetOption " + std::to_string(option) + " " +
                            value.toString().toStdString());
     script_->options[option] = value;
   }
