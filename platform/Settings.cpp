@@ -11,7 +11,7 @@ const QString kPasswordKey = QStringLiteral("password");
 
 QString Settings::DefaultPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-  // The base directory specification ignores a relative value.
+  // A relative XDG_CONFIG_HOME is invalid and is ignored, as other desktop programs do.
   if (base.isEmpty() || QDir::isRelativePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
   return base + QStringLiteral("/tunewisp/tunewisp.conf");
 }
