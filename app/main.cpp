@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
   // and the cover and the title are drawn at the screen's resolution.
   SessionPlatform::Apply();
   // GStreamer starts beside the window system rather than before or after it.
-  const GstWarmUp gstreamer;
+  const GstWarmUp gstreamer(options.source.kind != SourceSpec::Kind::Folder);
   QApplication app(argc, argv);
   // The menu, the About box and the reasons for silence in the desktop's language.
   Translator translator;

@@ -71,6 +71,16 @@ class GstPlayer : public MediaPlayer {
   // libsoup while another thread loads a plugin deadlocks in the dynamic loader.
   static void InitGStreamer();
 
+  // Loads the libsoup that the HTTP source is to use (the first step of InitGStreamer). After
+  // it, and only after it, PrepareHttpSource may run beside GStreamer's start.
+  static void LoadHttpLibrary();
+  // Makes ready ahead of the first HTTP song what libsoup 2 makes when it opens its first
+  // session, for an http address too: gio's proxy resolver and its TLS database, the
+  // system's certificate authorities read and parsed (25 ms and more, 30 % of the time from
+  // the pipeline's start to its first sound). Certificates are verified as before: this only
+  // makes the same database sooner.
+  static void PrepareHttpSource();
+
   // Whether an address is one the player opens: http or https with a host.
   static bool isPlayableAddress(const std::string& url);
 

@@ -11,7 +11,12 @@ namespace {
 constexpr const char* kFactories[] = {"playbin", "typefind", "audioconvert", "audioresample",
                                       "volume", "autoaudiosink", "pulsesink"};
 
-void WarmUp() {
+void WarmUp(bool httpSongs) {
+  // The HTTP library is loaded before any plugin is (see InitGStreamer); from then on the
+  // HTTP source's preparation may run beside GStreamer's start.
+  GstPlayer::LoadHttpLibrary();
+  std::thread http;
+  if (httpSongs) http = std::thread(&GstPlayer::PrepareHttpSource);
   GstPlayer::InitGStreamer();
   for (const char* name : kFactories) {
     GstElementFactory* factory = gst_element_factory_find(name);
@@ -21,11 +26,12 @@ void WarmUp() {
     }
     gst_object_unref(factory);
   }
+  if (http.joinable()) http.join();
 }
 
 }  // namespace
 
-GstWarmUp::GstWarmUp() : thread_(WarmUp) {}
+GstWarmUp::GstWarmUp(bool httpSongs) : thread_(WarmUp, httpSongs) {}
 
 GstWarmUp::~GstWarmUp() {
   if (thread_.joinable()) thread_.join();

@@ -5,11 +5,12 @@
 // Starts GStreamer (its plugin registry) and loads the plugins that every song plays
 // through, on a thread of its own, while the rest of the program starts: the window does
 // not wait for them, and the first song finds them ready. GStreamer's own initialisation
-// is guarded by a lock, so a player made meanwhile simply waits for it. The destructor
-// waits for the thread.
+// is guarded by a lock, so a player made meanwhile simply waits for it. With songs to come
+// over HTTP, a second thread readies the HTTP source's certificate authorities and proxy
+// resolver beside it (GstPlayer::PrepareHttpSource). The destructor waits for both.
 class GstWarmUp {
  public:
-  GstWarmUp();
+  explicit GstWarmUp(bool httpSongs);
   ~GstWarmUp();
   GstWarmUp(const GstWarmUp&) = delete;
   GstWarmUp& operator=(const GstWarmUp&) = delete;
