@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
@@ -56,8 +58,6 @@ int main(int argc, char* argv[]) {
   // Qt scales for the screen's pixel density: the layout's pixels are device-independent,
   // and the cover and the title are drawn at the screen's resolution.
   SessionPlatform::Apply();
-  // GStreamer starts beside the window system rather than before or after it.
-  const GstWarmUp gstreamer(options.source.kind != SourceSpec::Kind::Folder);
   QApplication app(argc, argv);
   // The menu, the About box and the reasons for silence in the desktop's language.
   Translator translator;
@@ -65,12 +65,20 @@ int main(int argc, char* argv[]) {
   // One program at a time: a later start hands its command line to the running one.
   SingleInstance instance;
   if (!instance.Claim(QCoreApplication::arguments())) return 0;
+  // GStreamer starts while the window is built and shown, and is ready when the first song
+  // is: the window holds no pipeline until then. Not before the window system: the two
+  // slowed each other by half, the libsoup it loads first must not load while a platform
+  // theme loads GLib modules (see GstPlayer::InitGStreamer), and a start handed over to a
+  // running program has no use for it.
+  const GstWarmUp gstreamer(options.source.kind != SourceSpec::Kind::Folder);
 
   // The sizes a window or tray icon is shown at. Every size given is decoded and sent to
   // the X server with each window (the 256 px one alone is a 256 KiB property), which
   // delays the window's first showing; launchers take the installed theme icons instead.
   QIcon icon;
-  for (const int size : {16, 32, 48, 64}) icon.addFile(QStringLiteral(":/MAINICON-%1").arg(size));
+  // Read as PNG by name: the format guessed from the data would load every image plugin.
+  for (const int size : {16, 32, 48, 64})
+    icon.addPixmap(QPixmap::fromImage(QImage(QStringLiteral(":/MAINICON-%1").arg(size), "PNG")));
   QApplication::setWindowIcon(icon);
   // The program ends when its window closes, not when its last visible window (a dialog
   // while the window is hidden) does.

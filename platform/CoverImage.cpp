@@ -49,7 +49,7 @@ void DrawPlaceholder(QImage& Surface, const QRect& Area) {
   painter.fillRect(Area, QColor::fromRgba(kPlaceholderBackground));
   const int side = std::min(Area.width(), Area.height()) / 2;
   const QRect icon(Area.center().x() - side / 2 + 1, Area.center().y() - side / 2 + 1, side, side);
-  const QImage picture(QStringLiteral(":/MAINICON"));
+  const QImage picture(QStringLiteral(":/MAINICON"), "PNG");
   if (!picture.isNull()) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(icon, picture);

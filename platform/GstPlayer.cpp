@@ -168,6 +168,19 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
       dispatcher != nullptr && !dispatcher->inherits("QEventDispatcherGlib"))
     throw std::runtime_error("The media player needs Qt's GLib event loop (unset QT_NO_GLIB).");
 
+  openTimer_ = new QTimer(this);
+  openTimer_->setSingleShot(true);
+  openTimer_->setInterval(openBound);
+  settleTimer_ = new QTimer(this);
+  settleTimer_->setInterval(kSettleCheck);
+  connect(settleTimer_, &QTimer::timeout, this, &GstPlayer::checkDurationSettled);
+  connect(openTimer_, &QTimer::timeout, this, &GstPlayer::handleOpenBound);
+  // GStreamer and the pipeline wait for the first address: the window that holds the player
+  // is built and shown without them.
+}
+
+GstElement* GstPlayer::pipeline() {
+  if (pipeline_) return pipeline_.get();
   InitGStreamer();
   GstElement* playbin = gst_element_factory_make("playbin", nullptr);
   if (playbin == nullptr) throw std::runtime_error("GStreamer's playbin is not available.");
@@ -185,18 +198,12 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
   BusPtr bus(gst_element_get_bus(pipeline_.get()));
   busWatch_ = gst_bus_add_watch(bus.get(), &GstPlayer::onBusMessage, this);
 
-  openTimer_ = new QTimer(this);
-  openTimer_->setSingleShot(true);
-  openTimer_->setInterval(openBound);
-  settleTimer_ = new QTimer(this);
-  settleTimer_->setInterval(kSettleCheck);
-  connect(settleTimer_, &QTimer::timeout, this, &GstPlayer::checkDurationSettled);
-  connect(openTimer_, &QTimer::timeout, this, &GstPlayer::handleOpenBound);
-
-  applySettings();
+  applyToPipeline();
+  return pipeline_.get();
 }
 
 GstPlayer::~GstPlayer() {
+  if (!pipeline_) return;
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
   if (busWatch_ != 0) {
@@ -241,7 +248,7 @@ void GstPlayer::setLocalFile(const std::string& path) {
   local_ = true;
   localSource_ = true;
   qCDebug(lcPlayer) << "opening" << Redacted(QString::fromStdString(url_));
-  g_object_set(pipeline_.get(), "uri", url_.c_str(), nullptr);
+  g_object_set(pipeline(), "uri", url_.c_str(), nullptr);
   if (settings_.autoStart)
     start();
   else
@@ -265,7 +272,7 @@ void GstPlayer::setURL(const std::string& url) {
     return;
   }
   qCDebug(lcPlayer) << "opening" << Redacted(QString::fromStdString(url));
-  g_object_set(pipeline_.get(), "uri", toQUrl(url).toEncoded().constData(), nullptr);
+  g_object_set(pipeline(), "uri", toQUrl(url).toEncoded().constData(), nullptr);
   if (settings_.autoStart)
     start();
   else
@@ -302,7 +309,7 @@ void GstPlayer::pause() {
 
 void GstPlayer::setVolume(int volume) {
   volume_ = std::clamp(volume, 0, 100);
-  g_object_set(pipeline_.get(), "volume", volume_ / 100.0, nullptr);
+  if (pipeline_) g_object_set(pipeline_.get(), "volume", volume_ / 100.0, nullptr);
 }
 
 QByteArray GstPlayer::controlData() const {
@@ -319,6 +326,12 @@ void GstPlayer::setControlData(const QByteArray& data) {
 
 void GstPlayer::applySettings() {
   setVolume(settings_.volume);
+  applyToPipeline();
+}
+
+void GstPlayer::applyToPipeline() {
+  if (!pipeline_) return;  // applied when the pipeline is made
+  g_object_set(pipeline_.get(), "volume", volume_ / 100.0, nullptr);
   g_object_set(pipeline_.get(), "mute", settings_.mute ? TRUE : FALSE, nullptr);
 
   // The balance goes through an audio panorama filter, taken up at the next opening.
@@ -351,18 +364,20 @@ void GstPlayer::requestState(Goal goal) {
   const GstState state = goal == Goal::Playing  ? GST_STATE_PLAYING
                          : goal == Goal::Paused ? GST_STATE_PAUSED
                                                 : GST_STATE_NULL;
-  const GstStateChangeReturn result = gst_element_set_state(pipeline_.get(), state);
+  const GstStateChangeReturn result = gst_element_set_state(pipeline(), state);
   if (result == GST_STATE_CHANGE_NO_PREROLL) live_ = true;
   if (result == GST_STATE_CHANGE_FAILURE) fail(QStringLiteral("the pipeline refused to change its state"));
 }
 
 void GstPlayer::shutDown() {
-  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-  // Once the pipeline is down no streaming thread posts any more; what is still queued
-  // belongs to the address being left.
-  BusPtr bus(gst_element_get_bus(pipeline_.get()));
-  gst_bus_set_flushing(bus.get(), TRUE);
-  gst_bus_set_flushing(bus.get(), FALSE);
+  if (pipeline_) {
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    // Once the pipeline is down no streaming thread posts any more; what is still queued
+    // belongs to the address being left.
+    BusPtr bus(gst_element_get_bus(pipeline_.get()));
+    gst_bus_set_flushing(bus.get(), TRUE);
+    gst_bus_set_flushing(bus.get(), FALSE);
+  }
   goal_ = Goal::Stopped;
   buffering_ = false;
   durationMs_ = -1;
@@ -548,7 +563,7 @@ void GstPlayer::handleAsyncDone() {
 
 qint64 GstPlayer::queryDuration() const {
   gint64 duration = 0;
-  if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration <= 0) return -1;
+  if (!pipeline_ || !gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration <= 0) return -1;
   return duration / GST_MSECOND;
 }
 
@@ -583,7 +598,8 @@ void GstPlayer::handleOpenBound() {
 qint64 GstPlayer::position() const {
   if (state_ != Playing && state_ != Paused && state_ != Buffering) return -1;
   gint64 position = 0;
-  if (!gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) || position < 0) return -1;
+  if (!pipeline_ || !gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) || position < 0)
+    return -1;
   return position / GST_MSECOND;
 }
 

@@ -119,8 +119,13 @@ class GstPlayer : public MediaPlayer {
   void setState(PlayState state);
   // An http(s) address, or a local file opened through setLocalFile().
   bool hasOpenableAddress() const;
+  // The stored settings, volume included.
   void applySettings();
+  // The volume as it is now, and the stored mute and balance, to the pipeline if made.
+  void applyToPipeline();
   void requestState(Goal goal);
+  // The pipeline, made (GStreamer started first, if still needed) on first use.
+  GstElement* pipeline();
 
   ElementPtr pipeline_;
   unsigned busWatch_ = 0;
