@@ -3,24 +3,121 @@
 #include "DesktopLog.h"
 
 #include "Settings.h"
+#include "UniqueFd.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
 #include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
 // A command line is one line of JSON (an array of strings); the answer is "ok".
 constexpr char kAnswer[] = "ok\n";
 // A later start sends a command line, not a file: anything longer is not one of ours.
-constexpr qint64 kLongestMessage = 64 * 1024;
+constexpr qsizetype kLongestMessage = 64 * 1024;
+constexpr int kBacklog = 8;
+
+using Clock = std::chrono::steady_clock;
+
+QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The socket address for a path; false when the path does not fit.
+bool AddressOf(const QString& name, sockaddr_un* address) {
+  const QByteArray path = QFile::encodeName(name);
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  return true;
+}
+
+// Waits until `fd` is ready for `events` or the deadline has passed.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 }  // namespace
+
+// One later start's connection to the running program, until its command line has come.
+class SingleInstance::Peer : public QObject {
+ public:
+  Peer(SingleInstance* owner, UniqueFd fd)
+      : QObject(owner),
+        owner_(owner),
+        fd_(std::move(fd)),
+        notifier_(std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read)) {
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Read(); });
+  }
+
+  void Read() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      if (got > 0) {
+        received_.append(chunk, got);
+        if (received_.contains('\n')) return Take();
+        if (received_.size() > kLongestMessage) return Drop();
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      return Drop();  // closed before a whole line, or failed
+    }
+  }
+
+ private:
+  void Take() {
+    const QByteArray line = received_.left(received_.indexOf('\n'));
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isArray()) {
+      qCWarning(lcDesktop) << "a later start sent something else than its command line";
+      return Drop();
+    }
+    QStringList arguments;
+    for (const QJsonValue& value : document.array()) arguments << value.toString();
+    // Three bytes into an empty socket buffer: the send does not block.
+    if (::send(fd_.get(), kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) < 0)
+      qCWarning(lcDesktop) << "cannot answer a later start:" << ErrorText(errno);
+    SingleInstance* owner = owner_;
+    Drop();
+    // After the answer: what follows may take a while.
+    if (const auto source = SourceOf(arguments)) emit owner->SourceRequested(*source);
+    emit owner->RaiseRequested();
+  }
+
+  void Drop() {
+    notifier_->setEnabled(false);
+    deleteLater();
+  }
+
+  SingleInstance* owner_;
+  UniqueFd fd_;
+  std::unique_ptr<QSocketNotifier> notifier_;  // goes before the descriptor
+  QByteArray received_;
+};
 
 QString SingleInstance::ServerName(const QString& runtimeDir, const QString& display,
                                    const QString& settingsPath) {
@@ -50,20 +147,58 @@ std::optional<QString> SingleInstance::SourceOf(const QStringList& arguments) {
 SingleInstance::SingleInstance(QString serverName, QObject* parent)
     : QObject(parent), serverName_(std::move(serverName)) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+  if (!listener_.valid()) return;
+  // The socket's file goes with the program, unless another program has put its own there.
+  struct stat now {};
+  const QByteArray path = QFile::encodeName(serverName_);
+  if (::stat(path.constData(), &now) == 0 && now.st_dev == bound_.st_dev && now.st_ino == bound_.st_ino)
+    ::unlink(path.constData());
+}
 
-bool SingleInstance::isListening() const { return server_ != nullptr && server_->isListening(); }
+bool SingleInstance::isListening() const { return listener_.valid(); }
 
 bool SingleInstance::HandOver(const QString& serverName, const QStringList& arguments, int timeoutMs) {
-  QLocalSocket socket;
-  socket.connectToServer(serverName);
-  if (!socket.waitForConnected(timeoutMs)) return false;
+  sockaddr_un address{};
+  if (!AddressOf(serverName, &address)) return false;
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A local connection is made at once, or refused; EAGAIN: the running program's queue of
+  // connections is full for now.
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || !WaitFor(fd.get(), POLLOUT, deadline)) return false;
+  }
   QByteArray message = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
   message += '\n';
-  socket.write(message);
-  if (!socket.waitForBytesWritten(timeoutMs)) return false;
+  for (qsizetype sent = 0; sent < message.size();) {
+    const ssize_t n = ::send(fd.get(), message.constData() + sent, static_cast<std::size_t>(message.size() - sent),
+                             MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd.get(), POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
   QByteArray answer;
-  while (!answer.endsWith('\n') && socket.waitForReadyRead(timeoutMs)) answer += socket.readAll();
+  while (!answer.endsWith('\n') && answer.size() < 64) {
+    char chunk[64];
+    const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+    if (n > 0) {
+      answer.append(chunk, n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(fd.get(), POLLIN, deadline)) break;
+    } else {
+      break;  // closed, or failed
+    }
+  }
   if (answer != kAnswer) {
     qCWarning(lcDesktop) << "the running program did not answer on" << serverName;
     return false;
@@ -71,47 +206,54 @@ bool SingleInstance::HandOver(const QString& serverName, const QStringList& argu
   return true;
 }
 
+int SingleInstance::Listen() {
+  sockaddr_un address{};
+  if (!AddressOf(serverName_, &address)) return ENAMETOOLONG;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) return errno;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
+  // The user's alone, like the runtime directory it is in.
+  if (::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::stat(address.sun_path, &bound_) != 0 ||
+      ::listen(fd.get(), kBacklog) != 0) {
+    const int error = errno;
+    ::unlink(address.sun_path);
+    return error;
+  }
+  notifier_ = std::make_unique<QSocketNotifier>(fd.get(), QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &SingleInstance::Accept);
+  listener_ = std::move(fd);
+  return 0;
+}
+
 bool SingleInstance::Claim(const QStringList& arguments) {
   if (HandOver(serverName_, arguments)) return false;
-  server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::Accept);
-  if (server_->listen(serverName_)) return true;
-  if (server_->serverError() == QAbstractSocket::AddressInUseError) {
+  int error = Listen();
+  if (error == EADDRINUSE) {
     // Another start got there in between, or a program that ended abnormally left its socket.
     if (HandOver(serverName_, arguments)) return false;
-    QLocalServer::removeServer(serverName_);
-    if (server_->listen(serverName_)) return true;
+    ::unlink(QFile::encodeName(serverName_).constData());
+    error = Listen();
   }
-  qCWarning(lcDesktop) << "cannot listen for later starts on" << serverName_ << ":" << server_->errorString();
+  if (error != 0)
+    qCWarning(lcDesktop) << "cannot listen for later starts on" << serverName_ << ":" << ErrorText(error);
   return true;
 }
 
 void SingleInstance::Accept() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
-    if (socket->bytesAvailable() > 0) Read(socket);
+  for (;;) {
+    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none left (EAGAIN), or out of descriptors for now
+    }
+    // Only the user's own programs; the socket's permissions say so too.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+      qCWarning(lcDesktop) << "refused a connection from another user on" << serverName_;
+      continue;
+    }
+    auto* connection = new Peer(this, std::move(fd));
+    connection->Read();  // what came with the connection
   }
-}
-
-void SingleInstance::Read(QLocalSocket* socket) {
-  if (!socket->canReadLine()) {
-    if (socket->bytesAvailable() > kLongestMessage) socket->abort();
-    return;
-  }
-  const QByteArray line = socket->readLine(kLongestMessage);
-  const QJsonDocument document = QJsonDocument::fromJson(line);
-  if (!document.isArray()) {
-    qCWarning(lcDesktop) << "a later start sent something else than its command line";
-    socket->abort();
-    return;
-  }
-  QStringList arguments;
-  for (const QJsonValue& value : document.array()) arguments << value.toString();
-  socket->write(kAnswer);
-  socket->disconnectFromServer();
-  // After the answer: what follows may take a while.
-  if (const auto source = SourceOf(arguments)) emit SourceRequested(*source);
-  emit RaiseRequested();
 }

@@ -1,18 +1,22 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
-class QLocalServer;
-class QLocalSocket;
+#include <sys/stat.h>
 
 // One running program per user, display and settings folder. The first start listens on a
 // local socket in the user's runtime directory; a later start hands its command line over
 // and ends, and the running program raises its window and takes the song source the later
-// start named. A socket left behind by a program that ended abnormally is taken over.
+// start named. A socket left behind by a program that ended abnormally is taken over. The
+// socket is the user's alone, and a connection from another user is refused.
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -28,6 +32,7 @@ class SingleInstance : public QObject {
   static std::optional<QString> SourceOf(const QStringList& arguments);
 
   explicit SingleInstance(QString serverName = DefaultServerName(), QObject* parent = nullptr);
+  // Removes the socket, unless another program's is there by then.
   ~SingleInstance() override;
 
   // Hands `arguments` to the running program, if there is one that answers, and returns
@@ -49,9 +54,13 @@ class SingleInstance : public QObject {
   void SourceRequested(const QString& source);
 
  private:
+  class Peer;
+  // Binds and listens; 0, or the errno of the step that failed.
+  int Listen();
   void Accept();
-  void Read(QLocalSocket* socket);
 
   QString serverName_;
-  QLocalServer* server_ = nullptr;
+  UniqueFd listener_;
+  std::unique_ptr<QSocketNotifier> notifier_;  // goes before the descriptor
+  struct stat bound_ {};  // the socket's file, as bound
 };

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -103,6 +105,31 @@ TEST_F(SingleInstanceTest, WithNoProgramRunningTheStartGoesOnAndListens) {
   SingleInstance only(Name());
   EXPECT_TRUE(only.Claim({"tunewisp"}));
   EXPECT_TRUE(only.isListening());
+}
+
+TEST_F(SingleInstanceTest, TheSocketIsTheUsersAloneAndGoesWithItsOwnProgramOnly) {
+  const QByteArray path = QFile::encodeName(Name());
+  {
+    SingleInstance first(Name());
+    ASSERT_TRUE(first.Claim({"tunewisp"}));
+    struct stat status {};
+    ASSERT_EQ(::stat(path.constData(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & (S_IRWXG | S_IRWXO), 0u) << std::oct << status.st_mode;
+  }
+  EXPECT_FALSE(QFile::exists(Name())) << "the socket outlived its program";
+
+  // A program whose socket was replaced by another's (it was thought gone) leaves that one.
+  auto stale = std::make_unique<SingleInstance>(Name());
+  ASSERT_TRUE(stale->Claim({"tunewisp"}));
+  ASSERT_EQ(::unlink(path.constData()), 0);
+  SingleInstance current(Name());
+  ASSERT_TRUE(current.Claim({"tunewisp"}));
+  stale.reset();
+  ASSERT_TRUE(QFile::exists(Name()));
+  QSignalSpy raised(&current, &SingleInstance::RaiseRequested);
+  EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByAProgramThatDiedIsTakenOver) {
