@@ -109,13 +109,15 @@ def startup(build, desktop, lookup_url, table, runs):
               f"{ours / base:.2f}", "≤ 1.3")
 
 
-def first_buffer_ms(build, desktop, argv, timeout=20.0):
-    """Starts a program with the firstbuffer tracer; the milliseconds from its start to
-    the first buffer at its audio sink, and to its pipeline's start (READY to PAUSED)."""
+def first_buffer_ms(build, desktop, argv, timeout=20.0, env=None):
+    """Starts a program with the firstbuffer tracer (and `env`); the milliseconds from its
+    start to the first buffer at its audio sink, and to its pipeline's start (READY to
+    PAUSED)."""
     out = os.path.join(desktop.workdir, "firstbuffer.txt")
     if os.path.exists(out):
         os.remove(out)
     saved = dict(desktop.env)
+    desktop.env.update(env or {})
     desktop.env.update(GST_TRACERS="firstbuffer",
                        GST_PLUGIN_PATH=os.path.join(build, "bench", "gst-plugins"),
                        FIRSTBUFFER_OUT=out,
@@ -142,20 +144,24 @@ def first_buffer_ms(build, desktop, argv, timeout=20.0):
 
 def first_sound(build, desktop, lookup_url, table, runs):
     heading(f"start-up: process start to first buffer at the audio sink, {runs} runs each")
+    baseline = [bench(build, "bench_first_sound"), lookup_url]
+    # The program fetches songs with libsoup 2 (libsoup 3 crashed it); the bare playbin takes
+    # libsoup 3 unless libsoup 2 is loaded first, as it is in the third program.
     programs = {
-        "tunewisp": [os.path.join(build, "app", "tunewisp")],
-        "get+playbin": [bench(build, "bench_first_sound"), lookup_url],
+        "tunewisp": ([os.path.join(build, "app", "tunewisp")], None),
+        "get+playbin": (baseline, None),
+        "get+playbin, libsoup 2": (baseline, {"LD_PRELOAD": "libsoup-2.4.so.1"}),
     }
     times = {name: [] for name in programs}
     starts = {name: [] for name in programs}
     for i in range(runs + 1):  # the first round warms the caches and GStreamer's registry
-        for name, argv in programs.items():
-            first, started = first_buffer_ms(build, desktop, argv)
+        for name, (argv, env) in programs.items():
+            first, started = first_buffer_ms(build, desktop, argv, env=env)
             if i > 0:
                 times[name].append(first)
                 starts[name].append(started)
     for name, values in times.items():
-        print(f"{name:12s} " + " ".join(f"{v:6.1f}" for v in values) + " ms  (pipeline started at "
+        print(f"{name:24s} " + " ".join(f"{v:6.1f}" for v in values) + " ms  (pipeline started at "
               + " ".join(f"{v:5.1f}" for v in starts[name]) + " ms)")
     ours, base = statistics.median(times["tunewisp"]), statistics.median(times["get+playbin"])
     table.notes.append(
@@ -166,6 +172,10 @@ def first_sound(build, desktop, lookup_url, table, runs):
         f"and {statistics.median([a - b for a, b in zip(times['get+playbin'], starts['get+playbin'])]):.1f} ms.")
     table.add("Start-up: process start to first buffer at the sink, vs one GET + a bare playbin",
               f"{ours:.1f} ms", f"{base:.1f} ms", f"{ours / base:.2f}", "≤ 1.25")
+    soup2 = statistics.median(times["get+playbin, libsoup 2"])
+    table.add("Start-up: process start to first buffer at the sink, vs the same baseline on "
+              "libsoup 2 (the program's HTTP library)", f"{ours:.1f} ms", f"{soup2:.1f} ms",
+              f"{ours / soup2:.2f}", "—")
 
 
 # --- playing ------------------------------------------------------------------------------
