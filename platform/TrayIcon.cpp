@@ -38,7 +38,6 @@ TrayIcon::ShowingDeferral::~ShowingDeferral() {
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
   liveIcons().push_back(this);
-  connect(&tray_, &QSystemTrayIcon::activated, this, &TrayIcon::trayActivated);
   // QApplication::setWindowIcon() announces the change to every top-level widget and window
   // (never to the application object itself), so watch the whole application for it.
   qApp->installEventFilter(this);
@@ -47,7 +46,18 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
 
 TrayIcon::~TrayIcon() {
   std::erase(liveIcons(), this);
-  tray_.hide();
+  if (tray_ != nullptr) tray_->hide();
+}
+
+QSystemTrayIcon& TrayIcon::systemTrayIcon() {
+  if (tray_ == nullptr) {
+    tray_ = new QSystemTrayIcon(this);
+    connect(tray_, &QSystemTrayIcon::activated, this, &TrayIcon::trayActivated);
+    tray_->setIcon(shownIcon_);
+    tray_->setToolTip(PlainTip(tip_));
+    tray_->setContextMenu(popupMenu_);
+  }
+  return *tray_;
 }
 
 std::string TrayIcon::TipText(const std::string& hint) {
@@ -102,7 +112,7 @@ void TrayIcon::setPopupMenu(QMenu* menu) {
   popupMenu_ = menu;
   // QSystemTrayIcon pops the context menu up at the pointer on a right click; QMenu::popup()
   // emits aboutToShow before the menu is drawn.
-  tray_.setContextMenu(menu);
+  if (tray_ != nullptr) tray_->setContextMenu(menu);
 }
 
 void TrayIcon::trayActivated(QSystemTrayIcon::ActivationReason reason) {
@@ -130,7 +140,7 @@ void TrayIcon::trayActivated(QSystemTrayIcon::ActivationReason reason) {
 void TrayIcon::applyToolTip(const QString& tip) {
   // The same text serves both trays: the XEmbed one shows it in a QToolTip, the D-Bus one
   // (StatusNotifierItem) sends it as the tooltip's title to the host.
-  tray_.setToolTip(PlainTip(tip));
+  if (tray_ != nullptr) tray_->setToolTip(PlainTip(tip));
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
@@ -141,12 +151,17 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
 void TrayIcon::updateShownIcon() {
   const QIcon icon = useAppIcon_ ? QApplication::windowIcon() : icon_;
   // The change is announced once per top-level window; set each new icon only once.
-  if (icon.cacheKey() != tray_.icon().cacheKey()) tray_.setIcon(icon);
+  if (icon.cacheKey() != shownIcon_.cacheKey()) {
+    shownIcon_ = icon;
+    if (tray_ != nullptr) tray_->setIcon(icon);
+  }
   updateVisibility();
 }
 
 void TrayIcon::updateVisibility() {
   // Showing an icon-less QSystemTrayIcon only earns a warning; it shows once it has an icon.
-  const bool visible = active_ && !tray_.icon().isNull() && deferrals() == 0;
-  if (visible != tray_.isVisible()) tray_.setVisible(visible);
+  const bool visible = active_ && !shownIcon_.isNull() && deferrals() == 0;
+  if (tray_ == nullptr && !visible) return;
+  QSystemTrayIcon& tray = systemTrayIcon();
+  if (visible != tray.isVisible()) tray.setVisible(visible);
 }

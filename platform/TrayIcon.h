@@ -39,7 +39,9 @@ class TrayIcon : public QObject {
 
   // While one exists, no icon goes into the tray; when the last one ends, every active icon
   // with an icon shows. A window being put up holds one, so that the tray's own window and
-  // its dock request come after the window rather than before it.
+  // its dock request come after the window rather than before it. The QSystemTrayIcon itself
+  // is made then too: making one looks for a D-Bus tray on the session bus (without a bus,
+  // libdbus forks to try to start one).
   class ShowingDeferral {
    public:
     ShowingDeferral();
@@ -89,7 +91,8 @@ class TrayIcon : public QObject {
   void trayActivated(QSystemTrayIcon::ActivationReason reason);
   // Hands a changed tip to the tray; called only when the tip text differs from the last one.
   virtual void applyToolTip(const QString& tip);
-  QSystemTrayIcon& systemTrayIcon() { return tray_; }
+  // The QSystemTrayIcon, made now if it was not yet.
+  QSystemTrayIcon& systemTrayIcon();
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -97,7 +100,8 @@ class TrayIcon : public QObject {
   void updateShownIcon();
   void updateVisibility();
 
-  QSystemTrayIcon tray_;
+  QSystemTrayIcon* tray_ = nullptr;  // owned as a child, made when first shown or asked for
+  QIcon shownIcon_;
   bool active_ = true;
   bool autoHide_ = false;
   bool useAppIcon_ = true;

@@ -234,6 +234,24 @@ TEST_F(TrayIconIconTest, StaysOutOfTheTrayWhileShowingIsDeferred) {
   EXPECT_FALSE(inactive.systemTrayIcon().isVisible());  // not active: not shown on release
 }
 
+TEST_F(TrayIconIconTest, TheSystemIconIsMadeWhenItFirstGoesIntoTheTrayWithWhatWasSetBefore) {
+  // Making a QSystemTrayIcon looks for a D-Bus tray on the session bus: not before the window.
+  QApplication::setWindowIcon(solidIcon(Qt::red));
+  QMenu menu;
+  auto deferral = std::make_unique<TrayIcon::ShowingDeferral>();
+  TrayIcon tray(nullptr);
+  tray.setPopupMenu(&menu);
+  tray.setHint("名~歌手|more");
+  EXPECT_TRUE(tray.findChildren<QSystemTrayIcon*>().isEmpty());
+  deferral.reset();
+  const auto made = tray.findChildren<QSystemTrayIcon*>();
+  ASSERT_EQ(made.size(), 1);
+  EXPECT_TRUE(made.front()->isVisible());
+  EXPECT_EQ(made.front()->toolTip(), QString::fromUtf8("名~歌手"));
+  EXPECT_EQ(made.front()->contextMenu(), &menu);
+  EXPECT_EQ(made.front()->icon().cacheKey(), QApplication::windowIcon().cacheKey());
+}
+
 TEST_F(TrayIconIconTest, ShownWhileActiveAndAnIconExists) {
   RecordingTrayIcon tray(nullptr);
   EXPECT_FALSE(tray.systemTrayIcon().isVisible());  // nothing to show yet
