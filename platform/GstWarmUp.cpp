@@ -4,6 +4,8 @@
 
 #include <gst/gst.h>
 
+#include <pthread.h>
+
 namespace {
 
 // What every song plays through, whatever its source: the player, the type finder, the
@@ -12,11 +14,17 @@ constexpr const char* kFactories[] = {"playbin", "typefind", "audioconvert", "au
                                       "volume", "autoaudiosink", "pulsesink"};
 
 void WarmUp(bool httpSongs) {
+  pthread_setname_np(pthread_self(), "gst-warm-up");
   // The HTTP library is loaded before any plugin is (see InitGStreamer); from then on the
   // HTTP source's preparation may run beside GStreamer's start.
   GstPlayer::LoadHttpLibrary();
   std::thread http;
-  if (httpSongs) http = std::thread(&GstPlayer::PrepareHttpSource);
+  if (httpSongs) {
+    http = std::thread([] {
+      pthread_setname_np(pthread_self(), "http-warm-up");
+      GstPlayer::PrepareHttpSource();
+    });
+  }
   GstPlayer::InitGStreamer();
   for (const char* name : kFactories) {
     GstElementFactory* factory = gst_element_factory_find(name);
