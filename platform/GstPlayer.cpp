@@ -325,7 +325,7 @@ void GstPlayer::setControlData(const QByteArray& data) {
 }
 
 void GstPlayer::applySettings() {
-  setVolume(settings_.volume);
+  volume_ = std::clamp(settings_.volume, 0, 100);
   applyToPipeline();
 }
 

@@ -76,9 +76,8 @@ class GstPlayer : public MediaPlayer {
   static void LoadHttpLibrary();
   // Makes ready ahead of the first HTTP song what libsoup 2 makes when it opens its first
   // session, for an http address too: gio's proxy resolver and its TLS database, the
-  // system's certificate authorities read and parsed (25 ms and more, 30 % of the time from
-  // the pipeline's start to its first sound). Certificates are verified as before: this only
-  // makes the same database sooner.
+  // system's certificate authorities read and parsed (25 ms and more on the way to the first
+  // sound). Certificates are verified as before: this only makes the same database sooner.
   static void PrepareHttpSource();
 
   // Whether an address is one the player opens: http or https with a host.
