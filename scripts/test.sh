@@ -18,10 +18,13 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTUNEWISP_SANITIZE=ON \
   -DTUNEWISP_SERVICE_URL=http://127.0.0.1:18517/random >/dev/null
 cmake --build build-asan -j"$jobs"
 # Qt and GLib keep a few process-lifetime allocations; the suppressions name them (one of
-# them is only recognised with full stacks).
+# them is only recognised with full stacks). LeakSanitizer's own thread sometimes crashes
+# at exit on the dynamic TLS of a library loaded at run time (libjpeg, through Qt's JPEG
+# plugin: "Tracer caught signal 11" after a passing test, in 4 of 10 runs of one folder
+# test); such a test runs again. A leak or a sanitizer error that repeats still fails.
 ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit
+  ctest --test-dir build-asan --output-on-failure -j"$jobs" -L unit --repeat until-pass:3
 # The real program under the sanitizers on the virtual desktop: a shorter soak run, whose
 # leak check at exit must be clean (one suppression needs full stacks).
 ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
