@@ -289,7 +289,7 @@ void GstPlayer::play() {
   if (!hasOpenableAddress()) return;
   if (goal_ == Goal::Paused) {
     goal_ = Goal::Playing;
-    if (!buffering_) requestState(Goal::Playing);
+    steer();
     if (state_ == Paused) setState(buffering_ ? Buffering : Transitioning);
     return;
   }
@@ -303,7 +303,7 @@ void GstPlayer::play() {
 void GstPlayer::pause() {
   if (goal_ != Goal::Playing) return;
   goal_ = Goal::Paused;
-  requestState(Goal::Paused);
+  steer();
   if (goal_ == Goal::Paused) setState(Paused);
 }
 
@@ -357,14 +357,29 @@ void GstPlayer::start() {
   setState(Transitioning);
   goal_ = Goal::Playing;
   openTimer_->start();
-  requestState(Goal::Playing);
+  steer();
 }
 
-void GstPlayer::requestState(Goal goal) {
-  const GstState state = goal == Goal::Playing  ? GST_STATE_PLAYING
-                         : goal == Goal::Paused ? GST_STATE_PAUSED
-                                                : GST_STATE_NULL;
-  const GstStateChangeReturn result = gst_element_set_state(pipeline(), state);
+void GstPlayer::steer() {
+  // Paused while it fills its buffer, whatever the goal.
+  const GstState wanted = goal_ == Goal::Playing && !buffering_ ? GST_STATE_PLAYING
+                          : goal_ == Goal::Stopped             ? GST_STATE_VOID_PENDING
+                                                               : GST_STATE_PAUSED;
+  if (wanted == GST_STATE_VOID_PENDING) return;
+  GstElement* element = pipeline();
+  GstState current = GST_STATE_VOID_PENDING;
+  GstState pending = GST_STATE_VOID_PENDING;
+  // A change under way is let finish first: the pipeline takes a request made in the
+  // middle of one (between prerolling and going on to PLAYING) and may never carry it
+  // out, staying PAUSED with PLAYING pending and silent for good. Its next settled state
+  // brings the player back here.
+  if (gst_element_get_state(element, &current, &pending, 0) == GST_STATE_CHANGE_ASYNC) {
+    qCDebug(lcPlayer) << "waiting for" << gst_element_state_get_name(pending) << "before"
+                      << gst_element_state_get_name(wanted);
+    return;
+  }
+  if (current == wanted) return;
+  const GstStateChangeReturn result = gst_element_set_state(element, wanted);
   if (result == GST_STATE_CHANGE_NO_PREROLL) live_ = true;
   if (result == GST_STATE_CHANGE_FAILURE) fail(QStringLiteral("the pipeline refused to change its state"));
 }
@@ -412,6 +427,7 @@ void GstPlayer::setState(PlayState state) {
     for (const QString& text : std::exchange(heldWarnings_, {})) deliverWarning(text);
   }
   if (state == state_) return;
+  qCDebug(lcPlayer) << "state" << state_ << "->" << state;
   state_ = state;
   emit OnPlayStateChange(this, state);
 }
@@ -519,28 +535,31 @@ void GstPlayer::handleBuffering(GstMessage* message) {
   if (live_) return;
   gint percent = 0;
   gst_message_parse_buffering(message, &percent);
+  if (percent < 100 ? !buffering_ : buffering_) qCDebug(lcPlayer) << "buffering" << percent << "%";
   if (percent < 100) {
-    if (!buffering_ && goal_ == Goal::Playing) {
-      gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-      setState(Buffering);
-    }
+    if (buffering_) return;
     buffering_ = true;
+    steer();
+    if (goal_ == Goal::Playing) setState(Buffering);
   } else if (buffering_) {
     buffering_ = false;
-    if (goal_ == Goal::Playing) requestState(Goal::Playing);
+    steer();
   }
 }
 
 void GstPlayer::handleClockLost() {
   if (goal_ != Goal::Playing || buffering_) return;
+  // PAUSED and back to PLAYING picks a new clock; the way back waits until PAUSED is
+  // reached.
   gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-  requestState(Goal::Playing);
+  steer();
 }
 
 void GstPlayer::handleStateChanged(GstMessage* message) {
   if (GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline_.get())) return;
   GstState oldState, newState, pending;
   gst_message_parse_state_changed(message, &oldState, &newState, &pending);
+  if (pending == GST_STATE_VOID_PENDING) steer();
   if (newState == GST_STATE_PLAYING && goal_ == Goal::Playing && !buffering_)
     setState(Playing);
   else if (newState == GST_STATE_PAUSED && goal_ == Goal::Paused)

@@ -80,6 +80,23 @@ def app(request, desktop, catalogues):
     yield session
 
 
+def keep_program_state(session, proc, folder):
+    """Writes what the sound server holds for the still running program and the program's
+    threads (gdb, where installed) to a file; returns the file's path."""
+    path = os.path.join(folder, "program-state.txt")
+    with open(path, "w") as f:
+        for argv in (["pactl", "list", "sink-inputs"],
+                     ["gdb", "-p", str(proc.pid), "-batch", "-ex", "thread apply all bt"]):
+            f.write(f"$ {' '.join(argv)}\n")
+            try:
+                out = subprocess.run(argv, env=session.desktop.env, capture_output=True,
+                                     text=True, timeout=60)
+                f.write(out.stdout + out.stderr + "\n")
+            except (OSError, subprocess.TimeoutExpired) as e:
+                f.write(f"not available: {e}\n")
+    return path
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     outcome = yield
@@ -107,5 +124,7 @@ def pytest_runtest_makereport(item, call):
             lines += [f"{r['method']} {r['path']}?{r['query']}" for r in log]
         except OSError as e:
             lines.append(f"service log unavailable: {e}")
+    if proc.alive():
+        lines.append(f"program state: {keep_program_state(session, proc, folder)}")
     report.sections.append(("tunewisp e2e", "\n".join(lines)))
     report.sections.append(("tunewisp stderr", proc.stderr()[-6000:]))

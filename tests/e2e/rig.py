@@ -166,6 +166,8 @@ class Desktop:
         env.update(HOME=home, XDG_RUNTIME_DIR=runtime,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    PULSE_SERVER=f"unix:{runtime}/native", NO_AT_BRIDGE="1")
+        # The player's steps end up in a failing test's artifacts.
+        env.setdefault("QT_LOGGING_RULES", "tunewisp.player.debug=true")
         self.env = env
         self.x = None
 
@@ -344,6 +346,24 @@ class Desktop:
             data = f.read()
         data = data[: len(data) // 2 * 2]
         return np.frombuffer(data, dtype="<i2").astype(np.float64) / 32768.0
+
+    def hearing_report(self, since=0):
+        """What a failed wait on sound needs to tell: whether the recorder was still
+        recording, and what it heard, as runs of the strongest frequency per chunk."""
+        recorder = next((p for p in self.procs if p.name == "recorder"), None)
+        alive = recorder is not None and recorder.alive()
+        runs = []
+        for freq, rms in self.heard(since):
+            label = "silence" if freq is None else f"{freq:.0f} Hz"
+            if runs and runs[-1][0] == label:
+                runs[-1][1] += 1
+                runs[-1][2] = max(runs[-1][2], rms)
+            else:
+                runs.append([label, 1, rms])
+        heard = ", ".join(f"{label} x{count} (rms<={peak:.3f})" for label, count, peak in runs[-12:])
+        return (f"recorder {'recording' if alive else 'ended'}, "
+                f"{self.recording_mark() / RATE:.1f} s recorded in all, "
+                f"{len(runs)} runs of 0.25 s chunks since sample {since}: {heard or 'nothing'}")
 
     def heard(self, since=0):
         """What was heard from sample `since` on: per 0.25 s chunk, (frequency, rms).
@@ -580,8 +600,11 @@ class Session:
                 if expect is None or tone == expect:
                     return tone, rms
             return None
-        return wait_until(find, timeout, interval=0.25,
-                          what=f"a steady tone (expect {expect}, avoid {list(avoid)})")
+        try:
+            return wait_until(find, timeout, interval=0.25,
+                              what=f"a steady tone (expect {expect}, avoid {list(avoid)})")
+        except TimeoutError as timeout_error:
+            raise TimeoutError(f"{timeout_error}; {self.desktop.hearing_report(since)}") from None
 
     def first_song(self, timeout=15):
         """Waits for the first song to be heard; returns (song, rms)."""
