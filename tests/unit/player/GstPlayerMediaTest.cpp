@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -284,6 +286,88 @@ TEST_F(GstPlayerTest, AFailureIsLoggedWithGStreamersReasonAndNoCredentials) {
   for (const LogLine& line : lines)
     for (const char* secret : {"secret1", "token2", "salt3"})
       EXPECT_FALSE(line.text.contains(secret)) << line.text.toStdString();
+}
+
+// --- Buffering between the preroll and PLAYING
+
+// Holds the streaming thread that has just prerolled the song (the pipeline is PAUSED and
+// about to go on to PLAYING by itself) until the player has handled buffering news posted
+// right then: a dip to 0 % and back to 100 %.
+class BufferingAfterPreroll {
+ public:
+  BufferingAfterPreroll() {
+    GstPlayer::InitGStreamer();
+    signal_ = g_signal_lookup("deep-element-added", GST_TYPE_BIN);
+    hook_ = g_signal_add_emission_hook(signal_, 0, &BufferingAfterPreroll::onAdded, this, nullptr);
+  }
+  ~BufferingAfterPreroll() {
+    g_signal_remove_emission_hook(signal_, hook_);
+    const std::lock_guard lock(mutex_);
+    if (bus_ != nullptr) {
+      gst_bus_set_sync_handler(bus_, nullptr, nullptr, nullptr);
+      gst_object_unref(bus_);
+    }
+  }
+  BufferingAfterPreroll(const BufferingAfterPreroll&) = delete;
+  BufferingAfterPreroll& operator=(const BufferingAfterPreroll&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  // The first element added anywhere tells which pipeline is the player's.
+  static gboolean onAdded(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+    auto* self = static_cast<BufferingAfterPreroll*>(data);
+    GstObject* top = GST_OBJECT(gst_object_ref(g_value_get_object(&values[0])));
+    while (GstObject* parent = gst_object_get_parent(top)) {
+      gst_object_unref(top);
+      top = parent;
+    }
+    const std::lock_guard lock(self->mutex_);
+    if (self->bus_ == nullptr) {
+      self->bus_ = gst_element_get_bus(GST_ELEMENT(top));
+      self->pipeline_ = top;
+      gst_bus_set_sync_handler(self->bus_, &BufferingAfterPreroll::onMessage, self, nullptr);
+    }
+    gst_object_unref(top);
+    return TRUE;
+  }
+
+  static GstBusSyncReply onMessage(GstBus* bus, GstMessage* message, gpointer data) {
+    auto* self = static_cast<BufferingAfterPreroll*>(data);
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STATE_CHANGED || GST_MESSAGE_SRC(message) != self->pipeline_ ||
+        self->held_)
+      return GST_BUS_PASS;
+    GstState oldState, newState, pending;
+    gst_message_parse_state_changed(message, &oldState, &newState, &pending);
+    if (oldState != GST_STATE_READY || newState != GST_STATE_PAUSED || pending != GST_STATE_PLAYING)
+      return GST_BUS_PASS;
+    self->held_ = true;
+    gst_bus_post(bus, gst_message_new_buffering(self->pipeline_, 0));
+    gst_bus_post(bus, gst_message_new_buffering(self->pipeline_, 100));
+    // The GUI thread takes the queued messages one by one; give it the last one's handling.
+    for (int i = 0; i < 300 && gst_bus_have_pending(bus); ++i) g_usleep(10'000);
+    g_usleep(100'000);
+    return GST_BUS_PASS;
+  }
+
+  guint signal_ = 0;
+  gulong hook_ = 0;
+  std::mutex mutex_;
+  GstBus* bus_ = nullptr;
+  GstObject* pipeline_ = nullptr;  // compared with, never followed
+  std::atomic<bool> held_ = false;
+};
+
+TEST_F(GstPlayerTest, BufferingNewsRightAfterThePrerollStillEndsInPlaying) {
+  // Requests made in that moment were taken by the pipeline and never carried out: it stayed
+  // PAUSED with PLAYING pending, the song fetched and silent.
+  BufferingAfterPreroll buffering;
+  player->setURL(url("/media/s01.mp3"));
+  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
+  ASSERT_TRUE(buffering.held()) << "the preroll was never caught";
+  EXPECT_TRUE(everReported(MediaPlayer::Buffering));
+  EXPECT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
+  EXPECT_TRUE(errors.empty());
 }
 
 // --- The open bound
