@@ -28,6 +28,8 @@ struct PressState {
   QPoint pressPos;   // global position where the left button went down
   QPoint latestPos;  // global position of the latest event of this press
   bool asked = false;
+  bool byHand = false;  // the window follows this press's moves itself
+  QPoint windowStart;   // where the window was when it began to follow them
 };
 
 PressState press;
@@ -68,7 +70,7 @@ class PressTracker : public QObject {
     // (the window manager took it during a move) is followed by one with a new timestamp.
     if (press.leftDown && event->timestamp() == press.pressTimestamp) return;
     press = PressState{true, event->timestamp(), event->globalPosition().toPoint(),
-                       event->globalPosition().toPoint(), false};
+                       event->globalPosition().toPoint(), false, false, {}};
   }
 };
 
@@ -86,6 +88,16 @@ struct FreeDeleter {
 };
 template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
+
+// Whether the left button is down now, not when the event being handled was sent. Where
+// that cannot be asked, it is taken to be.
+bool leftButtonHeld(QWindow* window) {
+  xcb_connection_t* c = x11Connection();
+  if (c == nullptr) return true;
+  XcbReply<xcb_query_pointer_reply_t> reply(
+      xcb_query_pointer_reply(c, xcb_query_pointer(c, static_cast<xcb_window_t>(window->winId())), nullptr));
+  return !reply || (reply->mask & XCB_BUTTON_MASK_1) != 0;
+}
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -217,12 +229,27 @@ void ReleaseCapture() {
 
 bool SystemMove(QWidget* window) {
   Install();
-  if (!window || !press.leftDown || press.asked) return false;
+  if (!window || !press.leftDown) return false;
+  QWidget* top = window->window();
+  if (press.byHand) {
+    top->move(press.windowStart + press.latestPos - press.pressPos);
+    return true;
+  }
+  if (press.asked) return false;
   if ((press.latestPos - press.pressPos).manhattanLength() < QApplication::startDragDistance())
     return false;
-  QWindow* handle = window->window()->windowHandle();
+  QWindow* handle = top->windowHandle();
   if (!handle) return false;
   press.asked = true;
+  if (!leftButtonHeld(handle)) {
+    // Read late, when the button is up again: the window manager would begin a move that
+    // no release ends, and the window would follow the pointer until the next click. It
+    // follows the rest of this press's moves by itself instead.
+    press.byHand = true;
+    press.windowStart = top->pos();
+    top->move(press.windowStart + press.latestPos - press.pressPos);
+    return true;
+  }
   // The answer only says whether the window manager supports moves; the press has had its
   // one request either way.
   handle->startSystemMove();

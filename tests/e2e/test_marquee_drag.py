@@ -1,5 +1,7 @@
 """The scrolling title, the automatic advance and dragging the window."""
 
+import os
+import signal
 import time
 
 import numpy as np
@@ -89,6 +91,41 @@ def test_dragging_the_picture_moves_the_window_without_a_song_change(app):
     assert d.geometry(w)[:2] == moved[:2], "the window still follows the pointer"
 
     # A plain click on the moved window still changes the song.
+    app.click_picture()
+    app.wait_lookups(lookups + 1)
+
+
+def test_a_drag_read_after_its_release_leaves_the_window_where_it_was_dropped(app):
+    """A busy program reads a quick drag only once the button is up again."""
+    app.first_song()
+    d = app.desktop
+    w = app.window()
+    x0, y0, *_ = d.geometry(w)
+    lookups = len(app.service.lookups())
+    px, py = app.to_screen(*app.PICTURE_POINT)
+
+    d.move(px, py)
+    pid = app.player.proc.pid
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        d.xdotool("mousedown", 1)
+        for i in range(1, 11):
+            d.move(px + 20 * i, py + 10 * i)
+        d.xdotool("mouseup", 1)
+    finally:
+        os.kill(pid, signal.SIGCONT)
+
+    moved = rig.wait_until(lambda: (lambda g: g if (g[0], g[1]) != (x0, y0) else None)(
+        d.geometry(w)), 5, what="the window to move")
+    time.sleep(1.0)
+    moved = d.geometry(w)
+    assert (moved[0] - x0, moved[1] - y0) == (200, 100)
+    d.move(px + 260, py + 160)
+    time.sleep(0.5)
+    assert d.geometry(w)[:2] == moved[:2], "the window follows the pointer"
+    assert len(app.service.lookups()) == lookups, "the drag changed the song"
+
+    # The next click is a click.
     app.click_picture()
     app.wait_lookups(lookups + 1)
 
