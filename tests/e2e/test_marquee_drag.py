@@ -65,38 +65,10 @@ def test_the_title_scrolls_left(app):
         pytest.fail(f"the title did not move left in a second: (shift, residue) {seen}")
 
 
-def test_dragging_the_picture_moves_the_window_without_a_song_change(app):
-    app.first_song()
-    d = app.desktop
-    w = app.window()
-    x0, y0, *_ = d.geometry(w)
-    lookups = len(app.service.lookups())
-    px, py = app.to_screen(*app.PICTURE_POINT)
-
-    d.move(px, py)
-    d.xdotool("mousedown", 1)
-    for i in range(1, 11):
-        d.move(px + 20 * i, py + 10 * i)
-        time.sleep(0.03)
-    d.xdotool("mouseup", 1)
-
-    moved = rig.wait_until(lambda: (lambda g: g if (g[0], g[1]) != (x0, y0) else None)(
-        d.geometry(w)), 5, what="the window to move")
-    dx, dy = moved[0] - x0, moved[1] - y0
-    assert 150 <= dx <= 220 and 75 <= dy <= 110, (dx, dy)
-    time.sleep(1.5)
-    assert len(app.service.lookups()) == lookups, "the drag changed the song"
-    d.move(px + 260, py + 160)
-    time.sleep(0.3)
-    assert d.geometry(w)[:2] == moved[:2], "the window still follows the pointer"
-
-    # A plain click on the moved window still changes the song.
-    app.click_picture()
-    app.wait_lookups(lookups + 1)
-
-
-def test_a_drag_read_after_its_release_leaves_the_window_where_it_was_dropped(app):
-    """A busy program reads a quick drag only once the button is up again."""
+# "read late": the program is stopped through the whole drag, as a busy program reads a
+# quick drag only once the button is up again; it then moves the window by the whole drag.
+@pytest.mark.parametrize("late", [False, True], ids=["as it happens", "read late"])
+def test_dragging_the_picture_moves_the_window_without_a_song_change(app, late):
     app.first_song()
     d = app.desktop
     w = app.window()
@@ -106,26 +78,33 @@ def test_a_drag_read_after_its_release_leaves_the_window_where_it_was_dropped(ap
 
     d.move(px, py)
     pid = app.player.proc.pid
-    os.kill(pid, signal.SIGSTOP)
+    if late:
+        os.kill(pid, signal.SIGSTOP)
     try:
         d.xdotool("mousedown", 1)
         for i in range(1, 11):
             d.move(px + 20 * i, py + 10 * i)
+            time.sleep(0.03)
         d.xdotool("mouseup", 1)
     finally:
-        os.kill(pid, signal.SIGCONT)
+        if late:
+            os.kill(pid, signal.SIGCONT)
 
     moved = rig.wait_until(lambda: (lambda g: g if (g[0], g[1]) != (x0, y0) else None)(
         d.geometry(w)), 5, what="the window to move")
-    time.sleep(1.0)
+    time.sleep(1.5)
     moved = d.geometry(w)
-    assert (moved[0] - x0, moved[1] - y0) == (200, 100)
+    dx, dy = moved[0] - x0, moved[1] - y0
+    if late:
+        assert (dx, dy) == (200, 100)
+    else:
+        assert 150 <= dx <= 220 and 75 <= dy <= 110, (dx, dy)
+    assert len(app.service.lookups()) == lookups, "the drag changed the song"
     d.move(px + 260, py + 160)
     time.sleep(0.5)
-    assert d.geometry(w)[:2] == moved[:2], "the window follows the pointer"
-    assert len(app.service.lookups()) == lookups, "the drag changed the song"
+    assert d.geometry(w)[:2] == moved[:2], "the window still follows the pointer"
 
-    # The next click is a click.
+    # A plain click on the moved window still changes the song.
     app.click_picture()
     app.wait_lookups(lookups + 1)
 
