@@ -369,11 +369,13 @@ void GstPlayer::steer() {
   GstElement* element = pipeline();
   GstState current = GST_STATE_VOID_PENDING;
   GstState pending = GST_STATE_VOID_PENDING;
-  // A change under way is let finish first: the pipeline takes a request made in the
-  // middle of one (between prerolling and going on to PLAYING) and may never carry it
-  // out, staying PAUSED with PLAYING pending and silent for good. Its next settled state
-  // brings the player back here.
-  if (gst_element_get_state(element, &current, &pending, 0) == GST_STATE_CHANGE_ASYNC) {
+  // A change under way from PAUSED on is let finish first: the pipeline takes a request
+  // made between prerolling and going on to PLAYING and may never carry it out, staying
+  // PAUSED with PLAYING pending and silent for good. Its next settled state brings the
+  // player back here. While it prerolls from READY, a request only changes where the
+  // preroll ends, so a pause during an opening holds at once.
+  if (gst_element_get_state(element, &current, &pending, 0) == GST_STATE_CHANGE_ASYNC &&
+      current >= GST_STATE_PAUSED) {
     qCDebug(lcPlayer) << "waiting for" << gst_element_state_get_name(pending) << "before"
                       << gst_element_state_get_name(wanted);
     return;
