@@ -23,8 +23,10 @@ void ReleaseCapture();
 // only while the left button is held, only once the pointer has moved past
 // QApplication::startDragDistance() from where the button went down, and only once per
 // press: asking with no button held, or on the press of a quick click, leaves X11 window
-// managers stuck in a move. Returns true when it asked (whatever the window manager
-// answered).
+// managers stuck in a move. "Held" is asked of the X server, not read from the event: when
+// the moves are read after the button came up again, the window follows the rest of the
+// press's moves by itself instead. Returns true when it asked (whatever the window manager
+// answered) or moved the window itself.
 bool SystemMove(QWidget* window);
 
 // True when SystemMove() asked during the current press, or the last one if no button is
