@@ -361,11 +361,9 @@ void GstPlayer::start() {
 }
 
 void GstPlayer::steer() {
+  if (goal_ == Goal::Stopped) return;
   // Paused while it fills its buffer, whatever the goal.
-  const GstState wanted = goal_ == Goal::Playing && !buffering_ ? GST_STATE_PLAYING
-                          : goal_ == Goal::Stopped             ? GST_STATE_VOID_PENDING
-                                                               : GST_STATE_PAUSED;
-  if (wanted == GST_STATE_VOID_PENDING) return;
+  const GstState wanted = goal_ == Goal::Playing && !buffering_ ? GST_STATE_PLAYING : GST_STATE_PAUSED;
   GstElement* element = pipeline();
   GstState current = GST_STATE_VOID_PENDING;
   GstState pending = GST_STATE_VOID_PENDING;
@@ -537,13 +535,14 @@ void GstPlayer::handleBuffering(GstMessage* message) {
   if (live_) return;
   gint percent = 0;
   gst_message_parse_buffering(message, &percent);
-  if (percent < 100 ? !buffering_ : buffering_) qCDebug(lcPlayer) << "buffering" << percent << "%";
   if (percent < 100) {
     if (buffering_) return;
+    qCDebug(lcPlayer) << "buffering" << percent << "%";
     buffering_ = true;
     steer();
     if (goal_ == Goal::Playing) setState(Buffering);
   } else if (buffering_) {
+    qCDebug(lcPlayer) << "buffered";
     buffering_ = false;
     steer();
   }

@@ -122,8 +122,8 @@ class GstPlayer : public MediaPlayer {
   void applySettings();
   // The volume as it is now, and the stored mute and balance, to the pipeline if made.
   void applyToPipeline();
-  // Asks the pipeline for the state that the goal and the buffering call for, once it is
-  // not in the middle of another change.
+  // Asks the pipeline for the state that the goal and the buffering call for, unless a
+  // change from PAUSED on is under way (asked again when the pipeline settles).
   void steer();
   // The pipeline, made (GStreamer started first, if still needed) on first use.
   GstElement* pipeline();
