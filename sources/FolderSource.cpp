@@ -127,6 +127,8 @@ void FolderSource::Rescan() {
   }
 }
 
+std::string FolderSource::Identity() const { return "folder:" + root_; }
+
 NextTrack FolderSource::Next() {
   NextTrack result;
   bool scanned = false;

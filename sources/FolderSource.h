@@ -22,6 +22,7 @@ class FolderSource : public SongSource {
   explicit FolderSource(QString folder);
 
   NextTrack Next() override;
+  std::string Identity() const override;
   void Cancel() override;
 
   // Pictures and cover files larger than this are not read.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ListenerStore.h"
 #include "Track.h"
 
 #include <QtGlobal>
@@ -24,6 +25,14 @@ class SongSource {
   virtual void Finished(const Track&, qint64 playedMs, qint64 durationMs, bool reachedEnd) {
     (void)playedMs, (void)durationMs, (void)reachedEnd;
   }
+
+  // Which folder, server and user, or service this is, as the listener's database keys its
+  // songs (SongKey::source). Never holds a secret.
+  virtual std::string Identity() const { return {}; }
+
+  // The listener's database, given on the worker thread before the first Next() and kept
+  // alive for as long as the source; a source leaves banned songs out of what it offers.
+  virtual void UseStore(ListenerStore* store) { (void)store; }
 
   // Thread-safe: asks a Next() that is under way to give up soon (the program is closing
   // or the source is being replaced). The source is not used again afterwards.

@@ -245,6 +245,12 @@ Track SubsonicSource::MakeTrack(const Song& song) {
   return track;
 }
 
+std::string SubsonicSource::Identity() const {
+  // The server's address without any credentials, and whose library it is.
+  QUrl server = base_.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+  return "subsonic:" + server.toString(QUrl::FullyEncoded).toStdString() + "#" + user_.toStdString();
+}
+
 NextTrack SubsonicSource::Next() {
   NextTrack result;
   if (cancelled_) return result;

@@ -29,6 +29,7 @@ class SubsonicSource : public SongSource {
   ~SubsonicSource() override;
 
   NextTrack Next() override;
+  std::string Identity() const override;
   void Started(const Track& track) override;
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void Cancel() override;

@@ -9,6 +9,7 @@
 struct Track {
   std::string name;    // UTF-8
   std::string artist;  // UTF-8, may be empty
+  std::string album;   // UTF-8, may be empty
 
   // Where the player opens the song: an http or https address, or, for a song of the
   // music folder, the absolute path of its file (local == true). Only the folder source
@@ -35,6 +36,13 @@ struct Track {
   // The source's own identity of the song (a server's song id, a file's path), for what the
   // source does when the song starts and ends.
   std::string id;
+
+  // The source's Identity(): with `id`, the song's key in the listener's database.
+  std::string source;
+
+  // The listener's choices for this song, as the source or the database knows them.
+  bool loved = false;
+  bool banned = false;
 };
 
 // The result of asking a source for its next song.

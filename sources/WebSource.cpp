@@ -80,6 +80,8 @@ NextTrack WebSource::Failed(const QString& why) {
   return next;
 }
 
+std::string WebSource::Identity() const { return "web:" + endpoint_; }
+
 NextTrack WebSource::Next() {
   if (cancelled_) return {};
   TWinHttp* http = nullptr;

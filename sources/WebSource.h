@@ -25,6 +25,7 @@ class WebSource : public SongSource {
   ~WebSource() override;
 
   NextTrack Next() override;
+  std::string Identity() const override;
   void Cancel() override;
 
   // The endpoint with its fixed query.

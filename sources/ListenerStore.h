@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <compare>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// A song as the listener's database knows it: the source it came from (the source's
+// Identity()) and the source's own id of it (Track::id).
+struct SongKey {
+  std::string source;
+  std::string id;
+  auto operator<=>(const SongKey&) const = default;
+};
+
+// One play of a song, as the song cycle reports it when the song is over.
+struct PlayRecord {
+  SongKey song;
+  std::string title;   // UTF-8
+  std::string artist;  // UTF-8
+  std::string album;   // UTF-8
+  qint64 startedAtMs = 0;  // wall clock, ms since the epoch
+  qint64 playedMs = 0;
+  bool reachedEnd = false;
+};
+
+// What the program remembers of its listener: plays, loves, bans and the folder shuffle's
+// round. Used on the song source's worker thread only, never on the GUI thread. A store
+// that cannot write (a corrupt, locked or read-only file, a full disk) keeps what it is told
+// in memory for the rest of the run: callers never see a failure.
+class ListenerStore {
+ public:
+  virtual ~ListenerStore() = default;
+
+  virtual bool IsLoved(const SongKey& song) = 0;
+  virtual void SetLoved(const SongKey& song, bool loved) = 0;
+  virtual bool IsBanned(const SongKey& song) = 0;
+  virtual void SetBanned(const SongKey& song, bool banned) = 0;
+  // Every banned or loved song id of one source.
+  virtual std::set<std::string> BannedIds(const std::string& source) = 0;
+  virtual std::set<std::string> LovedIds(const std::string& source) = 0;
+
+  virtual void RecordPlay(const PlayRecord& play) = 0;
+
+  // The folder shuffle's round: the ids still to play, in their order, so that a restart
+  // carries on where the last run stopped. Empty when no round was saved.
+  virtual std::vector<std::string> LoadRound(const std::string& source) = 0;
+  virtual void SaveRound(const std::string& source, const std::vector<std::string>& remaining) = 0;
+};
+
+// Makes the store a song finder uses; it is run on the finder's worker thread.
+using StoreMaker = std::function<std::unique_ptr<ListenerStore>()>;

@@ -1,0 +1,38 @@
+#include "MemoryStore.h"
+
+namespace {
+
+std::set<std::string> IdsOf(const std::set<SongKey>& keys, const std::string& source) {
+  std::set<std::string> ids;
+  for (auto it = keys.lower_bound(SongKey{source, {}}); it != keys.end() && it->source == source; ++it) {
+    ids.insert(it->id);
+  }
+  return ids;
+}
+
+void Mark(std::set<SongKey>& keys, const SongKey& song, bool on) {
+  if (on) {
+    keys.insert(song);
+  } else {
+    keys.erase(song);
+  }
+}
+
+}  // namespace
+
+bool MemoryStore::IsLoved(const SongKey& song) { return loved_.count(song) != 0; }
+void MemoryStore::SetLoved(const SongKey& song, bool loved) { Mark(loved_, song, loved); }
+bool MemoryStore::IsBanned(const SongKey& song) { return banned_.count(song) != 0; }
+void MemoryStore::SetBanned(const SongKey& song, bool banned) { Mark(banned_, song, banned); }
+std::set<std::string> MemoryStore::BannedIds(const std::string& source) { return IdsOf(banned_, source); }
+std::set<std::string> MemoryStore::LovedIds(const std::string& source) { return IdsOf(loved_, source); }
+void MemoryStore::RecordPlay(const PlayRecord& play) { plays_.push_back(play); }
+
+std::vector<std::string> MemoryStore::LoadRound(const std::string& source) {
+  const auto it = rounds_.find(source);
+  return it == rounds_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void MemoryStore::SaveRound(const std::string& source, const std::vector<std::string>& remaining) {
+  rounds_[source] = remaining;
+}

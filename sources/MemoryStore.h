@@ -1,0 +1,28 @@
+#pragma once
+
+#include "ListenerStore.h"
+
+#include <map>
+
+// A store that keeps everything in memory for one run: the fallback when the database
+// cannot be used, and the store of tests.
+class MemoryStore : public ListenerStore {
+ public:
+  bool IsLoved(const SongKey& song) override;
+  void SetLoved(const SongKey& song, bool loved) override;
+  bool IsBanned(const SongKey& song) override;
+  void SetBanned(const SongKey& song, bool banned) override;
+  std::set<std::string> BannedIds(const std::string& source) override;
+  std::set<std::string> LovedIds(const std::string& source) override;
+  void RecordPlay(const PlayRecord& play) override;
+  std::vector<std::string> LoadRound(const std::string& source) override;
+  void SaveRound(const std::string& source, const std::vector<std::string>& remaining) override;
+
+  const std::vector<PlayRecord>& Plays() const { return plays_; }
+
+ private:
+  std::set<SongKey> loved_;
+  std::set<SongKey> banned_;
+  std::vector<PlayRecord> plays_;
+  std::map<std::string, std::vector<std::string>> rounds_;
+};
