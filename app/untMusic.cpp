@@ -104,6 +104,7 @@ void Tfrmusic::NextMusic(QObject*) {
   FinishTrack(FLoaded && wmp1->playState() == MediaPlayer::Stopped);
   wmp1->stop();
   FChanging = true;
+  FFinder->SetCoverSize(img1->PixelSize());
   FFinder->Request();
 }
 
@@ -125,12 +126,13 @@ void Tfrmusic::SongFound(const NextTrack& next) {
         DrawPlaceholder(img1->Canvas(), img1->rect());
         break;
       case Track::Cover::Picture:
-        DrawPicture(track.coverBytes, img1->Canvas(), img1->rect());
+        DrawCover(track.coverImage, img1->Canvas(), img1->rect());
         break;
     }
     img1->Repaint();
     FTrack = track;
     FTrack.coverBytes.clear();
+    FTrack.coverImage = QImage();
     FSongName = track.name;
     FArtistName = track.artist;
     FSongUrl = track.media;

@@ -8,8 +8,49 @@
 #include <QImageReader>
 #include <QPainter>
 
-bool DrawPicture(QIODevice& Stream, QImage& Surface, const QRect& Area) {
-  QImageReader reader(&Stream);
+#include <algorithm>
+
+int JpegScanCount(const QByteArray& Bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(Bytes.constData());
+  const qsizetype n = Bytes.size();
+  if (n < 4 || b[0] != 0xff || b[1] != 0xd8) return 0;
+  int scans = 0;
+  qsizetype i = 2;
+  while (i + 1 < n) {
+    if (b[i] != 0xff) return scans;  // not a marker: the decoder judges what follows
+    const unsigned char marker = b[i + 1];
+    if (marker == 0xff) {  // fill byte before a marker
+      ++i;
+      continue;
+    }
+    if (marker == 0xd9) break;  // end of image
+    if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {  // markers without a length
+      i += 2;
+      continue;
+    }
+    if (i + 3 >= n) break;
+    const int length = (b[i + 2] << 8) | b[i + 3];
+    if (length < 2) break;
+    i += 2 + length;
+    if (marker != 0xda) continue;
+    ++scans;
+    // The scan's coded data runs to the next marker other than a stuffed 0xff 0x00 or a
+    // restart marker.
+    while (i + 1 < n && !(b[i] == 0xff && b[i + 1] != 0x00 && (b[i + 1] < 0xd0 || b[i + 1] > 0xd7))) ++i;
+  }
+  return scans;
+}
+
+QImage DecodeCover(const QByteArray& Bytes, const QSize& Fit) {
+  const int scans = JpegScanCount(Bytes);
+  if (scans > kMostCoverScans) {
+    qCWarning(lcSource, "cover refused: it has %d scans, more than %d", scans, kMostCoverScans);
+    return QImage();
+  }
+  QBuffer stream;
+  stream.setData(Bytes);
+  stream.open(QIODevice::ReadOnly);
+  QImageReader reader(&stream);
   // Room for the largest picture accepted, as 32-bit pixels, in megabytes.
   reader.setAllocationLimit(kLargestCoverSide * kLargestCoverSide * 4 / (1024 * 1024));
   const QSize declared = reader.size();
@@ -17,12 +58,18 @@ bool DrawPicture(QIODevice& Stream, QImage& Surface, const QRect& Area) {
       (declared.width() > kLargestCoverSide || declared.height() > kLargestCoverSide)) {
     qCWarning(lcSource, "cover refused: it declares %d x %d pixels, more than %d in a direction",
               declared.width(), declared.height(), kLargestCoverSide);
-    return false;
+    return QImage();
+  }
+  if (declared.isValid() && Fit.isValid() &&
+      (declared.width() > Fit.width() || declared.height() > Fit.height())) {
+    // Only ever smaller: a small picture is stretched by the drawing, as it always was.
+    reader.setScaledSize(QSize(std::min(declared.width(), Fit.width()),
+                               std::min(declared.height(), Fit.height())));
   }
   QImage image = reader.read();
   if (image.isNull()) {
-    if (Stream.size() > 0) qCWarning(lcSource) << "cover not drawn:" << reader.errorString();
-    return false;
+    if (!Bytes.isEmpty()) qCWarning(lcSource) << "cover not drawn:" << reader.errorString();
+    return QImage();
   }
   if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace::SRgb) {
     // Colour conversion needs pixels of their own, not a palette.
@@ -32,16 +79,24 @@ bool DrawPicture(QIODevice& Stream, QImage& Surface, const QRect& Area) {
     }
     image.convertToColorSpace(QColorSpace::SRgb);
   }
+  return image;
+}
+
+QImage DecodeCover(QIODevice& Stream, const QSize& Fit) { return DecodeCover(Stream.readAll(), Fit); }
+
+bool DrawCover(const QImage& Image, QImage& Surface, const QRect& Area) {
+  if (Image.isNull()) return false;
   QPainter painter(&Surface);
-  painter.drawImage(QRect(Area.left(), Area.top(), Area.width(), Area.height()), image);
+  painter.drawImage(QRect(Area.left(), Area.top(), Area.width(), Area.height()), Image);
   return true;
 }
 
+bool DrawPicture(QIODevice& Stream, QImage& Surface, const QRect& Area) {
+  return DrawCover(DecodeCover(Stream, Area.size() * Surface.devicePixelRatio()), Surface, Area);
+}
+
 bool DrawPicture(const QByteArray& Bytes, QImage& Surface, const QRect& Area) {
-  QBuffer stream;
-  stream.setData(Bytes);
-  stream.open(QIODevice::ReadOnly);
-  return DrawPicture(stream, Surface, Area);
+  return DrawCover(DecodeCover(Bytes, Area.size() * Surface.devicePixelRatio()), Surface, Area);
 }
 
 void DrawPlaceholder(QImage& Surface, const QRect& Area) {

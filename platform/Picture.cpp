@@ -46,6 +46,10 @@ QImage& Picture::Canvas() {
   return canvas_;
 }
 
+QSize Picture::PixelSize() const {
+  return canvas_.isNull() ? size() * devicePixelRatioF() : canvas_.size();
+}
+
 const QPixmap& Picture::Surface() const {
   if (surfaceStale_ && !canvas_.isNull()) {
     surface_ = QPixmap::fromImage(canvas_);

@@ -39,6 +39,8 @@ class Picture : public QWidget {
   // it may draw on it; the drawing shows at the next Repaint (or paint of the control).
   QImage& Canvas();
   bool HasCanvas() const { return !canvas_.isNull(); }
+  // The surface's size in device pixels: the size it has, or will be made at.
+  QSize PixelSize() const;
   // The surface converted for drawing on the screen, made again only after Canvas() was
   // taken. Null until the surface exists.
   const QPixmap& Surface() const;

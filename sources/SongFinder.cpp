@@ -1,5 +1,7 @@
 #include "SongFinder.h"
 
+#include "TrackIntake.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -50,9 +52,10 @@ void SongFinder::Request() {
 
 void SongFinder::Ask(int generation) {
   QPointer<SongFinder> self(this);
-  OnWorker([this, self, generation] {
+  OnWorker([this, self, generation, coverSize = coverSize_] {
     // source_ changes only on this thread, so it can be used here without the lock.
     NextTrack next = source_ ? source_->Next() : NextTrack{};
+    if (next.found) TakeIn(next.track, coverSize);
     QMetaObject::invokeMethod(
         this,
         [this, self, generation, next = std::move(next)] {

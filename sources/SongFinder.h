@@ -5,6 +5,7 @@
 
 #include <QMetaType>
 #include <QObject>
+#include <QSize>
 #include <QThread>
 
 #include <memory>
@@ -33,6 +34,10 @@ class SongFinder : public QObject {
   // dropped; a request still unanswered is answered by the new one.
   void Replace(std::unique_ptr<SongSource> source);
 
+  // The size, in device pixels, that covers are decoded to fit within (on the worker, before
+  // Found()); it holds for the requests made from now on. Invalid: full size.
+  void SetCoverSize(const QSize& pixels) { coverSize_ = pixels; }
+
   // Requests not answered yet.
   int Pending() const { return pending_; }
 
@@ -53,4 +58,5 @@ class SongFinder : public QObject {
   std::unique_ptr<SongSource> source_;  // used on the worker only
   int generation_ = 0;  // bumped by Replace(): results of older sources are dropped
   int pending_ = 0;
+  QSize coverSize_;
 };

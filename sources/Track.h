@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <string>
@@ -18,12 +19,16 @@ struct Track {
   bool local = false;
 
   // What the window draws for this song: the previous song's picture left as it is (the
-  // web lookup's rule after a failed lookup), the placeholder, or the encoded picture in
-  // `cover` (decoded and drawn over the current picture; bytes that do not decode draw
-  // nothing).
+  // web lookup's rule after a failed lookup), the placeholder, or the picture. A source
+  // hands the picture over encoded, in `coverBytes`; the song finder decodes it on its
+  // worker into `coverImage` (and lets go of the bytes), so that the window only draws it.
   enum class Cover { Keep, Placeholder, Picture };
   Cover cover = Cover::Placeholder;
   QByteArray coverBytes;
+  QImage coverImage;
+  // What a picture that cannot be used (refused or undecodable) becomes: the placeholder,
+  // or, for the web lookup, nothing drawn over the current picture.
+  bool placeholderForUnusableCover = true;
 
   // The address that may be shown or published for the song (MPRIS xesam:url), or empty
   // when the media address must not leave the program (it carries credentials).

@@ -137,7 +137,7 @@ NextTrack WebSource::Next() {
   http->Request()->CacheControl = "no-cache";
   http->Request()->UserAgent = kUserAgent;
 
-  // The cover, into memory; bytes that do not decode draw nothing and the old picture shows.
+  // The cover, into memory.
   QBuffer stream;
   stream.open(QIODevice::ReadWrite);
   const std::string coverAddress = Normalised(picture + kPictureSuffix);
@@ -152,6 +152,8 @@ NextTrack WebSource::Next() {
   track.coverUrl = picture;
   track.cover = Track::Cover::Picture;
   track.coverBytes = stream.data();
+  // A picture that does not arrive or decode leaves the old one showing.
+  track.placeholderForUnusableCover = false;
   qCDebug(lcSource).noquote() << "song:" << QString::fromStdString(track.name) << "~"
                               << QString::fromStdString(track.artist) << Redacted(QString::fromStdString(track.media));
   found_ = true;

@@ -4,6 +4,7 @@
 target_sources(tunewisp_sources PRIVATE
   SourceLog.cpp SourceLog.h
   SongFinder.cpp SongFinder.h
+  TrackIntake.cpp TrackIntake.h
   ListenerStore.h MemoryStore.cpp MemoryStore.h
   SourceSpec.cpp SourceSpec.h
   SourceFactory.cpp SourceFactory.h

@@ -5,4 +5,5 @@ tunewisp_add_unit_test(source_tests
           ${CMAKE_CURRENT_LIST_DIR}/sources/LookupTextTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/sources/WebSourceTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/sources/SongFinderTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sources/TrackIntakeTest.cpp
   LIBS tunewisp_sources)

@@ -4,6 +4,7 @@
 #include "WindowFixture.h"
 
 #include <QImageReader>
+#include <QImageWriter>
 
 namespace {
 // The same picture as a GIF (Qt reads GIF but cannot write it).
@@ -198,3 +199,76 @@ TEST(CoverImage, PicturesDeclaringMoreThanTheLargestSideAreRefusedBeforeDecoding
 }
 
 }  // namespace
+
+namespace {
+
+// A progressive JPEG with its last scan repeated `repeats` more times.
+QByteArray ScanBombJpeg(int repeats) {
+  QByteArray jpeg;
+  QBuffer buffer(&jpeg);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "JPEG");
+  writer.setProgressiveScanWrite(true);
+  EXPECT_TRUE(writer.write(Solid(Qt::darkCyan, 512, 512)));
+  const qsizetype lastScan = jpeg.lastIndexOf(QByteArray("\xff\xda", 2));
+  const qsizetype end = jpeg.lastIndexOf(QByteArray("\xff\xd9", 2));
+  return jpeg.left(end) + jpeg.mid(lastScan, end - lastScan).repeated(repeats) + jpeg.mid(end);
+}
+
+struct RefusedCover {
+  const char* what;
+  QByteArray bytes;
+};
+
+std::vector<RefusedCover> RefusedCovers() {
+  return {
+      {"5700 px wide", DeclaredPng(5700, 300)},
+      {"HTML", QByteArray("<!DOCTYPE html><html><body>Not a picture</body></html>")},
+      {"garbage", QByteArray(2000, '\x5a')},
+      {"too many scans", ScanBombJpeg(3000)},
+  };
+}
+
+bool ShowsPlaceholder(const QImage& canvas) {
+  return At(canvas, 2, 2) == QColor::fromRgba(kPlaceholderBackground) &&
+         At(canvas, 117, 117) == QColor::fromRgba(kPlaceholderBackground);
+}
+
+}  // namespace
+
+// Songs of the music folder and of a Subsonic server: a cover that cannot be used shows the
+// placeholder, never the previous song's picture, nor a white surface for the first song.
+TEST_F(WindowTest, ARefusedCoverShowsThePlaceholder) {
+  UseFakeSource();
+  for (const auto& refused : RefusedCovers()) {
+    source->Answer(FakeSource::Song("0", "A", "B", refused.bytes));
+    form.reset();
+    Create();
+    ASSERT_TRUE(form->img1->HasCanvas()) << refused.what;
+    EXPECT_TRUE(ShowsPlaceholder(form->img1->Canvas())) << refused.what << ": the first song";
+
+    source->Answer(FakeSource::Song("1", "A", "B", Encode(Solid(Qt::magenta))));
+    Change();
+    ASSERT_EQ(At(form->img1->Canvas(), 60, 60), QColor(Qt::magenta)) << refused.what;
+    source->Answer(FakeSource::Song("2", "A", "B", refused.bytes));
+    Change();
+    EXPECT_TRUE(ShowsPlaceholder(form->img1->Canvas())) << refused.what << ": after a picture";
+    EXPECT_NE(At(form->img1->Canvas(), 60, 60), QColor(Qt::magenta)) << refused.what;
+    EXPECT_EQ(player()->URL(), "http://m/2.mp3") << refused.what;
+  }
+}
+
+// The web lookup keeps its own rule: a picture it cannot use leaves the surface as it was.
+TEST_F(WindowTest, ARefusedWebCoverLeavesThePictureAsItWas) {
+  ServeSong("1");
+  ServePicture("http://p/1.png", Encode(Solid(Qt::magenta)));
+  Create();
+  const QImage before = form->img1->Canvas().copy();
+  for (const auto& refused : RefusedCovers()) {
+    ServeSong("2");
+    ServePicture("http://p/2.png", refused.bytes);
+    Change();
+    EXPECT_EQ(form->img1->Canvas(), before) << refused.what;
+    EXPECT_EQ(player()->URL(), "http://m/2.mp3") << refused.what;
+  }
+}
