@@ -14,6 +14,7 @@ test_pkgs=(xvfb xauth x11-utils xdotool openbox trayer pulseaudio pulseaudio-uti
   python3-numpy python3-pytest gstreamer1.0-plugins-base-apps dbus playerctl clang
   libclang-rt-14-dev appstream weston xwayland qt6-wayland gstreamer1.0-plugins-bad
   supysonic python3-waitress python3-mutagen lintian desktop-file-utils appstream-util
+  libjpeg-turbo-progs
   libgmock-dev python3-cryptography python3-gi gir1.2-glib-2.0)
 bench_pkgs=(goodvibes valgrind)
 

@@ -3,9 +3,11 @@
 import os
 import re
 import socket
+import subprocess
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import rig
@@ -130,6 +132,15 @@ def song_reply(base, song, picture=None):
 def file_reply(catalogue, kind, name, content_type):
     with open(os.path.join(catalogue.path, kind, os.path.basename(name)), "rb") as f:
         return http_reply(f.read(), content_type)
+
+
+def catalogue_reply(catalogue, path):
+    """The catalogue's cover or song that `path` names; None for any other path."""
+    if path.startswith("/cover/"):
+        return file_reply(catalogue, "cover", path, "image/png")
+    if path.startswith("/media/"):
+        return file_reply(catalogue, "media", path, "audio/mpeg")
+    return None
 
 
 def wait_ended(server, prefix, timeout, index=0):
@@ -265,11 +276,7 @@ def test_a_huge_body_is_cut_off_and_memory_stays_bounded(app, huge, declared):
             return http_reply(song_reply(base, song, picture=f"{base}/huge.png"))
         if path == "/huge.png":
             return endless(HUGE_HEAD % (b"image/png", length))
-        if path.startswith("/cover/"):
-            return file_reply(app.catalogue, "cover", path, "image/png")
-        if path.startswith("/media/"):
-            return file_reply(app.catalogue, "media", path, "audio/mpeg")
-        return None
+        return catalogue_reply(app.catalogue, path)
 
     pid = app.player.proc.pid
     with ScriptedServer(SERVICE_PORT, answer) as server:
@@ -292,4 +299,118 @@ def test_a_huge_body_is_cut_off_and_memory_stays_bounded(app, huge, declared):
     assert peak - rss_before < 100 * 1024
     # Nothing of the huge body is kept once the request has failed.
     assert rss_after - rss_before < 12 * 1024
+    assert app.player.proc.alive()
+
+
+# --- covers and titles that would hold the window ----------------------------------------
+
+def scan_bomb_jpeg(workdir, side=4096, repeats=3000):
+    """A progressive JPEG of `side` pixels whose last scan comes `repeats` more times: each
+    copy is decoded over the whole picture again."""
+    # Flat areas: the scans are tiny, the whole file a few hundred kilobytes.
+    pixels = np.zeros((side, side, 3), dtype=np.uint8)
+    pixels[:, :] = (40, 90, 200)
+    pixels[: side // 2, : side // 2] = (255, 255, 0)
+    ppm = os.path.join(workdir, "bomb.ppm")
+    with open(ppm, "wb") as f:
+        f.write(b"P6 %d %d 255\n" % (side, side) + pixels.tobytes())
+    jpeg = subprocess.run(["cjpeg", "-progressive", "-quality", "80", ppm], check=True,
+                          capture_output=True, timeout=60).stdout
+    last_scan = jpeg.rindex(b"\xff\xda")
+    end = jpeg.rindex(b"\xff\xd9")
+    return jpeg[:end] + jpeg[last_scan:end] * repeats + jpeg[end:]
+
+
+@pytest.fixture
+def bus_app(request, desktop, catalogues):
+    """The program with a session bus of its own and no song service yet: the test brings
+    its own stand-in on the service's port."""
+    from test_mpris import Bus, BusPlayer
+    if not os.access(os.environ.get("TUNEWISP_BIN", ""), os.X_OK):
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+    bus = Bus(desktop)
+    session = rig.Session(desktop, None, catalogues["long"],
+                          BusPlayer(desktop, os.environ["TUNEWISP_BIN"], bus.address).start())
+    request.node.e2e_session = session
+    rig.wait_until(lambda: "tunewisp" in bus.run("playerctl", "--list-all").split(), 15,
+                   what="the player on the bus")
+    yield session, bus
+
+
+def mpris_title(bus):
+    return bus.playerctl("metadata", "--format", "{{xesam:title}}")
+
+
+def test_a_cover_with_thousands_of_scans_is_refused_and_the_song_plays(bus_app, tmp_path):
+    """A 4096-px progressive JPEG whose last scan is repeated 3,000 times: the program
+    refuses it by its scans, keeps the previous picture (the web lookup's rule for a
+    picture it cannot use), plays the song and answers on the bus."""
+    app, bus = bus_app
+    app.window()
+    first, second = [s for s in app.catalogue.songs if s["media"].endswith(".mp3")][:2]
+    bomb = scan_bomb_jpeg(str(tmp_path))
+    base = f"http://127.0.0.1:{SERVICE_PORT}"
+    lookups = []
+
+    def answer(path):
+        if path == "/random":
+            lookups.append(path)
+            if len(lookups) == 1:
+                return http_reply(song_reply(base, first))
+            return http_reply(song_reply(base, second, picture=f"{base}/bomb.jpg"))
+        if path == "/bomb.jpg":
+            return http_reply(bomb, "image/jpeg")
+        return catalogue_reply(app.catalogue, path)
+
+    with ScriptedServer(SERVICE_PORT, answer) as server:
+        mark = app.desktop.recording_mark()
+        app.click_picture()
+        app.wait_tone(mark, expect=float(first["frequency"]))
+        colour = np.array(first["color"])
+        rig.wait_until(lambda: np.abs(app.window_image()[60, 60] - colour).max() <= 24, 8,
+                       what="the first song's cover")
+        mark = app.desktop.recording_mark()
+        app.click_picture()
+        assert wait_ended(server, "/bomb.jpg", TOTAL_BOUND)["end"] == "sent"
+        app.wait_tone(mark, expect=float(second["frequency"]))
+        assert rig.wait_until(lambda: mpris_title(bus) == second["name"], 10,
+                              what="the second song's title on the bus")
+    assert np.abs(app.window_image()[60, 60] - colour).max() <= 24
+    refusals = [line for line in app.player.proc.stderr().splitlines()
+                if "cover refused" in line]
+    assert refusals and "scans, more than" in refusals[-1], refusals
+    assert app.player.proc.alive()
+
+
+def test_a_title_of_five_million_characters_is_cut_and_the_song_plays(bus_app):
+    app, bus = bus_app
+    app.window()
+    plain, long_one = [s for s in app.catalogue.songs if s["media"].endswith(".mp3")][:2]
+    base = f"http://127.0.0.1:{SERVICE_PORT}"
+    huge = dict(long_one, name="\u00e9" * 5_000_000, artist="x" * 2_000_000)
+    lookups = []
+
+    def answer(path):
+        if path == "/random":
+            lookups.append(path)
+            return http_reply(song_reply(base, plain if len(lookups) == 1 else huge))
+        return catalogue_reply(app.catalogue, path)
+
+    pid = app.player.proc.pid
+    with ScriptedServer(SERVICE_PORT, answer):
+        mark = app.desktop.recording_mark()
+        app.click_picture()
+        app.wait_tone(mark, expect=float(plain["frequency"]))
+        rss_before = memory_kb(pid, "VmRSS")
+        mark = app.desktop.recording_mark()
+        app.click_picture()
+        app.wait_tone(mark, expect=float(long_one["frequency"]))
+        title = rig.wait_until(lambda: (lambda t: t if t != plain["name"] else None)(mpris_title(bus)),
+                               10, what="the long song's title on the bus")
+        artist = bus.playerctl("metadata", "--format", "{{xesam:artist}}")
+        peak = memory_kb(pid, "VmHWM")
+    assert title == "\u00e9" * 1024
+    assert artist == "x" * 1024
+    print(f"RSS {rss_before // 1024} MB before, peak {peak // 1024} MB")
+    assert peak - rss_before < 100 * 1024
     assert app.player.proc.alive()
