@@ -4,7 +4,7 @@ behaviours a real server seldom shows on demand.
 
     subsonic_standin.py [--port 0] [--user alice] [--password secret] [--api 1.16.1]
                         [--ldap] [--library default|empty|lone] [--fail METHOD:CODE:MESSAGE]
-                        [--stall METHOD] [--prefix /PATH]
+                        [--stall METHOD] [--prefix /PATH] [--cover-file FILE]
 
 It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
 (with or without ".view"), all under PATH/rest/ (anything else is an HTML 404):
@@ -183,6 +183,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, ("AUDIO:" + song_id).encode(), "audio/mpeg")
         elif method == "getCoverArt":
             cover = COVERS.get(q.get("id", [""])[0])
+            if cover is not None and self.standin.args.cover_file:
+                with open(self.standin.args.cover_file, "rb") as f:
+                    cover = f.read()
             if cover is None:
                 self.answer(error=(70, "Cover art not found."))
                 return
@@ -211,6 +214,8 @@ def main():
     parser.add_argument("--fail", action="append", default=[])
     parser.add_argument("--stall", default="")
     parser.add_argument("--prefix", default="")
+    # Every cover answered with this file's bytes, whatever they are, as a PNG.
+    parser.add_argument("--cover-file", default="")
     args = parser.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.standin = StandIn(args)

@@ -350,12 +350,13 @@ def test_a_cover_with_thousands_of_scans_is_refused_and_the_song_plays(bus_app, 
     first, second = [s for s in app.catalogue.songs if s["media"].endswith(".mp3")][:2]
     bomb = scan_bomb_jpeg(str(tmp_path))
     base = f"http://127.0.0.1:{SERVICE_PORT}"
-    lookups = []
+    # The lookups answer the first song until the test turns to the second: a paced retry
+    # of the start-up lookup may come before the click.
+    turned = threading.Event()
 
     def answer(path):
         if path == "/random":
-            lookups.append(path)
-            if len(lookups) == 1:
+            if not turned.is_set():
                 return http_reply(song_reply(base, first))
             return http_reply(song_reply(base, second, picture=f"{base}/bomb.jpg"))
         if path == "/bomb.jpg":
@@ -369,6 +370,7 @@ def test_a_cover_with_thousands_of_scans_is_refused_and_the_song_plays(bus_app, 
         colour = np.array(first["color"])
         rig.wait_until(lambda: np.abs(app.window_image()[60, 60] - colour).max() <= 24, 8,
                        what="the first song's cover")
+        turned.set()
         mark = app.desktop.recording_mark()
         app.click_picture()
         assert wait_ended(server, "/bomb.jpg", TOTAL_BOUND)["end"] == "sent"
@@ -388,12 +390,11 @@ def test_a_title_of_five_million_characters_is_cut_and_the_song_plays(bus_app):
     plain, long_one = [s for s in app.catalogue.songs if s["media"].endswith(".mp3")][:2]
     base = f"http://127.0.0.1:{SERVICE_PORT}"
     huge = dict(long_one, name="\u00e9" * 5_000_000, artist="x" * 2_000_000)
-    lookups = []
+    turned = threading.Event()  # as above: the plain song until the test turns
 
     def answer(path):
         if path == "/random":
-            lookups.append(path)
-            return http_reply(song_reply(base, plain if len(lookups) == 1 else huge))
+            return http_reply(song_reply(base, huge if turned.is_set() else plain))
         return catalogue_reply(app.catalogue, path)
 
     pid = app.player.proc.pid
@@ -402,6 +403,7 @@ def test_a_title_of_five_million_characters_is_cut_and_the_song_plays(bus_app):
         app.click_picture()
         app.wait_tone(mark, expect=float(plain["frequency"]))
         rss_before = memory_kb(pid, "VmRSS")
+        turned.set()
         mark = app.desktop.recording_mark()
         app.click_picture()
         app.wait_tone(mark, expect=float(long_one["frequency"]))

@@ -1,12 +1,15 @@
 #include "FolderSource.h"
 
 #include "TestLibrary.h"
+#include "TrackIntake.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -282,4 +285,38 @@ TEST(FolderSourceTest, ACancelledSourceGivesNoSong) {
   const NextTrack next = source.Next();
   EXPECT_FALSE(next.found);
   EXPECT_FALSE(next.reason.isEmpty());
+}
+
+// A side-car cover that cannot be used is the placeholder once the song is taken in, never
+// a picture drawn over the previous one.
+TEST(FolderSourceTest, ASideCarCoverThatCannotBeUsedBecomesThePlaceholder) {
+  QImage wide(5700, 4, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  QByteArray widePng;
+  QBuffer buffer(&widePng);
+  buffer.open(QIODevice::WriteOnly);
+  wide.save(&buffer, "PNG");
+  struct Case {
+    const char* what;
+    QByteArray body;
+  } const cases[] = {
+      {"5700 px wide", widePng},
+      {"HTML", QByteArray("<html><body>Not a picture</body></html>")},
+      {"garbage", QByteArray(1500, '\x07')},
+  };
+  const LibrarySong& plain = TestLibrary::Get().Song(QStringLiteral("Loose/Bare/plain.oga"));
+  for (const auto& c : cases) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(CopySong(plain, dir.path(), QStringLiteral("plain.oga")));
+    QFile cover(dir.path() + QStringLiteral("/cover.jpg"));
+    ASSERT_TRUE(cover.open(QIODevice::WriteOnly));
+    cover.write(c.body);
+    cover.close();
+    FolderSource source(dir.path());
+    NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    TakeIn(next.track, QSize(120, 120));
+    EXPECT_EQ(next.track.cover, Track::Cover::Placeholder) << c.what;
+    EXPECT_TRUE(next.track.coverImage.isNull()) << c.what;
+  }
 }

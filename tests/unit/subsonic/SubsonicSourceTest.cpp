@@ -2,13 +2,17 @@
 // the server's refusals, the songs it hands out, scrobbling and a server that stalls.
 #include "StandIn.h"
 #include "SubsonicSource.h"
+#include "TrackIntake.h"
 
 #include "CurlTransport.h"
 #include "utWinHttp.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QImage>
+#include <QTemporaryFile>
 #include <QJsonObject>
 #include <QSet>
 #include <QUrlQuery>
@@ -372,3 +376,56 @@ TEST(SubsonicSource, PlainHttpToAnotherHostWarnsOncePerRun) {
 }
 
 }  // namespace
+
+namespace {
+QByteArray Png(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+}  // namespace
+
+// What the server sends for a cover is a picture only once it decodes within the bounds;
+// anything else is the placeholder once the song is taken in.
+TEST(SubsonicSource, ACoverThatCannotBeUsedBecomesThePlaceholder) {
+  struct Case {
+    const char* what;
+    QByteArray body;
+  } const cases[] = {
+      {"5700 px wide", Png(5700, 4)},
+      {"HTML", QByteArray("<!DOCTYPE html><html><body>Login</body></html>")},
+      {"garbage", QByteArray(1500, '\x07')},
+  };
+  for (const auto& c : cases) {
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(c.body);
+    file.flush();
+    StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--cover-file"), file.fileName()});
+    ASSERT_TRUE(standIn.running());
+    SubsonicSource source(standIn.base(), kUser, kPassword);
+    NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    ASSERT_EQ(next.track.id, "s1");
+    EXPECT_EQ(next.track.coverBytes, c.body) << c.what;
+    TakeIn(next.track, QSize(120, 120));
+    EXPECT_EQ(next.track.cover, Track::Cover::Placeholder) << c.what;
+    EXPECT_TRUE(next.track.coverImage.isNull()) << c.what;
+  }
+  // The same way, a good picture is decoded.
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  file.write(Png(300, 300));
+  file.flush();
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--cover-file"), file.fileName()});
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  NextTrack next = source.Next();
+  ASSERT_TRUE(next.found) << next.reason.toStdString();
+  TakeIn(next.track, QSize(120, 120));
+  EXPECT_EQ(next.track.cover, Track::Cover::Picture);
+  EXPECT_EQ(next.track.coverImage.size(), QSize(120, 120));
+}
