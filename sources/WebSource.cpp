@@ -4,6 +4,7 @@
 #include "Redact.h"
 #include "SourceLog.h"
 #include "Text.h"
+#include "TrackIntake.h"
 #include "utWinHttp.h"
 
 #include <QBuffer>
@@ -129,6 +130,9 @@ NextTrack WebSource::Next() {
     }
     *field.into = *value;
   }
+  // Cut here already: the song is kept for the next failed lookup.
+  track.name = CutText(track.name);
+  track.artist = CutText(track.artist);
   if (track.media.empty()) {
     qCWarning(lcSource) << "song lookup: the reply names no media address";
     return Failed(noSong);

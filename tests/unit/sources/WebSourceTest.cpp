@@ -235,3 +235,18 @@ TEST(WebSourceOverLibcurl, AnUnreachableServiceIsNamedWithItsReason) {
   EXPECT_EQ(next.reason.toStdString(),
             "No songs: cannot reach 127.0.0.1:" + std::to_string(port) + " (connection refused)");
 }
+
+// The song kept for a failed lookup keeps only the cut texts, not megabytes of a title.
+TEST_F(WebSourceTest, AHugeTitleIsCutWhereItIsReadAndStaysCutInTheKeptSong) {
+  Serve(Reply(std::string(3'000'000, 'n'), std::string(2'000'000, 'a'), "http://m/1.mp3", "http://p/1.png"));
+  const NextTrack first = source->Next();
+  ASSERT_TRUE(first.found);
+  EXPECT_EQ(first.track.name, std::string(1024, 'n'));
+  EXPECT_EQ(first.track.artist, std::string(1024, 'a'));
+  FailWith("Failed to connect to 127.0.0.1 port 18603 after 0 ms: Couldn't connect to server");
+  const NextTrack again = source->Next();
+  ASSERT_TRUE(again.found);
+  EXPECT_EQ(again.track.cover, Track::Cover::Keep);
+  EXPECT_EQ(again.track.name, std::string(1024, 'n'));
+  EXPECT_EQ(again.track.media, "http://m/1.mp3");
+}
