@@ -2,7 +2,11 @@
 // QImageReader, colour space made sRGB when it is another one, stretched over the 120 x 120
 // picture surface) against QImage::loadFromData + QPainter::drawImage of the same bytes.
 //
-// The window's step is the window's own DrawPicture, after the download.
+// The step is DrawPicture after the download: the finder's decode (DecodeCover) and the
+// window's draw (DrawCover) in one.
+//
+// Then a crafted cover: a progressive JPEG of 4096 px whose last scan comes 3,000 more times,
+// refused by its scans, against the decode of the same picture without the extra scans.
 //
 // Prints the median time per cover of each, the ratio, and "FIGURE|..." lines for bench/run.py.
 
@@ -13,6 +17,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -116,5 +121,43 @@ int main(int argc, char* argv[]) {
     std::printf("FIGURE|Cover step, %s 120 × 120|%.1f µs|%.1f µs|%.3f|≤ 1.1\n", format, ma, mb,
                 ma / mb);
   }
+
+  // The crafted cover: refusing it must cost less than decoding an ordinary one.
+  QByteArray progressive;
+  {
+    QBuffer buffer(&progressive);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPEG");
+    writer.setProgressiveScanWrite(true);
+    // Flat areas: tiny scans, so that 3,000 more of them make a small file.
+    QImage flat(4096, 4096, QImage::Format_RGB32);
+    flat.fill(QColor(40, 90, 200));
+    QPainter(&flat).fillRect(0, 0, 2048, 2048, Qt::yellow);
+    writer.write(flat);
+  }
+  const qsizetype lastScan = progressive.lastIndexOf(QByteArray("\xff\xda", 2));
+  const qsizetype end = progressive.lastIndexOf(QByteArray("\xff\xd9", 2));
+  const QByteArray bomb = progressive.left(end) + progressive.mid(lastScan, end - lastScan).repeated(3000) +
+                          progressive.mid(end);
+  const int bombRounds = std::max(1, rounds / 100);
+  std::vector<double> refused, decoded;
+  for (int i = 0; i < bombRounds; ++i) {
+    auto start = Clock::now();
+    const bool none = DecodeCover(bomb, QSize(120, 120)).isNull();
+    refused.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    start = Clock::now();
+    const bool some = !DecodeCover(progressive, QSize(120, 120)).isNull();
+    decoded.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!none || !some) {
+      std::fprintf(stderr, "bench_cover: the crafted cover was %s, the ordinary one %s\n",
+                   none ? "refused" : "decoded", some ? "decoded" : "refused");
+      return 1;
+    }
+  }
+  const double mr = Median(refused), md = Median(decoded);
+  std::printf("crafted 4096 px JPEG, %lld bytes: refused in %.1f us; without its extra scans decoded in %.1f us\n",
+              static_cast<long long>(bomb.size()), mr, md);
+  std::printf("FIGURE|Crafted cover (4096 px, 3,000 extra scans) refused, vs decoding it without them|%.1f µs|%.1f µs|%.3f|≤ 1\n",
+              mr, md, mr / md);
   return 0;
 }
