@@ -27,6 +27,17 @@ TOLERANCE = 24
 COLOUR_POINTS = [(60, 8), (115, 60), (60, 60), (4, 115), (90, 90)]
 
 
+def first_line_port(proc, timeout, what):
+    """The port a server prints on its first line."""
+    def port():
+        if not proc.alive():
+            raise RuntimeError(f"{what} ended: " + proc.stderr())
+        with open(proc.stdout_path) as f:
+            line = f.readline().strip()
+        return int(line) if line.isdigit() else None
+    return rig.wait_until(port, timeout, interval=0.2, what=what)
+
+
 class Supysonic:
     """tools/run_supysonic.py on the desktop, with its library described by library.json."""
 
@@ -36,14 +47,8 @@ class Supysonic:
             "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
             "--dir", self.dir, "--user", USER, "--password", PASSWORD, "--seconds", "30"])
 
-        def port():
-            if not self.proc.alive():
-                raise RuntimeError("supysonic ended: " + self.proc.stderr())
-            with open(self.proc.stdout_path) as f:
-                line = f.readline().strip()
-            return int(line) if line.isdigit() else None
         # Generating and scanning the library comes first.
-        self.port = rig.wait_until(port, 120, interval=0.2, what="supysonic")
+        self.port = first_line_port(self.proc, 120, "supysonic")
         with open(os.path.join(self.dir, "library.json"), encoding="utf-8") as f:
             self.songs = json.load(f)["songs"]
         self.tones = sorted(float(s["frequency"]) for s in self.songs)
@@ -189,14 +194,7 @@ class StandIn:
         self.proc = desktop._start("standin", [
             "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "subsonic_standin.py"),
             "--user", USER, "--password", PASSWORD])
-
-        def port():
-            if not self.proc.alive():
-                raise RuntimeError("the stand-in ended: " + self.proc.stderr())
-            with open(self.proc.stdout_path) as f:
-                line = f.readline().strip()
-            return int(line) if line.isdigit() else None
-        self.port = rig.wait_until(port, 20, interval=0.2, what="the stand-in")
+        self.port = first_line_port(self.proc, 20, "the stand-in")
 
     source = Supysonic.source
     log = Supysonic.log

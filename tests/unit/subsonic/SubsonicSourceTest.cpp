@@ -339,15 +339,19 @@ TEST_F(SubsonicStall, StalledBatchGivesUpWithTheReason) {
       << result.reason.toStdString();
 }
 
-TEST_F(SubsonicStall, CancelEndsAStalledNextWithoutASong) {
-  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--stall"), QStringLiteral("getRandomSongs")});
+class SubsonicStallAt : public SubsonicStall, public ::testing::WithParamInterface<QString> {};
+
+// Whichever step of a song change stalls, a cancel (the program quitting) ends it.
+TEST_P(SubsonicStallAt, CancelEndsAStalledNextWithoutASong) {
+  const QString method = GetParam();
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--stall"), method});
   ASSERT_TRUE(standIn.running());
   SubsonicSource source(standIn.base(), kUser, kPassword);
   auto next = std::async(std::launch::async, [&source] { return source.Next(); });
   // Wait (bounded) until the request is under way, then cancel from this thread.
-  for (int i = 0; i < 200 && standIn.requests(QStringLiteral("getRandomSongs")).isEmpty(); ++i)
+  for (int i = 0; i < 200 && standIn.requests(method).isEmpty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(standIn.requests(QStringLiteral("getRandomSongs")).isEmpty());
+  ASSERT_FALSE(standIn.requests(method).isEmpty());
   source.Cancel();
   ASSERT_EQ(next.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(next.get().found);
@@ -356,6 +360,11 @@ TEST_F(SubsonicStall, CancelEndsAStalledNextWithoutASong) {
   EXPECT_FALSE(source.Next().found);
   EXPECT_EQ(standIn.requests().size(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, SubsonicStallAt,
+                         ::testing::Values(QStringLiteral("ping"), QStringLiteral("getRandomSongs"),
+                                           QStringLiteral("getCoverArt")),
+                         [](const auto& info) { return info.param.toStdString(); });
 
 TEST(SubsonicSource, PlainHttpToAnotherHostWarnsOncePerRun) {
   // The only test that names a host other than loopback, so the run's one warning is its own.
