@@ -89,6 +89,6 @@ void TokenServers::Remember(const QString& server) {
   file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   file.write(kHeader + '\n');
   // Encoded, so that no name can break the one-a-line form.
-  for (const QString& line : servers) file.write(QUrl::toPercentEncoding(line) + '\n');
+  for (const QString& line : servers) file.write(QUrl::toPercentEncoding(line, ":/#@[]") + '\n');
   if (!file.commit()) qCWarning(lcSource).noquote() << "Cannot write" << path_ << ":" << file.errorString();
 }
