@@ -185,7 +185,7 @@ QString SubsonicSource::Failure(const Reply& reply) const {
   return QCoreApplication::translate("SongSource", "No songs: the server says \"%1\" (error %2)").arg(reply.errorMessage, QString::number(reply.errorCode));
 }
 
-std::optional<QString> SubsonicSource::PasswordRefusal() {
+std::optional<QString> SubsonicSource::PasswordRefusal() const {
   // A server that took a token has no need of the password itself: one that asks for it
   // now may be another server in its place, after the password.
   if (tokenTaken_)

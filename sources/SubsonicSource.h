@@ -88,7 +88,7 @@ class SubsonicSource : public SongSource {
   // Calls, switching to the encoded password for good when the server refuses the token.
   Reply CallWithFallback(const QString& method, const Parameters& parameters = {});
   // Why the password itself may not replace the token, if it may not.
-  std::optional<QString> PasswordRefusal();
+  std::optional<QString> PasswordRefusal() const;
   std::optional<QString> Connect();
   std::optional<QString> Refill();
   QString Failure(const Reply& reply) const;
