@@ -32,12 +32,15 @@ int main(int argc, char* argv[]) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   QString password;
+  bool allowPlainPassword = false;
   StartOptions options;
   {
     const Settings settings;
     options = ParseCommandLine(arguments, settings, BuiltInSource());
-    if (!options.exitCode && options.source.kind == SourceSpec::Kind::Subsonic)
-      password = SubsonicPassword(settings);
+    if (!options.exitCode && options.source.kind == SourceSpec::Kind::Subsonic) {
+      password = SubsonicPassword(settings, options.source, options.source);
+      allowPlainPassword = PlainPasswordAllowed(settings);
+    }
   }
   if (options.exitCode) {
     std::fputs(options.out.toLocal8Bit().constData(), stdout);
@@ -45,14 +48,14 @@ int main(int argc, char* argv[]) {
     return *options.exitCode;
   }
   // The window takes this source; a window made later (none in this program) a new one.
-  auto first = std::make_shared<std::unique_ptr<SongSource>>(CreateSource(options.source, password));
+  auto first = std::make_shared<std::unique_ptr<SongSource>>(CreateSource(options.source, password, allowPlainPassword));
   if (!*first) {
     std::fprintf(stderr, "tunewisp: this build cannot play from %s\n", options.source.text.toLocal8Bit().constData());
     return 2;
   }
-  Tfrmusic::SetSourceMaker([first, spec = options.source, password]() -> std::unique_ptr<SongSource> {
+  Tfrmusic::SetSourceMaker([first, spec = options.source, password, allowPlainPassword]() -> std::unique_ptr<SongSource> {
     if (*first) return std::move(*first);
-    return CreateSource(spec, password);
+    return CreateSource(spec, password, allowPlainPassword);
   });
 
   // Qt scales for the screen's pixel density: the layout's pixels are device-independent,
@@ -89,7 +92,7 @@ int main(int argc, char* argv[]) {
   auto frmusic = Application::CreateForm<Tfrmusic>();
   QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
   // A later start's --source: the window's song finder switches to it.
-  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic](const QString& text) {
+  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic, &options](const QString& text) {
     QString error;
     const std::optional<SourceSpec> spec = ParseSource(text, &error);
     if (!spec) {
@@ -97,9 +100,17 @@ int main(int argc, char* argv[]) {
       return;
     }
     QString password;
-    if (spec->kind == SourceSpec::Kind::Subsonic) password = SubsonicPassword(Settings());
-    Tfrmusic::SetSourceMaker([spec = *spec, password] { return CreateSource(spec, password); });
-    frmusic->ReplaceSource(CreateSource(*spec, password));
+    bool allowPlainPassword = false;
+    if (spec->kind == SourceSpec::Kind::Subsonic) {
+      // This run's TUNEWISP_PASSWORD stays with the source it started with.
+      const Settings settings;
+      password = SubsonicPassword(settings, *spec, options.source);
+      allowPlainPassword = PlainPasswordAllowed(settings);
+    }
+    Tfrmusic::SetSourceMaker([spec = *spec, password, allowPlainPassword] {
+      return CreateSource(spec, password, allowPlainPassword);
+    });
+    frmusic->ReplaceSource(CreateSource(*spec, password, allowPlainPassword));
   });
   // Where the user left the window, and the volume.
   Settings settings;

@@ -192,6 +192,8 @@ void Tfrmusic::FinishTrack(bool reachedEnd) {
 
 void Tfrmusic::ReplaceSource(std::unique_ptr<SongSource> source) {
   if (!FFinder) return;
+  // The song playing is reported to the source it came from, before that source goes.
+  FinishTrack(false);
   FFinder->Replace(std::move(source));
   FNothingFound = 0;
   FMediaErrors = 0;

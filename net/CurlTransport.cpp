@@ -4,6 +4,7 @@
 #include <libssh2.h>
 #endif
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
@@ -87,7 +88,7 @@ void CurlTransport::setopt(CURLoption option, T value) {
     throw std::runtime_error(curl_easy_strerror(rc));
 }
 
-CurlTransport::CurlTransport(const Limits& limits) : limits_(limits) {
+CurlTransport::CurlTransport(const Limits& limits) : limits_(limits), maxBodyBytes_(limits.maxBodyBytes) {
   ensureGlobalInit();
   multi_.reset(curl_multi_init());
   if (!multi_) throw std::runtime_error("curl_multi_init failed");
@@ -107,7 +108,7 @@ CurlTransport::CurlTransport(const Limits& limits) : limits_(limits) {
   setopt(CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
   // Refuses a declared Content-Length over the cap up front; onWrite enforces the cap
   // on bodies whose length is not declared.
-  setopt(CURLOPT_MAXFILESIZE_LARGE, limits_.maxBodyBytes);
+  setopt(CURLOPT_MAXFILESIZE_LARGE, maxBodyBytes_);
   setopt(CURLOPT_WRITEFUNCTION, &CurlTransport::onWrite);
   setopt(CURLOPT_WRITEDATA, static_cast<void*>(this));
   // Lets Abort end a transfer that is busy moving data, between two wake-ups of the wait.
@@ -133,7 +134,7 @@ size_t CurlTransport::onWrite(char* data, size_t size, size_t count, void* self)
   auto* transport = static_cast<CurlTransport*>(self);
   const size_t bytes = size * count;
   if (static_cast<curl_off_t>(transport->body_.size()) + static_cast<curl_off_t>(bytes) >
-      transport->limits_.maxBodyBytes) {
+      transport->maxBodyBytes_) {
     transport->bodyTooLarge_ = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -254,6 +255,7 @@ QVariant CurlTransport::Option(int option) {
   switch (option) {
     case EnableRedirectsOption: return QVariant(followRedirects_);
     case MaxAutomaticRedirectsOption: return QVariant(static_cast<int>(maxRedirects_));
+    case MaxResponseBytesOption: return QVariant(static_cast<qlonglong>(maxBodyBytes_));
     default: throw std::runtime_error("unsupported option: " + std::to_string(option));
   }
 }
@@ -274,6 +276,17 @@ void CurlTransport::SetOption(int option, const QVariant& value) {
       if (!ok || count < 0) throw std::runtime_error("invalid option value");
       setopt(CURLOPT_MAXREDIRS, static_cast<long>(count));
       maxRedirects_ = count;
+      return;
+    }
+    case MaxResponseBytesOption: {
+      bool ok = false;
+      const qlonglong bytes = value.toLongLong(&ok);
+      if (!ok || bytes < 0) throw std::runtime_error("invalid option value");
+      // Lowers the cap only: the limits the transport was made with stay the ceiling.
+      const curl_off_t cap = bytes == 0 ? limits_.maxBodyBytes
+                                        : std::min<curl_off_t>(bytes, limits_.maxBodyBytes);
+      setopt(CURLOPT_MAXFILESIZE_LARGE, cap);
+      maxBodyBytes_ = cap;
       return;
     }
     default: throw std::runtime_error("unsupported option: " + std::to_string(option));

@@ -88,6 +88,8 @@ private:
   std::string url_;
   QByteArray body_;
   bool bodyTooLarge_ = false;
+  // The cap in force: limits_.maxBodyBytes, or the lower one MaxResponseBytesOption set.
+  curl_off_t maxBodyBytes_ = 0;
   long status_ = 0;
   // Set by Abort (any thread), cleared when the next request is opened.
   std::atomic<bool> aborted_{false};

@@ -20,6 +20,9 @@ public:
   // Option numbers accepted by Option/SetOption.
   static constexpr int EnableRedirectsOption = 6;        // bool
   static constexpr int MaxAutomaticRedirectsOption = 14;  // int
+  // The program's own: the largest body the next requests accept (qint64 bytes; 0 for the
+  // transport's own limit). A transport may hold to a lower limit of its own.
+  static constexpr int MaxResponseBytesOption = 1001;
 
   HttpTransport() = default;
   HttpTransport(const HttpTransport&) = delete;

@@ -71,6 +71,13 @@ void TCustomWinHttp::Abort() {
   if (FActive) FWinHttp->Abort();
 }
 
+void TCustomWinHttp::Cancel() {
+  // The flag first: a request that opens after this reads it; one that opened before has
+  // its transport aborted below (Open clears the transport's own flag, never this one).
+  FCancelled = true;
+  Abort();
+}
+
 void TCustomWinHttp::Get(const std::string& URL, QIODevice* Stream) {
   if (!Stream) assertionFailure(__FILE__, __LINE__);
   if (!FActive) return;
@@ -94,6 +101,7 @@ void TCustomWinHttp::Get(const std::string& URL, QIODevice* Stream) {
   } report{*this, URL};
   try {
     FWinHttp->Open("GET", URL, false);
+    if (FCancelled) throw RequestAborted();
     SetRequestHeaders();
     FWinHttp->Send();
     if (!FWinHttp->WaitForResponse(FRequestTime)) {
@@ -102,6 +110,8 @@ void TCustomWinHttp::Get(const std::string& URL, QIODevice* Stream) {
       if (OnRequestTimeOut) OnRequestTimeOut(this);
       return;
     }
+    // A body that arrived as the cancel landed is not handed out either.
+    if (FCancelled) throw RequestAborted();
     const std::optional<QByteArray> body = FWinHttp->ResponseStream();
     if (!body) {
       FLastError = "no response body";
@@ -175,4 +185,8 @@ bool TCustomWinHttp::EnableRedirects() const {
 
 void TCustomWinHttp::setEnableRedirects(bool Value) {
   SetOption(HttpTransport::EnableRedirectsOption, Value);
+}
+
+void TCustomWinHttp::setMaxResponseBytes(qint64 Value) {
+  SetOption(HttpTransport::MaxResponseBytesOption, QVariant::fromValue<qlonglong>(Value));
 }

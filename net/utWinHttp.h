@@ -12,6 +12,7 @@
 #include <QObject>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +90,10 @@ public:
   // called from any thread while Get runs on another; a request that starts after Abort
   // has returned is not affected.
   void Abort();
+  // Ends the request in flight and every later one, which then give nothing (LastError says
+  // "request aborted"): for an owner that is giving up for good, whose cancel must not be
+  // lost when it lands between two requests. Thread-safe like Abort.
+  void Cancel();
 
   // Why the last request of this component failed (the transport's error text, e.g. curl's
   // "Failed to connect to 127.0.0.1 port 8517 after 0 ms: Couldn't connect to server"), or
@@ -113,6 +118,9 @@ public:
   void setMaxRedirects(int Value);
   bool EnableRedirects() const;
   void setEnableRedirects(bool Value);
+  // The largest body the next requests accept, in bytes (0: the transport's own limit); a
+  // longer one fails the request ("response body exceeds the size limit").
+  void setMaxResponseBytes(qint64 Value);
 
   // Called with the component as sender when a request did not complete in time.
   TNotifyEvent OnRequestTimeOut;
@@ -136,6 +144,7 @@ private:
   std::string FLastError;
   long FLastStatus = 0;
   bool FAborted = false;
+  std::atomic<bool> FCancelled{false};
 };
 
 class TWinHttp : public TCustomWinHttp {

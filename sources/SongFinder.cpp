@@ -56,6 +56,8 @@ void SongFinder::Ask(int generation) {
     // source_ changes only on this thread, so it can be used here without the lock.
     NextTrack next = source_ ? source_->Next() : NextTrack{};
     if (next.found) TakeIn(next.track, coverSize);
+    // Stamped with where it came from, so that its start and end are told to that source only.
+    if (next.found && source_ && next.track.source.empty()) next.track.source = source_->Identity();
     QMetaObject::invokeMethod(
         this,
         [this, self, generation, next = std::move(next)] {
@@ -67,15 +69,21 @@ void SongFinder::Ask(int generation) {
   });
 }
 
+bool SongFinder::CameFromSource(const Track& track) const {
+  // A song of a source since replaced is not the new one's: telling it would hand that
+  // source another's song (a local path to a server).
+  return source_ && track.source == source_->Identity();
+}
+
 void SongFinder::Started(const Track& track) {
   OnWorker([this, track] {
-    if (source_) source_->Started(track);
+    if (CameFromSource(track)) source_->Started(track);
   });
 }
 
 void SongFinder::Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) {
   OnWorker([this, track, playedMs, durationMs, reachedEnd] {
-    if (source_) source_->Finished(track, playedMs, durationMs, reachedEnd);
+    if (CameFromSource(track)) source_->Finished(track, playedMs, durationMs, reachedEnd);
   });
 }
 

@@ -27,7 +27,8 @@ class SongFinder : public QObject {
   // Asks the source for its next song; Found() follows. Requests made while one is under
   // way are answered one after the other.
   void Request();
-  // Tell the source that a song reached Playing, and that it is over.
+  // Tell the source that a song reached Playing, and that it is over: only the source the
+  // song came from (Track::source) is told, never one that replaced it.
   void Started(const Track& track);
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd);
   // Switches to another source. What the old one is doing is cancelled and its results
@@ -51,6 +52,8 @@ class SongFinder : public QObject {
   template <typename Task>
   void OnWorker(Task&& task);
   void Ask(int generation);
+  // On the worker: whether the track is the current source's.
+  bool CameFromSource(const Track& track) const;
 
   QThread thread_;
   QObject* worker_ = nullptr;  // lives on thread_; the context of every task

@@ -3,6 +3,7 @@
 #include "ProgramUserAgent.h"
 #include "Redact.h"
 #include "SourceLog.h"
+#include "TokenServers.h"
 #include "utWinHttp.h"
 
 #include <QCoreApplication>
@@ -59,10 +60,11 @@ std::optional<QJsonObject> SubsonicResponse(const QByteArray& body) {
 
 }  // namespace
 
-SubsonicSource::SubsonicSource(QUrl base, QString user, QString password)
+SubsonicSource::SubsonicSource(QUrl base, QString user, QString password, Options options)
     : base_(std::move(base)),
       user_(std::move(user)),
       password_(std::move(password)),
+      options_(std::move(options)),
       http_(std::make_unique<TWinHttp>(nullptr)) {
   http_->Request()->UserAgent = ProgramUserAgent();
   http_->Request()->Accept = "application/json, image/*;q=0.9, */*;q=0.5";
@@ -116,7 +118,18 @@ QUrl SubsonicSource::Address(const QString& method, const Parameters& parameters
   return address;
 }
 
-QByteArray SubsonicSource::Get(const QUrl& address, QString* error) {
+bool SubsonicSource::PasswordMayTravelTo(const QUrl& base, bool allowPlainPassword) {
+  return allowPlainPassword || base.scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) != 0 ||
+         IsLoopback(base.host());
+}
+
+QByteArray SubsonicSource::Get(const QUrl& address, qint64 maxBytes, QString* error) {
+  try {
+    http_->setMaxResponseBytes(maxBytes);
+  } catch (const std::exception& failure) {
+    *error = QString::fromUtf8(failure.what());
+    return {};
+  }
   const std::string body = http_->GetString(address.toEncoded().toStdString());
   *error = QString::fromStdString(Redacted(http_->LastError()));
   if (error->isEmpty() && cancelled_) *error = QStringLiteral("cancelled");
@@ -127,7 +140,8 @@ SubsonicSource::Reply SubsonicSource::Call(const QString& method, const Paramete
   // Failures are logged by the callers, once they know which of them matter (an old
   // server's answer to the first ping does not).
   Reply reply;
-  const QByteArray body = Get(Address(method, parameters), &reply.transportError);
+  const qint64 maxBytes = method == QLatin1String("getRandomSongs") ? MaxBatchReplyBytes : MaxShortReplyBytes;
+  const QByteArray body = Get(Address(method, parameters), maxBytes, &reply.transportError);
   if (!reply.transportError.isEmpty()) {
     qCDebug(lcSource).noquote() << method << "at" << HostPort() << "failed:" << reply.transportError;
     return reply;
@@ -150,6 +164,10 @@ SubsonicSource::Reply SubsonicSource::Call(const QString& method, const Paramete
 SubsonicSource::Reply SubsonicSource::CallWithFallback(const QString& method, const Parameters& parameters) {
   Reply reply = Call(method, parameters);
   if (useToken_ && reply.errorCode == kSubsonicErrorNoTokens && !cancelled_) {
+    if (const auto refusal = PasswordRefusal()) {
+      reply.refusal = *refusal;
+      return reply;
+    }
     qCInfo(lcSource).noquote() << HostPort() << "takes no token; sending the encoded password instead";
     useToken_ = false;
     reply = Call(method, parameters);
@@ -158,6 +176,7 @@ SubsonicSource::Reply SubsonicSource::CallWithFallback(const QString& method, co
 }
 
 QString SubsonicSource::Failure(const Reply& reply) const {
+  if (!reply.refusal.isEmpty()) return reply.refusal;
   if (!reply.transportError.isEmpty())
     return QCoreApplication::translate("SongSource", "No songs: cannot reach %1 (%2)").arg(HostPort(), reply.transportError);
   if (!reply.response) return QCoreApplication::translate("SongSource", "No songs: %1 does not answer as a Subsonic server").arg(HostPort());
@@ -166,7 +185,22 @@ QString SubsonicSource::Failure(const Reply& reply) const {
   return QCoreApplication::translate("SongSource", "No songs: the server says \"%1\" (error %2)").arg(reply.errorMessage, QString::number(reply.errorCode));
 }
 
+std::optional<QString> SubsonicSource::PasswordRefusal() const {
+  // A server that took a token has no need of the password itself: one that asks for it
+  // now may be another server in its place, after the password.
+  if (tokenTaken_)
+    return QCoreApplication::translate("SongSource", "No songs: %1 took a token before and now asks for the password itself; "
+                                       "it is not sent").arg(HostPort());
+  if (!PasswordMayTravelTo(base_, options_.allowPlainPassword))
+    return QCoreApplication::translate("SongSource", "No songs: %1 asks for the password over plain http; not sent "
+                                       "(allow-plain-password=true in the settings allows it)").arg(HostPort());
+  return std::nullopt;
+}
+
 std::optional<QString> SubsonicSource::Connect() {
+  TokenServers tokenServers(options_.tokenServers);
+  const QString identity = QString::fromStdString(Identity());
+  if (!tokenTaken_) tokenTaken_ = tokenServers.Knows(identity);
   Reply reply = Call(QStringLiteral("ping"));
   if (reply.response) {
     const QString version = reply.response->value(QStringLiteral("version")).toString();
@@ -175,12 +209,17 @@ std::optional<QString> SubsonicSource::Connect() {
     const bool oldServer =
         !version.isEmpty() && QVersionNumber::fromString(version) < QVersionNumber(1, 13);
     if (oldServer || reply.errorCode == kSubsonicErrorNoTokens) {
+      if (const auto refusal = PasswordRefusal()) return refusal;
       useToken_ = false;
       if (cancelled_) return QString();
       reply = Call(QStringLiteral("ping"));
     }
   }
   if (!reply.ok()) return Failure(reply);
+  if (useToken_ && !tokenTaken_) {
+    tokenTaken_ = true;
+    tokenServers.Remember(identity);
+  }
   connected_ = true;
   return std::nullopt;
 }
@@ -198,6 +237,7 @@ std::optional<QString> SubsonicSource::Refill() {
   // A list, or with some servers a lone object for a single song.
   const QJsonArray list = songs.isArray() ? songs.toArray() : QJsonArray{songs};
   for (const QJsonValue& value : list) {
+    if (batch_.size() >= std::size_t{BatchSize}) break;  // a server may send more than asked
     const QJsonObject entry = value.toObject();
     Song song;
     song.id = IdText(entry.value(QStringLiteral("id")));
@@ -228,7 +268,7 @@ Track SubsonicSource::MakeTrack(const Song& song) {
     const QByteArray bytes = Get(Address(QStringLiteral("getCoverArt"),
                                          {{QStringLiteral("id"), song.coverArt},
                                           {QStringLiteral("size"), QString::number(CoverSize)}}),
-                                 &error);
+                                 0, &error);
     // A server that has no picture after all answers with a JSON error.
     if (!error.isEmpty()) {
       qCWarning(lcSource).noquote() << "getCoverArt at" << HostPort() << "failed:" << error;
@@ -302,5 +342,6 @@ void SubsonicSource::Finished(const Track& track, qint64 playedMs, qint64 durati
 
 void SubsonicSource::Cancel() {
   cancelled_ = true;
-  http_->Abort();
+  // Sticks until the source is gone: a cancel that lands between two requests ends the next.
+  http_->Cancel();
 }

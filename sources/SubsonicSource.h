@@ -21,11 +21,23 @@ class TWinHttp;
 // Supysonic...). `base` is where the server's rest/ lives (http or https, no user info).
 // The first Next() pings the server to learn its API version and the way it takes the
 // password: a salted token from API 1.13 on, the hex-encoded password before that or when
-// the server refuses tokens (error 41). Songs come in batches of getRandomSongs; each song's
+// the server refuses tokens (error 41). The password itself is never sent to a server that
+// once took a token (remembered across runs), nor over plain http to another host than this
+// machine unless the user allowed it. Songs come in batches of getRandomSongs; each song's
 // media address is the authenticated stream address, which only the player receives.
 class SubsonicSource : public SongSource {
  public:
-  SubsonicSource(QUrl base, QString user, QString password);
+  struct Options {
+    // The settings file's allow-plain-password: the encoded password may go over plain http.
+    bool allowPlainPassword = false;
+    // Where servers that took a token are remembered (TokenServers); empty: for this
+    // source's life only.
+    QString tokenServers;
+  };
+
+  SubsonicSource(QUrl base, QString user, QString password, Options options);
+  SubsonicSource(QUrl base, QString user, QString password)
+      : SubsonicSource(std::move(base), std::move(user), std::move(password), Options()) {}
   ~SubsonicSource() override;
 
   NextTrack Next() override;
@@ -34,7 +46,15 @@ class SubsonicSource : public SongSource {
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void Cancel() override;
 
+  // Whether the password itself may go to `base`: over https, to this machine, or where the
+  // user allowed plain http.
+  static bool PasswordMayTravelTo(const QUrl& base, bool allowPlainPassword);
+
   static constexpr int BatchSize = 20;
+  // The largest replies taken: a getRandomSongs answer of BatchSize songs is a few KiB
+  // (500 songs stay under 1 MiB); ping and scrobble answers are a few hundred bytes.
+  static constexpr qint64 MaxBatchReplyBytes = 2 * 1024 * 1024;
+  static constexpr qint64 MaxShortReplyBytes = 64 * 1024;
   static constexpr int CoverSize = 120;
   // The first ping offers a token with this version; an older server answers with its own.
   static constexpr const char* TokenApiVersion = "1.13.0";
@@ -53,6 +73,7 @@ class SubsonicSource : public SongSource {
     QString transportError;               // set when the request itself failed
     int errorCode = -1;                   // the server's error, when status is "failed"
     QString errorMessage;
+    QString refusal;                      // set when the source would not sign in as asked
     bool ok() const { return response && errorCode < 0; }
   };
 
@@ -61,10 +82,13 @@ class SubsonicSource : public SongSource {
   // The method's address with the authentication (a fresh salt each time) and the client's
   // parameters: it carries credentials.
   QUrl Address(const QString& method, const Parameters& parameters) const;
-  QByteArray Get(const QUrl& address, QString* error);
+  // A GET of at most maxBytes (0: the transport's own limit).
+  QByteArray Get(const QUrl& address, qint64 maxBytes, QString* error);
   Reply Call(const QString& method, const Parameters& parameters = {});
   // Calls, switching to the encoded password for good when the server refuses the token.
   Reply CallWithFallback(const QString& method, const Parameters& parameters = {});
+  // Why the password itself may not replace the token, if it may not.
+  std::optional<QString> PasswordRefusal() const;
   std::optional<QString> Connect();
   std::optional<QString> Refill();
   QString Failure(const Reply& reply) const;
@@ -75,8 +99,11 @@ class SubsonicSource : public SongSource {
   QUrl base_;
   QString user_;
   QString password_;
+  Options options_;
   std::unique_ptr<TWinHttp> http_;
   std::atomic<bool> cancelled_{false};
+  // Set once this server took a token, from this run or an earlier one.
+  bool tokenTaken_ = false;
 
   bool connected_ = false;
   bool useToken_ = true;

@@ -46,7 +46,7 @@ TWinHttp* WebSource::Client() {
 void WebSource::Cancel() {
   cancelled_ = true;
   std::lock_guard lock(clientMutex_);
-  if (client_) client_->Abort();
+  if (client_) client_->Cancel();  // sticks: a lookup or picture request that starts later ends too
 }
 
 QString WebSource::Unreachable(const std::string& transportError) const {

@@ -5,6 +5,7 @@ behaviours a real server seldom shows on demand.
     subsonic_standin.py [--port 0] [--user alice] [--password secret] [--api 1.16.1]
                         [--ldap] [--library default|empty|lone] [--fail METHOD:CODE:MESSAGE]
                         [--stall METHOD] [--prefix /PATH] [--cover-file FILE]
+                        [--songs N] [--pad METHOD:BYTES]
 
 It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
 (with or without ".view"), all under PATH/rest/ (anything else is an HTML 404):
@@ -15,11 +16,16 @@ Every request must carry u, v, c, f=json and either p (plain or "enc:HEX") or, w
 server speaks API 1.13 or later, t = md5(password + s) and s. Servers older than 1.13 answer
 token authentication with error 10, as Debian's supysonic does; --ldap answers it with
 error 41 ("token authentication not supported"). --fail makes METHOD answer error CODE;
---stall makes METHOD accept the request and answer nothing for a long while.
+--stall makes METHOD accept the request and answer nothing for a long while. --songs makes
+getRandomSongs answer N generated songs (ids g0, g1...; no covers) whatever size was asked;
+--pad adds BYTES of filler to every answer of METHOD.
 
   GET /_control/log     every request so far as JSON: path, query (a dict of lists),
                         user_agent, auth ("token", "password" or "none"), ok (true when
                         the credentials were right)
+  GET /_control/set?api=V&ldap=0|1
+                        from now on speaks API V and takes (or refuses, 1) tokens: the
+                        same server turned into another one
 """
 
 import argparse
@@ -72,6 +78,13 @@ class StandIn:
     def __init__(self, args):
         self.args = args
         self.library = {"empty": [], "lone": [LONE_SONG], "default": LIBRARY}[args.library]
+        if args.songs:
+            self.library = [{"id": "g%d" % i, "title": "Song %d" % i, "artist": "Many",
+                             "duration": 60} for i in range(args.songs)]
+        self.pad = {}
+        for item in args.pad:
+            method, size = item.split(":", 1)
+            self.pad[method] = int(size)
         self.fail = {}
         for item in args.fail:
             method, code, message = item.split(":", 2)
@@ -125,8 +138,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def answer(self, payload=None, error=None):
+    def answer(self, payload=None, error=None, method=""):
         response = {"status": "failed" if error else "ok", "version": self.standin.args.api}
+        if method in self.standin.pad:
+            response["filler"] = "x" * self.standin.pad[method]
         if error:
             response["error"] = {"code": error[0], "message": error[1]}
         if payload:
@@ -142,6 +157,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with self.standin.lock:
                 body = json.dumps(self.standin.log).encode()
             self.reply(200, body, "application/json")
+            return
+        if url.path == "/_control/set":
+            with self.standin.lock:
+                self.standin.args.api = q.get("api", [self.standin.args.api])[0]
+                self.standin.args.ldap = q.get("ldap", ["0"])[0] == "1"
+            self.reply(200, b"{}", "application/json")
             return
         method = url.path.rsplit("/", 1)[-1]
         if method.endswith(".view"):
@@ -167,14 +188,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         songs = {str(song["id"]): song for song in self.standin.library}
         if method == "ping":
-            self.answer()
+            self.answer(method=method)
         elif method == "getRandomSongs":
             size = int(q.get("size", ["10"])[0])
             library = self.standin.library
             if self.standin.args.library == "lone":
-                self.answer({"randomSongs": {"song": LONE_SONG}})
+                self.answer({"randomSongs": {"song": LONE_SONG}}, method=method)
+            elif self.standin.args.songs:
+                self.answer({"randomSongs": {"song": library}}, method=method)
             else:
-                self.answer({"randomSongs": {"song": library[:size]} if library else {}})
+                self.answer({"randomSongs": {"song": library[:size]} if library else {}},
+                            method=method)
         elif method == "stream":
             song_id = q.get("id", [""])[0]
             if song_id not in songs:
@@ -194,7 +218,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if q.get("id", [""])[0] not in songs:
                 self.answer(error=(70, "Song not found."))
                 return
-            self.answer()
+            self.answer(method=method)
         else:
             self.answer(error=(0, "Unknown method."))
 
@@ -216,6 +240,8 @@ def main():
     parser.add_argument("--prefix", default="")
     # Every cover answered with this file's bytes, whatever they are, as a PNG.
     parser.add_argument("--cover-file", default="")
+    parser.add_argument("--songs", type=int, default=0)
+    parser.add_argument("--pad", action="append", default=[])
     args = parser.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.standin = StandIn(args)

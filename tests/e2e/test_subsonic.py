@@ -5,8 +5,13 @@ so that what it publishes over MPRIS can be searched for credentials.
 """
 
 import json
+import math
 import os
+import struct
+import subprocess
+import time
 import urllib.request
+import wave
 
 import numpy as np
 import pytest
@@ -22,6 +27,17 @@ TOLERANCE = 24
 COLOUR_POINTS = [(60, 8), (115, 60), (60, 60), (4, 115), (90, 90)]
 
 
+def first_line_port(proc, timeout, what):
+    """The port a server prints on its first line."""
+    def port():
+        if not proc.alive():
+            raise RuntimeError(f"{what} ended: " + proc.stderr())
+        with open(proc.stdout_path) as f:
+            line = f.readline().strip()
+        return int(line) if line.isdigit() else None
+    return rig.wait_until(port, timeout, interval=0.2, what=what)
+
+
 class Supysonic:
     """tools/run_supysonic.py on the desktop, with its library described by library.json."""
 
@@ -31,14 +47,8 @@ class Supysonic:
             "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
             "--dir", self.dir, "--user", USER, "--password", PASSWORD, "--seconds", "30"])
 
-        def port():
-            if not self.proc.alive():
-                raise RuntimeError("supysonic ended: " + self.proc.stderr())
-            with open(self.proc.stdout_path) as f:
-                line = f.readline().strip()
-            return int(line) if line.isdigit() else None
         # Generating and scanning the library comes first.
-        self.port = rig.wait_until(port, 120, interval=0.2, what="supysonic")
+        self.port = first_line_port(self.proc, 120, "supysonic")
         with open(os.path.join(self.dir, "library.json"), encoding="utf-8") as f:
             self.songs = json.load(f)["songs"]
         self.tones = sorted(float(s["frequency"]) for s in self.songs)
@@ -175,3 +185,65 @@ def test_a_wrong_password_gives_the_reason_and_plays_nothing(desktop, server):
     secrets = server.secrets() | {"not the password", b"not the password".hex()}
     assert_no_secret(player.proc.stderr(), secrets, "the program's stderr")
     assert_no_secret(published(bus), secrets, "the MPRIS properties")
+
+
+class StandIn:
+    """tools/subsonic_standin.py on the desktop (127.0.0.1 only), with its request log."""
+
+    def __init__(self, desktop):
+        self.proc = desktop._start("standin", [
+            "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "subsonic_standin.py"),
+            "--user", USER, "--password", PASSWORD])
+        self.port = first_line_port(self.proc, 20, "the stand-in")
+
+    source = Supysonic.source
+    log = Supysonic.log
+    requests = Supysonic.requests
+
+
+def write_tone(path, seconds, frequency=440.0, rate=22050):
+    """A mono 16-bit WAV sine tone."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(
+            struct.pack("<h", int(8000 * math.sin(2 * math.pi * frequency * i / rate)))
+            for i in range(int(seconds * rate))))
+
+
+def test_a_hand_over_from_a_folder_reports_nothing_of_the_folder_song_to_the_server(desktop):
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+    folder = os.path.join(desktop.workdir, "Music", "Private Diary")
+    os.makedirs(folder)
+    write_tone(os.path.join(folder, "voice memo 2024-05-01.wav"), 20)
+    standin = StandIn(desktop)
+    # The server's password, tied to it in the settings file.
+    config = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "tunewisp.conf"), "w", encoding="utf-8") as f:
+        f.write(f"[General]\nsource={standin.source()}\npassword={PASSWORD}\n")
+    os.chmod(os.path.join(config, "tunewisp.conf"), 0o600)
+
+    bus = Bus(desktop)
+    player = rig.Player(desktop, BINARY, args=["--source", os.path.dirname(folder)], env=bus.env).start()
+    player.window(20)
+    def playing():
+        try:
+            return bus.playerctl("status") == "Playing"
+        except subprocess.CalledProcessError:
+            return False  # not on the bus yet
+    rig.wait_until(playing, 20, interval=0.2, what="the folder song to play")
+    # More than half of it played: enough for a submission, had it gone to the server.
+    time.sleep(12)
+    again = rig.Proc("tunewisp-again", [BINARY, "--source", standin.source()], desktop.env, desktop.workdir)
+    desktop.procs.append(again)
+    assert again.popen.wait(15) == 0, again.stderr()
+
+    # The server is in use; whatever the window told it about the old song came before.
+    rig.wait_until(lambda: standin.requests("getRandomSongs"), 20, what="the server in use")
+    assert player.proc.alive()
+    for request in standin.log():
+        assert "voice memo" not in json.dumps(request, ensure_ascii=False), request
+    assert all(r["query"]["id"][0] in ("s1", "s2", "s3") for r in standin.requests("scrobble"))

@@ -2,6 +2,7 @@
 tunewisp_add_unit_test(subsonic_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/subsonic/SubsonicSourceTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/subsonic/SubsonicPasswordTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/subsonic/TokenServersTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.h
           ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.cpp
   LIBS tunewisp_sources)

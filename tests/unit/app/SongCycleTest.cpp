@@ -214,6 +214,33 @@ TEST_F(SongCycleTest, ReplacingTheSourceChangesToOneOfItsSongs) {
   EXPECT_TRUE(QTest::qWaitFor([&] { std::lock_guard l(source->mutex); return source->destroyed; }, 5000));
 }
 
+// A hand-over from a folder to a server: the folder's song (a local path) is reported to the
+// folder, and nothing of it reaches the server.
+TEST_F(SongCycleTest, AHandOverReportsThePlayingSongToItsOwnSourceOnly) {
+  source->identity = "folder:/home/u/Music";
+  source->Answer(FakeSource::Song("/home/u/Music/diary.mp3", "Diary", "Me"));
+  Create();
+  player()->setPlayState(MediaPlayer::Playing);
+  auto server = std::make_shared<FakeSource::Script>();
+  server->identity = "subsonic:http://127.0.0.1:4040#alice";
+  server->Answer(FakeSource::Song("s1", "Remote", "Them"));
+  form->ReplaceSource(std::make_unique<FakeSource>(server));
+  Settle();
+  player()->setPlayState(MediaPlayer::Playing);
+  form->NextMusic(nullptr);
+  Settle();
+
+  const std::vector<std::string> own = source->Events();
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0], "Started Diary");
+  EXPECT_EQ(own[1].rfind("Finished Diary ", 0), 0u) << own[1];
+  EXPECT_EQ(own[1].substr(own[1].size() - 5), " left") << own[1];
+  const std::vector<std::string> theirs = server->Events();
+  ASSERT_EQ(theirs.size(), 2u);
+  EXPECT_EQ(theirs[0], "Started Remote");
+  EXPECT_EQ(theirs[1].rfind("Finished Remote ", 0), 0u) << theirs[1];
+}
+
 TEST_F(SongCycleTest, AClickOnTheTitleStartsNoSongChange) {
   source->Answer(FakeSource::Song("1", "A long enough title", "Artist"));
   Create();

@@ -168,6 +168,31 @@ TEST_F(CurlTransportTest, RedirectOptionsAreReadBackAndApplied) {
   EXPECT_EQ(http->MaxRedirects(), 2);
 }
 
+// A caller lowers the cap for the requests it expects to be small, declared length or not;
+// it can never raise it above the transport's own, and 0 restores that.
+TEST_F(CurlTransportTest, ResponseCapLowersTheLimitButNeverRaisesIt) {
+  struct Step {
+    qint64 cap;
+    std::string path;
+    std::string expected;
+  };
+  const std::vector<Step> steps = {
+      {Cap / 2, "/cap", ""},
+      {Cap / 2, "/over-cap-chunked", ""},
+      {Cap, "/cap", std::string(Cap, 'c')},
+      {Cap * 4, "/over-cap", ""},
+      {Cap / 2, "/binary", Binary},
+      {0, "/cap", std::string(Cap, 'c')},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.path + " with a cap of " + std::to_string(step.cap));
+    http->setMaxResponseBytes(step.cap);
+    EXPECT_EQ(http->GetString(server.url(step.path)), step.expected);
+    if (step.expected.empty()) EXPECT_EQ(http->LastError(), "response body exceeds the size limit");
+  }
+  EXPECT_THROW(http->setMaxResponseBytes(-1), std::runtime_error);
+}
+
 TEST_F(CurlTransportTest, RequestsReuseOneConnection) {
   for (const char* path : {"/a", "/binary", "/404", "/b"}) http->GetString(server.url(path));
   EXPECT_EQ(server.requests().size(), 4u);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+
+#include <algorithm>
 #include <QMetaProperty>
 
 using Log = std::vector<std::string>;
@@ -153,6 +155,31 @@ INSTANTIATE_TEST_SUITE_P(
                     plus(Opened, {"Send", "WaitForResponse 4000", "ResponseStream"}),
                     "no response body"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A cancel sticks: it ends the request it lands in, whatever its step, and every later one,
+// while a plain Abort is forgotten by the next request.
+TEST_F(WinHttpTest, CancelEndsTheRequestItLandsInAndEveryLaterOne) {
+  for (const std::string& landsAt : std::vector<std::string>{"", "Open GET " + Url + " false", "Send"}) {
+    SCOPED_TRACE("cancel at: " + (landsAt.empty() ? std::string("before the request") : landsAt));
+    TWinHttp& h = make();
+    if (landsAt.empty()) h.Cancel();
+    else fake->onCall = [&](const std::string& line) { if (line == landsAt) h.Cancel(); };
+    EXPECT_EQ(h.GetString(Url), "");
+    EXPECT_EQ(h.LastError(), "request aborted");
+    fake->onCall = nullptr;
+    // What reached the transport stops at the cancel: no request is sent after it.
+    const auto cancelled = std::find(fake->log.begin(), fake->log.end(), "Abort");
+    ASSERT_NE(cancelled, fake->log.end());
+    EXPECT_EQ(std::count(cancelled, fake->log.end(), "Send"), 0);
+    fake->clearLog();
+    EXPECT_EQ(h.GetString(Url), "");
+    EXPECT_EQ(h.LastError(), "request aborted");
+    EXPECT_EQ(fake->log, (Log{"Open GET " + Url + " false"}));
+  }
+  TWinHttp& h = make();
+  h.Abort();
+  EXPECT_EQ(h.GetString(Url), "body");
+}
 
 TEST_F(WinHttpTest, TimeOutAbortsOnceAndNotifiesWithTheComponentAsSender) {
   TWinHttp& h = make();

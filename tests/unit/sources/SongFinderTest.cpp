@@ -74,6 +74,34 @@ TEST_F(SongFinderTest, StartedAndFinishedReachTheSourceInOrderOnItsThread) {
   EXPECT_EQ(script->Events(), (std::vector<std::string>{"Started One", "Finished One 1500 3000 end"}));
 }
 
+// A song is stamped with its source, and its start and end are told to that source only:
+// a song reported after a replacement never reaches the new source.
+TEST_F(SongFinderTest, ASongIsReportedOnlyToTheSourceItCameFrom) {
+  script->identity = "folder:/music";
+  script->Answer(FakeSource::Song("/music/private.mp3", "Old"));
+  other->identity = "subsonic:http://127.0.0.1:4040#alice";
+  other->Answer(FakeSource::Song("s1", "New"));
+  SongFinder finder(std::make_unique<FakeSource>(script));
+  QSignalSpy found(&finder, &SongFinder::Found);
+  finder.Request();
+  ASSERT_TRUE(found.wait(5000));
+  const Track old = found.at(0).at(0).value<NextTrack>().track;
+  EXPECT_EQ(old.source, "folder:/music");
+
+  finder.Replace(std::make_unique<FakeSource>(other));
+  finder.Started(old);
+  finder.Finished(old, 60'000, 60'000, true);
+  finder.Request();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return found.count() == 2; }, 5000));
+  const Track fresh = found.at(1).at(0).value<NextTrack>().track;
+  EXPECT_EQ(fresh.source, other->identity);
+  finder.Started(fresh);
+  finder.Finished(fresh, 1000, 2000, false);
+  finder.Request();  // answered after both
+  ASSERT_TRUE(QTest::qWaitFor([&] { return found.count() == 3; }, 5000));
+  EXPECT_EQ(other->Events(), (std::vector<std::string>{"Started New", "Finished New 1000 2000 left"}));
+}
+
 TEST_F(SongFinderTest, ReplaceCancelsTheOldSourceAndTheNewOneAnswersWhatWasAsked) {
   script->Answer(FakeSource::Song("1", "Old"));
   script->Hold();

@@ -216,6 +216,20 @@ TEST_F(WebSourceTest, CancelAbortsTheClientAndEndsTheLookups) {
   EXPECT_TRUE(http->requests.empty());
 }
 
+// A cancel that lands as a request opens (after the source last looked at its flag) still
+// ends it: the request is never sent.
+TEST_F(WebSourceTest, ACancelLandingAsTheLookupOpensEndsIt) {
+  ServeSong("1");
+  ASSERT_TRUE(source->Next().found);  // the client exists from now on
+  http->clearLog();
+  http->onCall = [this](const std::string& line) {
+    if (line.rfind("Open ", 0) == 0) source->Cancel();
+  };
+  EXPECT_FALSE(source->Next().found);
+  http->onCall = nullptr;
+  EXPECT_TRUE(http->requests.empty());
+}
+
 TEST(WebSourceOverLibcurl, AnUnreachableServiceIsNamedWithItsReason) {
   // A port that was free a moment ago: nothing listens there.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,6 +1,8 @@
-// Where the Subsonic password comes from, and the warning about a settings file others can read.
+// Where the Subsonic password comes from, which server and user it is tied to, and the warning
+// about a settings file others can read.
 #include "StandIn.h"
 #include "Settings.h"
+#include "SourceSpec.h"
 #include "SubsonicPassword.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,10 @@ struct PasswordCase {
   bool othersMayRead;                  // the file's mode lets others read it
   QString expected;
   bool warns;
+  // The settings file's "source", the source asked for, and the one the run started with.
+  QString fileSource = QStringLiteral("subsonic+http://alice@127.0.0.1/");
+  QString requested = QStringLiteral("subsonic+http://alice@127.0.0.1/");
+  QString started = QStringLiteral("subsonic+http://alice@127.0.0.1/");
 };
 
 std::ostream& operator<<(std::ostream& out, const PasswordCase& c) { return out << c.name; }
@@ -42,7 +48,7 @@ TEST_P(SubsonicPasswordTest, EnvironmentFirstThenTheSettingsFile) {
   const QString path = dir.path() + QStringLiteral("/tunewisp/tunewisp.conf");
   {
     Settings settings(path);
-    settings.setValue(QStringLiteral("source"), QStringLiteral("subsonic+http://alice@127.0.0.1/"));
+    if (!c.fileSource.isEmpty()) settings.setValue(QStringLiteral("source"), c.fileSource);
     if (c.inFile) settings.setValue(QStringLiteral("password"), *c.inFile);
   }
   if (c.othersMayRead)
@@ -52,7 +58,10 @@ TEST_P(SubsonicPasswordTest, EnvironmentFirstThenTheSettingsFile) {
 
   LogCapture log;
   const Settings settings(path);
-  EXPECT_EQ(SubsonicPassword(settings), c.expected);
+  const std::optional<SourceSpec> requested = ParseSource(c.requested);
+  const std::optional<SourceSpec> started = ParseSource(c.started);
+  ASSERT_TRUE(requested && started);
+  EXPECT_EQ(SubsonicPassword(settings, *requested, *started), c.expected);
   const QStringList warnings = log.messages().filter(QStringLiteral("others may read"));
   EXPECT_EQ(warnings.size(), c.warns ? 1 : 0) << log.text().toStdString();
   if (c.warns) {
@@ -71,7 +80,46 @@ INSTANTIATE_TEST_SUITE_P(
         PasswordCase{"ExposedFileWarns", std::nullopt, QStringLiteral("from-file"), true, "from-file", true},
         PasswordCase{"ExposedFileWarnsEvenWhenUnused", QStringLiteral("from-env"), QStringLiteral("from-file"), true,
                      "from-env", true},
-        PasswordCase{"ReadableFileWithoutPassword", std::nullopt, std::nullopt, true, "", false}),
+        PasswordCase{"ReadableFileWithoutPassword", std::nullopt, std::nullopt, true, "", false},
+        // Each password is for one server and user.
+        PasswordCase{"FileSourceIsAnotherServer", std::nullopt, QStringLiteral("from-file"), false, "", false,
+                     QStringLiteral("subsonic+http://alice@127.0.0.1/"), QStringLiteral("subsonic+https://alice@music.example/"),
+                     QStringLiteral("subsonic+https://alice@music.example/")},
+        PasswordCase{"FileSourceIsAnotherUser", std::nullopt, QStringLiteral("from-file"), false, "", false,
+                     QStringLiteral("subsonic+http://alice@127.0.0.1/"), QStringLiteral("subsonic+http://bob@127.0.0.1/"),
+                     QStringLiteral("subsonic+http://bob@127.0.0.1/")},
+        PasswordCase{"FileSourceIsAnotherPort", std::nullopt, QStringLiteral("from-file"), false, "", false,
+                     QStringLiteral("subsonic+http://alice@127.0.0.1:4533/"), QStringLiteral("subsonic+http://alice@127.0.0.1:4534/"),
+                     QStringLiteral("subsonic+http://alice@127.0.0.1:4534/")},
+        PasswordCase{"HttpsIsNotHttp", std::nullopt, QStringLiteral("from-file"), false, "", false,
+                     QStringLiteral("subsonic+https://alice@music.example/"), QStringLiteral("subsonic+http://alice@music.example/"),
+                     QStringLiteral("subsonic+http://alice@music.example/")},
+        PasswordCase{"FileWithoutSource", std::nullopt, QStringLiteral("from-file"), false, "", false, QString()},
+        PasswordCase{"SameServerWrittenOtherwise", std::nullopt, QStringLiteral("from-file"), false, "from-file", false,
+                     QStringLiteral("subsonic+https://alice@Music.Example:443/navidrome/"),
+                     QStringLiteral("subsonic+https://alice@music.example/navidrome"),
+                     QStringLiteral("subsonic+https://alice@music.example/navidrome")},
+        // The environment's password stays with the source the run started with.
+        PasswordCase{"EnvironmentNotHandedToAnotherServer", QStringLiteral("from-env"), std::nullopt, false, "", false,
+                     QStringLiteral("subsonic+http://alice@127.0.0.1/"), QStringLiteral("subsonic+https://alice@music.example/")},
+        PasswordCase{"HandOverToTheFilesServer", QStringLiteral("from-env"), QStringLiteral("from-file"), false, "from-file",
+                     false, QStringLiteral("subsonic+http://alice@127.0.0.1/"), QStringLiteral("subsonic+http://alice@127.0.0.1/"),
+                     QStringLiteral("/srv/music")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SubsonicPassword, PlainPasswordOnlyWhenTheSettingsSayTrue) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + QStringLiteral("/tunewisp.conf");
+  for (const auto& [written, allowed] : std::vector<std::pair<QVariant, bool>>{
+           {QVariant(), false}, {QStringLiteral("true"), true}, {QStringLiteral("TRUE"), true}, {true, true},
+           {QStringLiteral("false"), false}, {QStringLiteral("yes please"), false}}) {
+    {
+      Settings settings(path);
+      if (written.isValid()) settings.setValue(QStringLiteral("allow-plain-password"), written);
+      else settings.remove(QStringLiteral("allow-plain-password"));
+    }
+    EXPECT_EQ(PlainPasswordAllowed(Settings(path)), allowed) << written.toString().toStdString();
+  }
+}
 
 }  // namespace

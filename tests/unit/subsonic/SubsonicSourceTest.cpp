@@ -5,6 +5,7 @@
 #include "TrackIntake.h"
 
 #include "CurlTransport.h"
+#include "FakeTransport.h"
 #include "utWinHttp.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,15 @@
 #include <QCryptographicHash>
 #include <QImage>
 #include <QTemporaryFile>
+#include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QVersionNumber>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -337,15 +343,19 @@ TEST_F(SubsonicStall, StalledBatchGivesUpWithTheReason) {
       << result.reason.toStdString();
 }
 
-TEST_F(SubsonicStall, CancelEndsAStalledNextWithoutASong) {
-  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--stall"), QStringLiteral("getRandomSongs")});
+class SubsonicStallAt : public SubsonicStall, public ::testing::WithParamInterface<QString> {};
+
+// Whichever step of a song change stalls, a cancel (the program quitting) ends it.
+TEST_P(SubsonicStallAt, CancelEndsAStalledNextWithoutASong) {
+  const QString method = GetParam();
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--stall"), method});
   ASSERT_TRUE(standIn.running());
   SubsonicSource source(standIn.base(), kUser, kPassword);
   auto next = std::async(std::launch::async, [&source] { return source.Next(); });
   // Wait (bounded) until the request is under way, then cancel from this thread.
-  for (int i = 0; i < 200 && standIn.requests(QStringLiteral("getRandomSongs")).isEmpty(); ++i)
+  for (int i = 0; i < 200 && standIn.requests(method).isEmpty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(standIn.requests(QStringLiteral("getRandomSongs")).isEmpty());
+  ASSERT_FALSE(standIn.requests(method).isEmpty());
   source.Cancel();
   ASSERT_EQ(next.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(next.get().found);
@@ -354,6 +364,11 @@ TEST_F(SubsonicStall, CancelEndsAStalledNextWithoutASong) {
   EXPECT_FALSE(source.Next().found);
   EXPECT_EQ(standIn.requests().size(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, SubsonicStallAt,
+                         ::testing::Values(QStringLiteral("ping"), QStringLiteral("getRandomSongs"),
+                                           QStringLiteral("getCoverArt")),
+                         [](const auto& info) { return info.param.toStdString(); });
 
 TEST(SubsonicSource, PlainHttpToAnotherHostWarnsOncePerRun) {
   // The only test that names a host other than loopback, so the run's one warning is its own.
@@ -373,6 +388,239 @@ TEST(SubsonicSource, PlainHttpToAnotherHostWarnsOncePerRun) {
   EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("tunewisp.source: ")));
   EXPECT_TRUE(warnings[0].contains(QStringLiteral("192.0.2.7:4040")));
   ExpectNoSecret(warnings[0], Secrets({}), "the warning");
+}
+
+// A Subsonic server played by the fake transport: nothing leaves the process, and a test can
+// act at an exact step of a request. Answers by method, whatever the salt in the address.
+class SubsonicFake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = FakeTransport::install();
+    fake->fallback = [this](const FakeTransport::Request& request) { return Answer(request); };
+  }
+  void TearDown() override {
+    fake->onCall = nullptr;
+    FakeTransport::uninstall();
+  }
+
+  static QString Method(const std::string& url) {
+    QString path = QUrl(QString::fromStdString(url)).path();
+    path = path.mid(path.lastIndexOf(u'/') + 1);
+    return path.endsWith(QStringLiteral(".view")) ? path.chopped(5) : path;
+  }
+  QByteArray Answer(const FakeTransport::Request& request) const {
+    const QString method = Method(request.url);
+    if (method == QStringLiteral("getCoverArt")) return QByteArray("\x89PNG not really");
+    const QUrlQuery query{QUrl(QString::fromStdString(request.url))};
+    const bool token = query.hasQueryItem(QStringLiteral("t"));
+    QJsonObject response{{QStringLiteral("version"), api}};
+    if (token && QVersionNumber::fromString(api) < QVersionNumber(1, 13)) {
+      response[QStringLiteral("status")] = QStringLiteral("failed");
+      response[QStringLiteral("error")] = QJsonObject{{QStringLiteral("code"), 10}, {QStringLiteral("message"), "missing"}};
+    } else if (token && ldap) {
+      response[QStringLiteral("status")] = QStringLiteral("failed");
+      response[QStringLiteral("error")] = QJsonObject{{QStringLiteral("code"), 41}, {QStringLiteral("message"), "no tokens"}};
+    } else {
+      response[QStringLiteral("status")] = QStringLiteral("ok");
+      if (method == QStringLiteral("getRandomSongs"))
+        response[QStringLiteral("randomSongs")] = QJsonObject{
+            {QStringLiteral("song"), QJsonArray{QJsonObject{{QStringLiteral("id"), "f1"}, {QStringLiteral("title"), "Fake"},
+                                                            {QStringLiteral("coverArt"), "c1"}}}}};
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("subsonic-response"), response}}).toJson(QJsonDocument::Compact);
+  }
+  // The methods of the requests that reached Send, and whether each carried the password.
+  std::vector<std::string> Sent() const {
+    std::vector<std::string> sent;
+    for (const auto& request : fake->requests) {
+      const QUrlQuery query{QUrl(QString::fromStdString(request.url))};
+      sent.push_back(Method(request.url).toStdString() + (query.hasQueryItem(QStringLiteral("p")) ? " p" : ""));
+    }
+    return sent;
+  }
+
+  std::shared_ptr<FakeTransport::Script> fake;
+  QString api = QStringLiteral("1.16.1");
+  bool ldap = false;
+};
+
+struct CancelCase {
+  const char* name;
+  QString api;
+  bool ldap;
+  std::string call;    // the transport call the cancel lands in: "Open", "Send", "ResponseStream"
+  QString method;      // of this request
+  int occurrence;      // the first (1) or a later request of that method
+};
+
+std::ostream& operator<<(std::ostream& out, const CancelCase& c) { return out << c.name; }
+
+class SubsonicCancel : public SubsonicFake, public ::testing::WithParamInterface<CancelCase> {};
+
+// However a song change goes, a cancel ends it where it lands: no request is sent after it
+// (a lost cancel used to let the next request run to its 30 s bound).
+TEST_P(SubsonicCancel, NoRequestIsSentAfterACancelWhereverItLands) {
+  const CancelCase& c = GetParam();
+  api = c.api;
+  ldap = c.ldap;
+  SubsonicSource source(QUrl(QStringLiteral("http://127.0.0.1:4040/")), kUser, kPassword);
+  QString current;
+  int seen = 0;
+  bool landed = false;
+  fake->onCall = [&](const std::string& line) {
+    if (line.rfind("Open ", 0) == 0) current = Method(line.substr(9, line.size() - 9 - 6));
+    if (landed || current != c.method || line.rfind(c.call, 0) != 0) return;
+    if (++seen < c.occurrence) return;
+    landed = true;
+    source.Cancel();
+  };
+  const NextTrack next = source.Next();
+  fake->onCall = nullptr;
+  ASSERT_TRUE(landed) << "the change never reached that step: " << ::testing::PrintToString(fake->log);
+  EXPECT_FALSE(next.found);
+  EXPECT_TRUE(next.reason.isEmpty()) << next.reason.toStdString();
+  const auto cancel = std::find(fake->log.begin(), fake->log.end(), "Abort");
+  ASSERT_NE(cancel, fake->log.end());
+  EXPECT_EQ(std::count(cancel, fake->log.end(), "Send"), 0);
+  // Nor afterwards: neither another song nor a scrobble.
+  const size_t sends = fake->requests.size();
+  EXPECT_FALSE(source.Next().found);
+  Track track;
+  track.id = "f1";
+  source.Started(track);
+  source.Finished(track, 600'000, 600'000, true);
+  EXPECT_EQ(fake->requests.size(), sends);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SubsonicCancel,
+    ::testing::Values(
+        CancelCase{"WhilePingOpens", "1.16.1", false, "Open", "ping", 1},
+        CancelCase{"AsPingAnswers", "1.16.1", false, "ResponseStream", "ping", 1},
+        CancelCase{"WhileTheBatchOpens", "1.16.1", false, "Open", "getRandomSongs", 1},
+        CancelCase{"WhileTheBatchIsSent", "1.16.1", false, "Send", "getRandomSongs", 1},
+        CancelCase{"AsTheBatchAnswers", "1.16.1", false, "ResponseStream", "getRandomSongs", 1},
+        CancelCase{"WhileTheCoverOpens", "1.16.1", false, "Open", "getCoverArt", 1},
+        CancelCase{"BetweenAnOldServersTwoPings", "1.10.2", false, "ResponseStream", "ping", 1},
+        CancelCase{"WhileAnOldServersSecondPingOpens", "1.10.2", false, "Open", "ping", 2},
+        CancelCase{"BetweenARefusedTokenAndThePassword", "1.16.1", true, "ResponseStream", "ping", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The password itself goes over https or to this machine; over plain http to another host
+// only once the user allowed it.
+TEST(SubsonicSource, PasswordTravelsOnlyOverHttpsToThisMachineOrWhereAllowed) {
+  struct Case {
+    const char* base;
+    bool allowed;
+    bool travels;
+  };
+  for (const Case& c : {Case{"https://music.example/", false, true}, Case{"HTTPS://192.0.2.7:4040/", false, true},
+                        Case{"http://127.0.0.1:4040/", false, true}, Case{"http://127.3.4.5/", false, true},
+                        Case{"http://localhost/", false, true}, Case{"http://[::1]:4040/", false, true},
+                        Case{"http://192.0.2.7:4040/", false, false}, Case{"HTTP://music.example/", false, false},
+                        Case{"http://127.0.0.1.example/", false, false}, Case{"http://192.0.2.7:4040/", true, true}})
+    EXPECT_EQ(SubsonicSource::PasswordMayTravelTo(QUrl(QString::fromLatin1(c.base)), c.allowed), c.travels)
+        << c.base << (c.allowed ? " allowed" : "");
+}
+
+// An old server (or one that refuses tokens) on plain http to another host: the password
+// is not sent and the title says why. The fake transport plays the server: no traffic.
+TEST_F(SubsonicFake, PlainHttpToAnotherHostGetsNoPasswordUnlessAllowed) {
+  for (const bool oldServer : {true, false}) {
+    api = oldServer ? QStringLiteral("1.12.0") : QStringLiteral("1.16.1");
+    ldap = !oldServer;
+    fake->clearLog();
+    SubsonicSource refused(QUrl(QStringLiteral("http://192.0.2.7:4040/")), kUser, kPassword);
+    const NextTrack next = refused.Next();
+    EXPECT_FALSE(next.found);
+    EXPECT_EQ(next.reason, QStringLiteral("No songs: 192.0.2.7:4040 asks for the password over plain http; not sent "
+                                          "(allow-plain-password=true in the settings allows it)"));
+    EXPECT_EQ(Sent(), std::vector<std::string>{"ping"});
+
+    fake->clearLog();
+    SubsonicSource allowed(QUrl(QStringLiteral("http://192.0.2.7:4040/")), kUser, kPassword,
+                           SubsonicSource::Options{true, {}});
+    EXPECT_TRUE(allowed.Next().found);
+    const std::vector<std::string> sent = Sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[1], "ping p");
+  }
+}
+
+struct TurnCase {
+  const char* name;
+  QString query;  // what the server turns into, for /_control/set
+};
+
+std::ostream& operator<<(std::ostream& out, const TurnCase& c) { return out << c.name; }
+
+class SubsonicTokenTaken : public ::testing::TestWithParam<TurnCase> {};
+
+// A server that took a token, then (in a later run) claims to be too old for tokens or to
+// refuse them: it is never sent the password itself, and the title says why.
+TEST_P(SubsonicTokenTaken, TheServerNeverGetsThePasswordAfterwards) {
+  QTemporaryDir state;
+  const QString memory = state.path() + QStringLiteral("/tunewisp/token-servers");
+  StandIn standIn({QStringLiteral("--password"), kPassword});
+  ASSERT_TRUE(standIn.running());
+  {
+    SubsonicSource first(standIn.base(), kUser, kPassword, SubsonicSource::Options{false, memory});
+    ASSERT_TRUE(first.Next().found);
+  }
+  EXPECT_EQ(QFile::permissions(memory) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+            QFileDevice::Permissions{});
+  TWinHttp control(nullptr);
+  control.GetString(standIn.base(QStringLiteral("/_control/set?") + GetParam().query).toString().toStdString());
+
+  const qsizetype before = standIn.requests().size();
+  SubsonicSource later(standIn.base(), kUser, kPassword, SubsonicSource::Options{false, memory});
+  const NextTrack next = later.Next();
+  EXPECT_FALSE(next.found);
+  EXPECT_EQ(next.reason, QStringLiteral("No songs: 127.0.0.1:%1 took a token before and now asks for the password "
+                                        "itself; it is not sent").arg(standIn.port()));
+  const QJsonArray all = standIn.requests();
+  EXPECT_GT(all.size(), before);
+  for (const QJsonValue& request : all) EXPECT_FALSE(Has(request, QStringLiteral("p"))) << First(request, QStringLiteral("p")).toStdString();
+
+  // The same stand-in under another user, never seen with a token, still gets the password.
+  SubsonicSource other(standIn.base(), QStringLiteral("bob"), kPassword, SubsonicSource::Options{false, memory});
+  other.Next();
+  EXPECT_TRUE(Has(standIn.requests().last(), QStringLiteral("p")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, SubsonicTokenTaken,
+    ::testing::Values(TurnCase{"ClaimsApi1_12", QStringLiteral("api=1.12.0")},
+                      TurnCase{"RefusesTokens", QStringLiteral("api=1.16.1&ldap=1")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Replies far larger than any the program needs are refused before they are parsed; a
+// server that sends more songs than asked has only the asked number kept.
+TEST(SubsonicSource, OversizedRepliesAreRefused) {
+  for (const QString& pad : {QStringLiteral("getRandomSongs:3000000"), QStringLiteral("ping:100000")}) {
+    StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--pad"), pad});
+    ASSERT_TRUE(standIn.running());
+    SubsonicSource source(standIn.base(), kUser, kPassword);
+    const NextTrack next = source.Next();
+    EXPECT_FALSE(next.found) << pad.toStdString();
+    EXPECT_TRUE(next.reason.contains(QStringLiteral("exceeds the size limit"))) << next.reason.toStdString();
+  }
+}
+
+TEST(SubsonicSource, OnlyTheAskedNumberOfSongsIsKept) {
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--songs"), QStringLiteral("2000")});
+  ASSERT_TRUE(standIn.running());
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  std::vector<std::string> ids;
+  for (int i = 0; i <= SubsonicSource::BatchSize; ++i) {
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    ids.push_back(next.track.id);
+  }
+  EXPECT_EQ(ids[SubsonicSource::BatchSize - 1], "g" + std::to_string(SubsonicSource::BatchSize - 1));
+  // The 21st song starts a new batch: the rest of the first was not kept.
+  EXPECT_EQ(ids[SubsonicSource::BatchSize], "g0");
+  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2);
 }
 
 }  // namespace

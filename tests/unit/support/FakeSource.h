@@ -38,6 +38,7 @@ class FakeSource final : public SongSource {
     // "Started NAME", "Finished NAME PLAYED_MS DURATION_MS end|left", in order.
     std::vector<std::string> events;
     std::vector<QThread*> threads;  // the thread of every Next()
+    std::string identity;           // what Identity() gives
 
     void Answer(NextTrack next) {
       std::lock_guard lock(mutex);
@@ -100,6 +101,10 @@ class FakeSource final : public SongSource {
     std::lock_guard lock(script_->mutex);
     script_->events.push_back("Finished " + track.name + " " + std::to_string(playedMs) + " " +
                               std::to_string(durationMs) + (reachedEnd ? " end" : " left"));
+  }
+  std::string Identity() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->identity;
   }
   void Cancel() override {
     {

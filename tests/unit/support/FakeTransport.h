@@ -47,6 +47,11 @@ public:
     bool noResponseStream = false;   // ResponseStream gives no byte stream
     std::map<int, QVariant> options{{EnableRedirectsOption, true},
                                     {MaxAutomaticRedirectsOption, 10}};
+    // Answers every URL that has no answer of its own (e.g. addresses with a fresh salt).
+    Answer fallback;
+    // Called with each log line once it is logged, on the calling thread: lets a test act
+    // at an exact moment of a request (e.g. cancel while it opens).
+    std::function<void(const std::string& line)> onCall;
 
     void respond(const std::string& url, QByteArray body) {
       answers[url] = [body = std::move(body)](const Request&) { return body; };
@@ -56,9 +61,12 @@ public:
     // Abort() comes from another thread than the request it ends (a source being
     // cancelled), so the log is written under a lock.
     void Log(std::string line) {
-      static std::mutex logMutex;
-      std::lock_guard lock(logMutex);
-      log.push_back(std::move(line));
+      {
+        static std::mutex logMutex;
+        std::lock_guard lock(logMutex);
+        log.push_back(line);
+      }
+      if (onCall) onCall(line);
     }
   };
 
@@ -93,9 +101,9 @@ public:
     script_->requests.push_back(current_);
     if (script_->failSend) throw std::runtime_error("fake: Send failed");
     const auto answer = script_->answers.find(current_.url);
-    if (answer == script_->answers.end())
-      throw std::runtime_error("fake: no answer for " + current_.url);
-    body_ = answer->second(current_);
+    if (answer != script_->answers.end()) body_ = answer->second(current_);
+    else if (script_->fallback) body_ = script_->fallback(current_);
+    else throw std::runtime_error("fake: no answer for " + current_.url);
   }
   bool WaitForResponse(int seconds) override {
     script_->Log("WaitForResponse " + std::to_string(seconds));
