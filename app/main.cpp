@@ -31,14 +31,11 @@ int main(int argc, char* argv[]) {
   // argument need no display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Read once, for the whole run: the window's memory keeps its changes here too.
+  Settings settings;
   QString password;
-  StartOptions options;
-  {
-    const Settings settings;
-    options = ParseCommandLine(arguments, settings, BuiltInSource());
-    if (!options.exitCode && options.source.kind == SourceSpec::Kind::Subsonic)
-      password = SubsonicPassword(settings);
-  }
+  const StartOptions options = ParseCommandLine(arguments, settings, BuiltInSource());
+  if (!options.exitCode && options.source.kind == SourceSpec::Kind::Subsonic) password = SubsonicPassword(settings);
   if (options.exitCode) {
     std::fputs(options.out.toLocal8Bit().constData(), stdout);
     std::fputs(options.err.toLocal8Bit().constData(), stderr);
@@ -64,7 +61,10 @@ int main(int argc, char* argv[]) {
   if (translator.LoadFor(QLocale::system())) QCoreApplication::installTranslator(&translator);
   // One program at a time: a later start hands its command line to the running one.
   SingleInstance instance;
-  if (!instance.Claim(QCoreApplication::arguments())) return 0;
+  if (!instance.Claim(HandOverArguments(arguments, options))) {
+    std::fputs(HandOverNote(arguments, options).toLocal8Bit().constData(), stderr);
+    return 0;
+  }
   // GStreamer starts while the window is built and shown, and is ready when the first song
   // is: the window holds no pipeline until then. Not before the window system: the two
   // slowed each other by half, the libsoup it loads first must not load while a platform
@@ -89,7 +89,7 @@ int main(int argc, char* argv[]) {
   auto frmusic = Application::CreateForm<Tfrmusic>();
   QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
   // A later start's --source: the window's song finder switches to it.
-  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic](const QString& text) {
+  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic, &settings](const QString& text) {
     QString error;
     const std::optional<SourceSpec> spec = ParseSource(text, &error);
     if (!spec) {
@@ -97,12 +97,11 @@ int main(int argc, char* argv[]) {
       return;
     }
     QString password;
-    if (spec->kind == SourceSpec::Kind::Subsonic) password = SubsonicPassword(Settings());
+    if (spec->kind == SourceSpec::Kind::Subsonic) password = SubsonicPassword(settings);
     Tfrmusic::SetSourceMaker([spec = *spec, password] { return CreateSource(spec, password); });
     frmusic->ReplaceSource(CreateSource(*spec, password));
   });
   // Where the user left the window, and the volume.
-  Settings settings;
   WindowMemory memory(*frmusic, settings);
   memory.Restore();
 
