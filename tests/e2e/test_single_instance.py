@@ -46,6 +46,22 @@ def test_the_first_start_after_one_that_was_killed_runs(app):
     assert again.proc.alive()
 
 
+def test_a_later_starts_password_is_said_not_to_be_handed_over(app):
+    app.first_song()
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    env = dict(app.desktop.env, TUNEWISP_PASSWORD="sesame-4711")
+    again = rig.Proc("tunewisp-again", [app.player.binary, "--source",
+                                        f"subsonic+http://ann@127.0.0.1:{port}"],
+                     env, app.desktop.workdir)
+    app.desktop.procs.append(again)
+    assert again.popen.wait(15) == 0, again.stderr()
+    assert "TUNEWISP_PASSWORD" in again.stderr() and "not passed on" in again.stderr()
+    for text in (again.stderr(), app.player.proc.stderr()):
+        assert "sesame-4711" not in text
+
+
 def cpu_seconds(pid):
     """The process's user and system time so far."""
     with open(f"/proc/{pid}/stat") as f:
