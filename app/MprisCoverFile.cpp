@@ -64,8 +64,12 @@ UniqueFd OpenPrivateFolder(const QString& folder, QString* why) {
 // Removes the covers of programs that ended without removing theirs (killed, crashed):
 // files of this program's naming whose process is gone, in the checked folder only.
 void RemoveLeftovers(const UniqueFd& folder) {
-  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)));
+  // The listing takes a descriptor of its own, closed with it.
+  UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return;
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.get()));
   if (!dir) return;
+  copy.release();  // the listing owns it now
   static const QRegularExpression pattern(QStringLiteral("^cover-(\\d+)-\\d+\\.png$"));
   while (const dirent* entry = ::readdir(dir.get())) {
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(entry->d_name));
