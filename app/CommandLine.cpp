@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Settings.h"
+#include "SingleInstance.h"
 #include "untMusic.h"
 
 #include <QCommandLineParser>
@@ -92,4 +93,27 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
   StartOptions options;
   options.source = *spec;
   return options;
+}
+
+QStringList HandOverArguments(const QStringList& arguments, const StartOptions& options) {
+  if (options.source.kind != SourceSpec::Kind::Folder) return arguments;
+  const QString option = QStringLiteral("--source");
+  QStringList handed = arguments;
+  for (qsizetype i = 1; i < handed.size(); ++i) {
+    if (handed[i] == option && i + 1 < handed.size()) {
+      handed[++i] = options.source.path;
+    } else if (handed[i].startsWith(option + QLatin1Char('='))) {
+      handed[i] = option + QLatin1Char('=') + options.source.path;
+    }
+  }
+  return handed;
+}
+
+QString HandOverNote(const QStringList& arguments, const StartOptions& options) {
+  if (options.source.kind != SourceSpec::Kind::Subsonic || !SingleInstance::SourceOf(arguments) ||
+      !qEnvironmentVariableIsSet("TUNEWISP_PASSWORD"))
+    return {};
+  return QCoreApplication::translate("CommandLine",
+                                     "tunewisp: the program already running takes the source with its own "
+                                     "password; TUNEWISP_PASSWORD of this start is not passed on to it\n");
 }

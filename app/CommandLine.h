@@ -29,3 +29,12 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
 // The build's default source: TUNEWISP_DEFAULT_SOURCE, where "@music" stands for the
 // user's music folder, or the built-in web service when that is empty.
 QString BuiltInSource();
+
+// `arguments` as the program already running is to read them: a music folder named by
+// --source becomes the absolute path this start understood ("." and "~" are this start's,
+// not the running program's).
+QStringList HandOverArguments(const QStringList& arguments, const StartOptions& options);
+
+// What a start that handed its command line over tells the user on stderr, or empty: a
+// password in its environment is not handed over (the running program keeps its own).
+QString HandOverNote(const QStringList& arguments, const StartOptions& options);

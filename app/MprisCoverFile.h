@@ -1,5 +1,8 @@
 #pragma once
 
+#include "UniqueFd.h"
+
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -9,6 +12,10 @@
 // picture, since widgets keep a picture by its address; the previous file is removed, and
 // the folder goes with the last file. Covers that a program which was killed left behind
 // are removed at the first write.
+//
+// The folder is the user's alone (mode 0700): one that is a symbolic link, not a folder or
+// another user's is not used, and then there is no cover file. Files are only ever created
+// anew in it, never written through a link, and only the files this object made are removed.
 class MprisCoverFile {
  public:
   // The folder under the user's runtime directory; empty when there is none.
@@ -30,7 +37,12 @@ class MprisCoverFile {
   QString Path() const { return path_; }
 
  private:
+  // Makes a new file named for the next serial in `folder` holding `png`; its name, or empty.
+  QByteArray Create(const UniqueFd& folder, const QByteArray& png);
+
   QString folder_;
   QString path_;
+  UniqueFd folderFd_;  // the folder the current cover is in, while there is one
+  QByteArray name_;    // the current cover's name in it
   int serial_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -32,6 +33,14 @@ constexpr char kAnswer[] = "ok\n";
 // A later start sends a command line, not a file: anything longer is not one of ours.
 constexpr qsizetype kLongestMessage = 64 * 1024;
 constexpr int kBacklog = 8;
+// A later start sends its line as soon as it is connected: one that has not within this
+// time is stuck or is not one of ours, and keeps a descriptor for nothing.
+constexpr std::chrono::milliseconds kPatience{1500};
+// Later starts come one at a time, from the user's hand: more waiting than this are not.
+constexpr std::size_t kMostWaiting = 16;
+// After accept() failed for want of descriptors or memory: the connection stays queued and
+// the socket stays readable, so it is left alone for this long instead of retried at once.
+constexpr std::chrono::milliseconds kAcceptPause{1000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -70,6 +79,22 @@ class SingleInstance::Peer : public QObject {
         fd_(std::move(fd)),
         notifier_(std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read)) {
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Read(); });
+    patience_.setSingleShot(true);
+    connect(&patience_, &QTimer::timeout, this, [this] {
+      qCDebug(lcDesktop) << "closed a connection that sent no command line in time";
+      Drop();
+    });
+    patience_.start(kPatience);
+  }
+
+  // Closes the connection (soon: the object may be in one of its own handlers).
+  void Drop() {
+    if (dropped_) return;
+    dropped_ = true;
+    notifier_->setEnabled(false);
+    patience_.stop();
+    owner_->Forget(this);
+    deleteLater();
   }
 
   void Read() {
@@ -108,15 +133,12 @@ class SingleInstance::Peer : public QObject {
     emit owner->RaiseRequested();
   }
 
-  void Drop() {
-    notifier_->setEnabled(false);
-    deleteLater();
-  }
-
   SingleInstance* owner_;
   UniqueFd fd_;
   std::unique_ptr<QSocketNotifier> notifier_;  // goes before the descriptor
+  QTimer patience_;
   QByteArray received_;
+  bool dropped_ = false;
 };
 
 QString SingleInstance::ServerName(const QString& runtimeDir, const QString& display,
@@ -243,9 +265,12 @@ void SingleInstance::Accept() {
   for (;;) {
     UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!fd.valid()) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // none left (EAGAIN), or out of descriptors for now
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) PauseAccepting(error);
+      return;  // none left (EAGAIN), or paused
     }
+    pauseLogged_ = false;
     // Only the user's own programs; the socket's permissions say so too.
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -254,6 +279,26 @@ void SingleInstance::Accept() {
       continue;
     }
     auto* connection = new Peer(this, std::move(fd));
+    Keep(connection);
     connection->Read();  // what came with the connection
   }
+}
+
+void SingleInstance::Keep(Peer* peer) {
+  waiting_.push_back(peer);
+  // Dropping takes the peer off the list.
+  while (waiting_.size() > kMostWaiting) waiting_.front()->Drop();
+}
+
+void SingleInstance::Forget(Peer* peer) { waiting_.remove(peer); }
+
+void SingleInstance::PauseAccepting(int error) {
+  if (!pauseLogged_) {
+    qCWarning(lcDesktop) << "cannot take a later start's connection for now:" << ErrorText(error);
+    pauseLogged_ = true;
+  }
+  notifier_->setEnabled(false);
+  QTimer::singleShot(kAcceptPause, this, [this] {
+    if (notifier_) notifier_->setEnabled(true);
+  });
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -16,7 +17,9 @@
 // local socket in the user's runtime directory; a later start hands its command line over
 // and ends, and the running program raises its window and takes the song source the later
 // start named. A socket left behind by a program that ended abnormally is taken over. The
-// socket is the user's alone, and a connection from another user is refused.
+// socket is the user's alone, and a connection from another user is refused. A connection
+// that sends nothing is closed after a moment, only a few are kept waiting at a time, and
+// when no connection can be taken (out of descriptors) the socket is left alone for a while.
 class SingleInstance : public QObject {
   Q_OBJECT
 
@@ -58,9 +61,16 @@ class SingleInstance : public QObject {
   // Binds and listens; 0, or the errno of the step that failed.
   int Listen();
   void Accept();
+  // Keeps `peer` among the waiting connections, closing the oldest beyond the bound.
+  void Keep(Peer* peer);
+  void Forget(Peer* peer);
+  // Stops taking connections for a while after accept() failed for want of resources.
+  void PauseAccepting(int error);
 
   QString serverName_;
   UniqueFd listener_;
   std::unique_ptr<QSocketNotifier> notifier_;  // goes before the descriptor
   struct stat bound_ {};  // the socket's file, as bound
+  std::list<Peer*> waiting_;  // oldest first; each deletes itself when done
+  bool pauseLogged_ = false;
 };

@@ -31,16 +31,14 @@ int main(int argc, char* argv[]) {
   // argument need no display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Read once, for the whole run: the window's memory keeps its changes here too.
+  Settings settings;
   QString password;
   bool allowPlainPassword = false;
-  StartOptions options;
-  {
-    const Settings settings;
-    options = ParseCommandLine(arguments, settings, BuiltInSource());
-    if (!options.exitCode && options.source.kind == SourceSpec::Kind::Subsonic) {
-      password = SubsonicPassword(settings, options.source, options.source);
-      allowPlainPassword = PlainPasswordAllowed(settings);
-    }
+  const StartOptions options = ParseCommandLine(arguments, settings, BuiltInSource());
+  if (!options.exitCode && options.source.kind == SourceSpec::Kind::Subsonic) {
+    password = SubsonicPassword(settings, options.source, options.source);
+    allowPlainPassword = PlainPasswordAllowed(settings);
   }
   if (options.exitCode) {
     std::fputs(options.out.toLocal8Bit().constData(), stdout);
@@ -67,7 +65,10 @@ int main(int argc, char* argv[]) {
   if (translator.LoadFor(QLocale::system())) QCoreApplication::installTranslator(&translator);
   // One program at a time: a later start hands its command line to the running one.
   SingleInstance instance;
-  if (!instance.Claim(QCoreApplication::arguments())) return 0;
+  if (!instance.Claim(HandOverArguments(arguments, options))) {
+    std::fputs(HandOverNote(arguments, options).toLocal8Bit().constData(), stderr);
+    return 0;
+  }
   // GStreamer starts while the window is built and shown, and is ready when the first song
   // is: the window holds no pipeline until then. Not before the window system: the two
   // slowed each other by half, the libsoup it loads first must not load while a platform
@@ -92,7 +93,7 @@ int main(int argc, char* argv[]) {
   auto frmusic = Application::CreateForm<Tfrmusic>();
   QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
   // A later start's --source: the window's song finder switches to it.
-  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic, &options](const QString& text) {
+  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic, &settings, &options](const QString& text) {
     QString error;
     const std::optional<SourceSpec> spec = ParseSource(text, &error);
     if (!spec) {
@@ -103,7 +104,6 @@ int main(int argc, char* argv[]) {
     bool allowPlainPassword = false;
     if (spec->kind == SourceSpec::Kind::Subsonic) {
       // This run's TUNEWISP_PASSWORD stays with the source it started with.
-      const Settings settings;
       password = SubsonicPassword(settings, *spec, options.source);
       allowPlainPassword = PlainPasswordAllowed(settings);
     }
@@ -113,7 +113,6 @@ int main(int argc, char* argv[]) {
     frmusic->ReplaceSource(CreateSource(*spec, password, allowPlainPassword));
   });
   // Where the user left the window, and the volume.
-  Settings settings;
   WindowMemory memory(*frmusic, settings);
   memory.Restore();
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -10,9 +11,14 @@ class QSettings;
 // The user's settings file, $XDG_CONFIG_HOME/tunewisp/tunewisp.conf (~/.config when the
 // variable is unset), INI as QSettings writes it. Keys: "source", "password" (a Subsonic
 // server's), and what the program remembers of the user's choices.
+//
+// A file that is not one this program could have written (larger than kLargestFile, not a
+// regular file, or not readable as settings) is refused with a logged reason and left as it
+// is: the values then live in memory until the object goes, and the file is never written.
 class Settings {
  public:
   static QString DefaultPath();
+  static constexpr qint64 kLargestFile = 1024 * 1024;
 
   explicit Settings(const QString& path = DefaultPath());
   ~Settings();
@@ -32,7 +38,11 @@ class Settings {
   // True when the file holds a password and others than its owner may read it.
   bool passwordExposed() const;
 
+  // False when the file was refused.
+  bool usesFile() const { return settings_ != nullptr; }
+
  private:
   QString path_;
-  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<QSettings> settings_;  // none when the file was refused
+  QVariantMap memory_;                   // in its place
 };

@@ -132,3 +132,19 @@ def test_a_folder_that_gets_songs_later_plays_them(start, library, tmp_path, bef
     found, artist = wait_song(session, bus, library, timeout=75)
     assert (found["title"], artist) == (song["title"], song["artist"])
     session.wait_tone(mark, expect=float(song["frequency"]), timeout=20)
+
+
+def test_a_relative_folder_handed_to_the_running_program_is_the_later_starts(start, library, tmp_path):
+    # The running program plays from a folder with nothing in it, in a working folder of
+    # its own.
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    session, bus = start(empty)
+    session.window(20)
+    # `cd ~/Music && tunewisp --source .`
+    again = rig.Proc("tunewisp-again", [BINARY, "--source", "."], bus.env, session.desktop.workdir,
+                     cwd=library.path)
+    session.desktop.procs.append(again)
+    assert again.popen.wait(15) == 0, again.stderr()
+    song, _ = wait_song(session, bus, library)
+    session.wait_tone(0, expect=float(song["frequency"]), timeout=20)

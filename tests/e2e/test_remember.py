@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import rig
+from conftest import BINARY, SERVICE_URL, SOURCE_DIR
 
 
 def settings_text(desktop):
@@ -99,3 +100,29 @@ def test_the_wheel_sets_the_volume_and_the_next_run_keeps_it(app):
     again.wait_tone(d.recording_mark(), expect=float(second["frequency"]))
     level = steady_level(again, second)
     assert level / full == pytest.approx(0.5, abs=0.12)
+
+
+@pytest.mark.parametrize("content", [
+    b"[General]\n" + b"key=value\n" * 200_000,
+    bytes(range(256)) * 64,
+], ids=["larger than a settings file may be", "binary"])
+def test_a_settings_file_it_cannot_use_is_left_as_it_is_and_the_music_plays(desktop, catalogues,
+                                                                             content):
+    if not BINARY:
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+    conf = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
+    os.makedirs(os.path.dirname(conf), exist_ok=True)
+    with open(conf, "wb") as f:
+        f.write(content)
+    catalogue = catalogues["long"]
+    service = rig.SongService(desktop, SOURCE_DIR, catalogue.path, SERVICE_URL).start()
+    app = rig.Session(desktop, service, catalogue, rig.Player(desktop, BINARY).start())
+    app.first_song()
+    # Something the program would remember.
+    desktop.move(*app.to_screen(*app.PICTURE_POINT))
+    for _ in range(4):
+        desktop.xdotool("click", 5)
+    quit_from_menu(app)
+    with open(conf, "rb") as f:
+        assert f.read() == content, "the settings file was rewritten"
+    assert f"The settings file {conf} is not used" in app.player.proc.stderr()

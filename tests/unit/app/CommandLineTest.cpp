@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 namespace {
@@ -99,3 +100,73 @@ TEST_F(CommandLineTest, AnUnusableSourceInTheSettingsFileNamesTheFile) {
 }
 
 }  // namespace
+
+// A later start's folder is its own: the running program gets the absolute path.
+TEST_F(CommandLineTest, AFolderIsHandedOverAsTheAbsolutePathThisStartMeant) {
+  const QString saved = QDir::currentPath();
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("Music/Jazz")));
+  ASSERT_TRUE(QDir::setCurrent(dir.filePath("Music/Jazz")));
+  const QString jazz = QDir::currentPath();
+  const QString music = QDir::cleanPath(jazz + "/..");
+  const struct {
+    QStringList arguments;
+    QStringList handed;
+  } cases[] = {
+      {{"--source", "."}, {"--source", jazz}},
+      {{"--source=."}, {"--source=" + jazz}},
+      {{"--source", "../Blues"}, {"--source", music + "/Blues"}},
+      {{"--source", "~/Music"}, {"--source", QDir::homePath() + "/Music"}},
+      {{"--source", "file://" + jazz + "/Live"}, {"--source", jazz + "/Live"}},
+      // Not a folder: as given.
+      {{"--source", "http://127.0.0.1:8517/random"}, {"--source", "http://127.0.0.1:8517/random"}},
+      {{"--source", "subsonic+http://ann@127.0.0.1:4040"}, {"--source", "subsonic+http://ann@127.0.0.1:4040"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    QStringList arguments = c.arguments;
+    arguments.prepend("tunewisp");
+    QStringList handed = c.handed;
+    handed.prepend("tunewisp");
+    const StartOptions options = ParseCommandLine(arguments, settings, "http://127.0.0.1:8517/random");
+    ASSERT_FALSE(options.exitCode.has_value()) << options.err.toStdString();
+    EXPECT_EQ(HandOverArguments(arguments, options), handed) << arguments.join(' ').toStdString();
+  }
+  ASSERT_TRUE(QDir::setCurrent(saved));
+}
+
+TEST_F(CommandLineTest, APasswordInTheEnvironmentIsSaidNotToBeHandedOver) {
+  const QByteArray saved = qgetenv("TUNEWISP_PASSWORD");
+  const struct {
+    QStringList arguments;
+    bool password;
+    bool note;
+  } cases[] = {
+      {{"--source", "subsonic+http://ann@127.0.0.1:4040"}, true, true},
+      {{"--source", "subsonic+http://ann@127.0.0.1:4040"}, false, false},
+      {{"--source", "/srv/music"}, true, false},
+      {{}, true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.password) {
+      qputenv("TUNEWISP_PASSWORD", "sesame");
+    } else {
+      qunsetenv("TUNEWISP_PASSWORD");
+    }
+    QStringList arguments = c.arguments;
+    arguments.prepend("tunewisp");
+    const StartOptions options = ParseCommandLine(arguments, settings, "http://127.0.0.1:8517/random");
+    const QString note = HandOverNote(arguments, options);
+    const std::string args = arguments.join(' ').toStdString();
+    EXPECT_EQ(!note.isEmpty(), c.note) << args;
+    if (c.note) {
+      EXPECT_TRUE(note.contains("TUNEWISP_PASSWORD")) << note.toStdString();
+      EXPECT_TRUE(note.endsWith('\n'));
+    }
+    EXPECT_FALSE(note.contains("sesame"));
+  }
+  if (saved.isNull()) {
+    qunsetenv("TUNEWISP_PASSWORD");
+  } else {
+    qputenv("TUNEWISP_PASSWORD", saved);
+  }
+}

@@ -12,9 +12,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <memory>
+#include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,6 +34,41 @@ bool HandOverWhileServing(const QString& name, const QStringList& arguments) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
   return later.get();
+}
+
+sockaddr_un AddressOf(const QString& name) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(name);
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  return address;
+}
+
+// A connection that sends nothing, made while this thread serves the program's socket
+// (its queue of connections is short); invalid when none could be made.
+UniqueFd ConnectIdle(const QString& name) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const sockaddr_un address = AddressOf(name);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (errno != EAGAIN && errno != EINTR) break;
+    QTest::qWait(5);
+  }
+  return {};
+}
+
+// True once the other end has closed `fd`.
+bool ClosedByPeer(const UniqueFd& fd) {
+  pollfd entry{fd.get(), POLLIN, 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  char byte = 0;
+  return ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 }  // namespace
@@ -137,10 +177,7 @@ TEST_F(SingleInstanceTest, ASocketLeftByAProgramThatDiedIsTakenOver) {
   {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(Name());
-    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const sockaddr_un address = AddressOf(Name());
     const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     ::close(fd);
     ASSERT_EQ(bound, 0);
@@ -172,4 +209,65 @@ TEST_F(SingleInstanceTest, SomethingElseOnTheSocketIsRefusedAndTheProgramGoesOn)
   EXPECT_EQ(stranger.get(), QByteArray());  // no answer, and the connection closed
   EXPECT_EQ(raised.count(), 0);
   EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp"}));
+}
+
+TEST_F(SingleInstanceTest, ConnectionsThatSendNothingAreClosedAndALaterStartIsStillTaken) {
+  SingleInstance first(Name());
+  ASSERT_TRUE(first.Claim({"tunewisp"}));
+  QSignalSpy raised(&first, &SingleInstance::RaiseRequested);
+  // More than are ever kept waiting: the oldest go first, the rest after a moment.
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(ConnectIdle(Name()));
+    ASSERT_TRUE(idle.back().valid()) << "connection " << i;
+  }
+  EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const UniqueFd& fd : idle)
+          if (!ClosedByPeer(fd)) return false;
+        return true;
+      },
+      15000))
+      << "idle connections are kept open";
+}
+
+TEST_F(SingleInstanceTest, OutOfDescriptorsTheSocketIsLeftAloneForAWhile) {
+  SingleInstance first(Name());
+  ASSERT_TRUE(first.Claim({"tunewisp"}));
+  UniqueFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  ASSERT_TRUE(waiting.valid());
+
+  // Every descriptor this process may have is taken: accept() fails with EMFILE, and the
+  // connection stays queued.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<UniqueFd> fillers;
+  for (int i = 0; i < 128; ++i) {
+    UniqueFd filler(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!filler.valid()) break;
+    fillers.push_back(std::move(filler));
+  }
+  const sockaddr_un address = AddressOf(Name());
+  const int connected = ::connect(waiting.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const auto before = ThreadCpuTime();
+  QTest::qWait(1000);
+  const auto spent = ThreadCpuTime() - before;
+  fillers.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(connected, 0);
+
+  // Retrying at once would keep this thread busy the whole second.
+  EXPECT_LT(spent, std::chrono::milliseconds(300))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms of CPU";
+  // Once descriptors are free again, connections are taken: the idle one is closed in time,
+  // and a later start is handed over.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ClosedByPeer(waiting); }, 10000));
+  QSignalSpy raised(&first, &SingleInstance::RaiseRequested);
+  EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
 }
