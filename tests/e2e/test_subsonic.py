@@ -6,6 +6,7 @@ so that what it publishes over MPRIS can be searched for credentials.
 
 import json
 import os
+import urllib.parse
 import urllib.request
 
 import numpy as np
@@ -175,3 +176,35 @@ def test_a_wrong_password_gives_the_reason_and_plays_nothing(desktop, server):
     secrets = server.secrets() | {"not the password", b"not the password".hex()}
     assert_no_secret(player.proc.stderr(), secrets, "the program's stderr")
     assert_no_secret(published(bus), secrets, "the MPRIS properties")
+
+
+def starred_ids(server):
+    """The ids of the songs the server has starred for the user (getStarred)."""
+    query = urllib.parse.urlencode({"u": USER, "p": PASSWORD, "v": "1.12.0", "c": "e2e", "f": "json"})
+    with urllib.request.urlopen(f"http://127.0.0.1:{server.port}/rest/getStarred.view?{query}",
+                                timeout=10) as r:
+        answer = json.load(r)["subsonic-response"]
+    assert answer["status"] == "ok", answer
+    return {str(s["id"]) for s in answer.get("starred", {}).get("song", [])}
+
+
+def test_love_stars_the_song_on_the_server_and_shows_as_its_rating(desktop, server):
+    player, bus = start_player(desktop, server, PASSWORD)
+    window = player.window()
+    rig.wait_until(lambda: "tunewisp" in bus.run("playerctl", "--list-all").split(), 15,
+                   what="the player on the bus")
+    rig.wait_until(lambda: server.requests("stream"), 20, what="a song from the server")
+    playing = server.requests("stream")[-1]["query"]["id"][0]
+    assert playing not in starred_ids(server)
+
+    x, y = desktop.geometry(window)[:2]
+    desktop.click(x + 60, y + 90, button=3)
+    rig.wait_until(lambda: [w for w in desktop.windows("--onlyvisible", "--classname", "tunewisp")
+                            if desktop.parent(w) == desktop.root()], 5, what="the menu")
+    desktop.key("l")
+
+    rig.wait_until(lambda: playing in starred_ids(server), 10, interval=0.25,
+                   what="the song starred on the server")
+    rig.wait_until(lambda: bus.run("playerctl", "--player=tunewisp", "metadata", "--format",
+                                   "{{xesam:userRating}}") in ("1", "1.0"), 5, interval=0.2,
+                   what="the rating of a loved song")

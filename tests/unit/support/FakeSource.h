@@ -38,6 +38,7 @@ class FakeSource final : public SongSource {
     // "Started NAME", "Finished NAME PLAYED_MS DURATION_MS end|left", in order.
     std::vector<std::string> events;
     std::vector<QThread*> threads;  // the thread of every Next()
+    std::vector<std::string> again;  // the id of every song asked for again, in order
 
     void Answer(NextTrack next) {
       std::lock_guard lock(mutex);
@@ -66,6 +67,10 @@ class FakeSource final : public SongSource {
       std::lock_guard lock(mutex);
       return events;
     }
+    std::vector<std::string> AskedAgain() const {
+      std::lock_guard lock(mutex);
+      return again;
+    }
   };
 
   explicit FakeSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
@@ -91,6 +96,11 @@ class FakeSource final : public SongSource {
       return next;
     }
     return script_->answer;
+  }
+  NextTrack Again(const Track& track) override {
+    std::lock_guard lock(script_->mutex);
+    script_->again.push_back(track.id);
+    return AsItWas(track);
   }
   void Started(const Track& track) override {
     std::lock_guard lock(script_->mutex);
