@@ -206,4 +206,19 @@ TEST_F(HistoryTest, ALovedSongComesLovedWhenItIsOfferedAgainAndWhenGoneBackTo) {
   EXPECT_FALSE(shown.back().loved);
 }
 
+TEST_F(HistoryTest, TheSongIsOverForItsOwnSourceBeforeAnotherSourceTakesOver) {
+  Play({"1"});
+  player->setPlayState(MediaPlayer::Playing);
+  auto next = std::make_shared<FakeSource::Script>();
+  next->Answer(FakeSource::Song("n", "New"));
+  cycle->Replace(std::make_unique<FakeSource>(next));
+  Settle();
+  EXPECT_EQ(Playing(), "n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script->Events().size() == 2; }, 5000));
+  EXPECT_EQ(script->Events()[0], "Started Song 1");
+  EXPECT_EQ(script->Events()[1].rfind("Finished Song 1 ", 0), 0u) << script->Events()[1];
+  EXPECT_TRUE(next->Events().empty());
+  next->Release();
+}
+
 }  // namespace
