@@ -1,9 +1,11 @@
 #include "MprisBridge.h"
 
 #include "Application.h"
+#include "Reported.h"
 #include "MediaPlayer.h"
 #include "MprisPlayer.h"
 #include "MprisRoot.h"
+#include "SongCycle.h"
 #include "Text.h"
 #include "untMusic.h"
 
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace {
 constexpr const char* kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
@@ -25,16 +28,11 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 template <typename Action>
 void MprisBridge::Guarded(Action&& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    Application::HandleException(error);
-  } catch (...) {
-    Application::HandleUnknownException();
-  }
+  Application::Reported(std::forward<Action>(action));
 }
 
-MprisBridge::MprisBridge(Tfrmusic& window, QObject* parent) : QObject(parent), window_(window) {
+MprisBridge::MprisBridge(Tfrmusic& window, QObject* parent)
+    : QObject(parent), window_(window), cycle_(*window.Cycle()), track_(cycle_.Current()) {
   new MprisRoot(this);    // owned by the bridge
   new MprisPlayer(this);  // owned by the bridge
   poll_ = new QTimer(this);
@@ -42,14 +40,21 @@ MprisBridge::MprisBridge(Tfrmusic& window, QObject* parent) : QObject(parent), w
   poll_->setInterval(1000);
   connect(poll_, &QTimer::timeout, this, &MprisBridge::Poll);
   // The window has played its first song before the bridge exists.
-  if (!window_.SongName().empty() || !window_.wmp1->URL().empty()) trackNumber_ = 1;
+  if (!track_.media.empty()) trackNumber_ = 1;
   RefreshCover();
   if (PlaybackStatus() == QLatin1String("Playing")) poll_->start();
   reportedStatus_ = PlaybackStatus();
   reportedMetadata_ = Metadata();
   reportedVolume_ = Volume();
-  connect(&window_, &Tfrmusic::OnSongChange, this, &MprisBridge::OnSongChange);
-  connect(window_.wmp1, &MediaPlayer::OnPlayStateChange, this, &MprisBridge::OnPlayStateChange);
+  reportedCanGoPrevious_ = CanGoPrevious();
+  connect(&cycle_, &SongCycle::SongChanged, this, &MprisBridge::OnSongChange);
+  connect(&cycle_, &SongCycle::PlayStateChanged, this, &MprisBridge::OnPlayStateChange);
+  // CanGoPrevious changes only with the song, and is reported with it.
+  connect(&cycle_, &SongCycle::ChoicesChanged, this, [this](bool loved, bool banned) {
+    track_.loved = loved;
+    track_.banned = banned;
+    ReportChanges();
+  });
 }
 
 MprisBridge::~MprisBridge() {
@@ -121,22 +126,20 @@ QVariantMap MprisBridge::Metadata() const {
   }
   map.insert(QStringLiteral("mpris:trackid"),
              QVariant::fromValue(QDBusObjectPath(QStringLiteral("/tunewisp/track/%1").arg(trackNumber_))));
-  map.insert(QStringLiteral("xesam:title"), Text::ToQString(window_.SongName()));
-  map.insert(QStringLiteral("xesam:artist"), QStringList{Text::ToQString(window_.ArtistName())});
+  map.insert(QStringLiteral("xesam:title"), Text::ToQString(track_.name));
+  map.insert(QStringLiteral("xesam:artist"), QStringList{Text::ToQString(track_.artist)});
+  map.insert(QStringLiteral("xesam:userRating"), track_.loved ? 1.0 : 0.0);
   const QString art = cover_.Url();
   if (!art.isEmpty()) map.insert(QStringLiteral("mpris:artUrl"), art);
   // Early in a stream the player has only an estimate; duration() stays -1 until it is
   // settled.
   const qint64 durationMs = window_.wmp1->duration();
   if (durationMs > 0) map.insert(QStringLiteral("mpris:length"), qlonglong{durationMs * 1000});
-  const std::string url = PublicUrl();
-  if (!url.empty()) map.insert(QStringLiteral("xesam:url"), Text::ToQString(url));
+  // Only an address that may leave the program: a server's stream address carries the
+  // user's credentials.
+  if (!track_.publicUrl.empty()) map.insert(QStringLiteral("xesam:url"), Text::ToQString(track_.publicUrl));
   return map;
 }
-
-// Only an address that may leave the program: a server's stream address carries the user's
-// credentials.
-std::string MprisBridge::PublicUrl() const { return window_.CurrentTrack().publicUrl; }
 
 qlonglong MprisBridge::Position() const {
   const qint64 ms = window_.wmp1->position();
@@ -169,8 +172,14 @@ void MprisBridge::SetVolume(double volume) {
 }
 
 void MprisBridge::Next() {
-  Guarded([&] { window_.NextMusic(nullptr); });
+  Guarded([&] { cycle_.Next(); });
 }
+
+void MprisBridge::Previous() {
+  Guarded([&] { cycle_.Previous(); });
+}
+
+bool MprisBridge::CanGoPrevious() const { return cycle_.CanGoPrevious(); }
 
 void MprisBridge::Play() {
   if (window_.wmp1->playState() == MediaPlayer::Paused) Guarded([&] { window_.wmp1->play(); });
@@ -202,7 +211,8 @@ void MprisBridge::Quit() {
       this, [this] { Guarded([&] { window_.muQuitClick(nullptr); }); }, Qt::QueuedConnection);
 }
 
-void MprisBridge::OnSongChange() {
+void MprisBridge::OnSongChange(const Track& track) {
+  track_ = track;
   ++trackNumber_;
   RefreshCover();
   ReportChanges();
@@ -233,6 +243,11 @@ void MprisBridge::ReportChanges() {
   if (volume != reportedVolume_) {
     reportedVolume_ = volume;
     changed.insert(QStringLiteral("Volume"), volume);
+  }
+  const bool canGoPrevious = CanGoPrevious();
+  if (canGoPrevious != reportedCanGoPrevious_) {
+    reportedCanGoPrevious_ = canGoPrevious;
+    changed.insert(QStringLiteral("CanGoPrevious"), canGoPrevious);
   }
   if (!changed.isEmpty()) emit PropertiesChanged(QString::fromLatin1(kPlayerInterface), changed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MprisCoverFile.h"
+#include "Track.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -10,12 +11,14 @@
 #include <string>
 
 class QTimer;
+class SongCycle;
 class Tfrmusic;
 
 // The program's media controls on the session bus: the MPRIS2 root and player interfaces
 // of the object /org/mpris/MediaPlayer2, under the name org.mpris.MediaPlayer2.tunewisp.
-// The bridge reads the window's song and player and turns the desktop's requests into the
-// window's own actions: next song, pause and resume, volume, show, quit. It must be
+// The bridge shows the song that the window's song cycle announces and the player's state
+// and volume, and turns the desktop's requests into the cycle's and the window's own
+// actions: next and previous song, pause and resume, volume, show, quit. It must be
 // destroyed before the window.
 class MprisBridge : public QObject {
   Q_OBJECT
@@ -44,8 +47,8 @@ class MprisBridge : public QObject {
 
   QString PlaybackStatus() const;
   // mpris:trackid, xesam:title, xesam:artist, mpris:artUrl (a local copy of the cover),
-  // mpris:length (once the player knows it) and xesam:url of the current song; only the
-  // "no track" id before the first song.
+  // mpris:length (once the player knows it), xesam:url and xesam:userRating (1 when loved,
+  // else 0) of the current song; only the "no track" id before the first song.
   QVariantMap Metadata() const;
   // Where the song is, in microseconds; 0 while the player does not know.
   qlonglong Position() const;
@@ -55,6 +58,10 @@ class MprisBridge : public QObject {
   void SetVolume(double volume);
 
   void Next();
+  // The song before this one (or this one from its start after a while of it).
+  void Previous();
+  // There is an earlier song to go back to.
+  bool CanGoPrevious() const;
   // Pause and Stop pause a playing song; Play resumes a paused one; PlayPause toggles.
   // A stopped player is left to the window, which takes the next song by itself.
   void Play();
@@ -69,17 +76,13 @@ class MprisBridge : public QObject {
   void PropertiesChanged(const QString& interfaceName, const QVariantMap& changed);
 
  private:
-  void OnSongChange();
+  void OnSongChange(const Track& track);
   void OnPlayStateChange();
   // Keeps the copy of the cover in step with the window's picture, which may be drawn
   // after the song change.
   void RefreshCover();
   // While a song plays: the cover drawn late and the length once the player knows it.
   void Poll();
-  // The address that may be published as xesam:url; empty for none.
-  // Hook: once the window tells its current Track, this is that track's publicUrl (empty
-  // when the media address carries credentials).
-  std::string PublicUrl() const;
   // Reports what changed since the last report.
   void ReportChanges();
   // Runs one of the window's actions as its own event handlers run: an error is reported
@@ -88,8 +91,11 @@ class MprisBridge : public QObject {
   void Guarded(Action&& action);
 
   Tfrmusic& window_;
+  SongCycle& cycle_;
+  Track track_;  // as the cycle announced it
   int trackNumber_ = 0;
   QString reportedStatus_;
+  bool reportedCanGoPrevious_ = false;
   QVariantMap reportedMetadata_;
   double reportedVolume_ = -1;
   MprisCoverFile cover_;

@@ -14,6 +14,10 @@ void MprisPlayer::setVolume(double volume) { bridge_->SetVolume(volume); }
 
 void MprisPlayer::Next() { bridge_->Next(); }
 
+void MprisPlayer::Previous() { bridge_->Previous(); }
+
+bool MprisPlayer::CanGoPrevious() const { return bridge_->CanGoPrevious(); }
+
 void MprisPlayer::Pause() { bridge_->Pause(); }
 
 void MprisPlayer::PlayPause() { bridge_->PlayPause(); }

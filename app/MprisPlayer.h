@@ -8,8 +8,8 @@
 class MprisBridge;
 
 // The org.mpris.MediaPlayer2.Player interface of the bridge's object. The program plays an
-// endless run of songs it does not choose: next, pause and resume, and the volume are all
-// it offers; there is no going back and no seeking. Position is read, never signalled.
+// endless run of songs it does not choose: next and previous, pause and resume, and the
+// volume are all it offers; there is no seeking. Position is read, never signalled.
 class MprisPlayer : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
@@ -38,13 +38,13 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   void setVolume(double volume);
   qlonglong Position() const;
   bool CanGoNext() const { return true; }
-  bool CanGoPrevious() const { return false; }
+  bool CanGoPrevious() const;
   bool CanSeek() const { return false; }
   bool CanControl() const { return true; }
 
  public slots:
   void Next();
-  void Previous() {}
+  void Previous();
   void Pause();
   void PlayPause();
   void Stop();

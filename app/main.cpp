@@ -3,6 +3,7 @@
 #include "ComponentRegistry.h"
 #include "Desktop.h"
 #include "GstWarmUp.h"
+#include "MemoryStore.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
 #include "Settings.h"
@@ -55,6 +56,8 @@ int main(int argc, char* argv[]) {
     if (*first) return std::move(*first);
     return CreateSource(spec, password, allowPlainPassword);
   });
+  // The listener's loves, bans and plays, for this run.
+  Tfrmusic::SetStoreMaker([] { return std::make_unique<MemoryStore>(); });
 
   // Qt scales for the screen's pixel density: the layout's pixels are device-independent,
   // and the cover and the title are drawn at the screen's resolution.

@@ -1,20 +1,15 @@
 #include "untMusic.h"
 
 #include "Application.h"
+#include "Reported.h"
 #include "Desktop.h"
 #include "Dialogs.h"
 #include "Redact.h"
-#include "SongFinder.h"
-#include "SourceLog.h"
 #include "Text.h"
 
-#include <QBuffer>
-#include <QColorSpace>
 #include <QCoreApplication>
-#include <QImageReader>
-#include <QPainter>
+#include <QKeyEvent>
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -54,22 +49,16 @@ Tfrmusic::SourceMaker& sourceMaker() {
   return maker;
 }
 
-// Runs an event handler's work from the event loop: a failure is reported like one that
-// escapes any event handler.
-template <typename Work>
-void Reported(Work&& work) {
-  try {
-    work();
-  } catch (const std::exception& error) {
-    Application::HandleException(error);
-  } catch (...) {
-    Application::HandleUnknownException();
-  }
+StoreMaker& storeMaker() {
+  static StoreMaker maker;
+  return maker;
 }
 
 }  // namespace
 
 void Tfrmusic::SetSourceMaker(SourceMaker maker) { sourceMaker() = std::move(maker); }
+
+void Tfrmusic::SetStoreMaker(StoreMaker maker) { storeMaker() = std::move(maker); }
 
 Tfrmusic::~Tfrmusic() = default;
 
@@ -79,139 +68,92 @@ void Tfrmusic::FormCreate(QObject*) {
   setWindowFlag(Qt::Tool, true);
   Desktop::SetSkipTaskbar(this);
   const SourceMaker& maker = sourceMaker();
-  FFinder = std::make_unique<SongFinder>(maker ? maker() : std::make_unique<WebSource>(Song::ServiceEndpoint()));
-  connect(FFinder.get(), &SongFinder::Found, this, [this](const NextTrack& next) { SongFound(next); });
-  FMediaRetry = new QTimer(this);
-  FMediaRetry->setObjectName(QStringLiteral("FMediaRetry"));
-  FMediaRetry->setSingleShot(true);
-  connect(FMediaRetry, &QTimer::timeout, this, [this] { Reported([this] { NextMusic(nullptr); }); });
-  connect(wmp1, &MediaPlayer::OnPlayStateChange, this, [this](QObject*, int NewState) { PlayStateChanged(NewState); });
+  FCycle = std::make_unique<SongCycle>(*wmp1, maker ? maker() : std::make_unique<WebSource>(Song::ServiceEndpoint()),
+                                       storeMaker(), this);
+  FCycle->SetCoverSize([this] { return img1->PixelSize(); });
+  connect(FCycle.get(), &SongCycle::CoverChanged, this, &Tfrmusic::DrawCover);
+  connect(FCycle.get(), &SongCycle::SongChanged, this, &Tfrmusic::ShowSong);
+  connect(FCycle.get(), &SongCycle::NothingToPlay, this, &Tfrmusic::ShowNothing);
+  connect(FCycle.get(), &SongCycle::ChoicesChanged, this, &Tfrmusic::ShowChoices);
+  for (MenuItem* item : {muLove, muNever}) item->setCheckable(true);
   wmp1->setVolume(100);
   NextMusic(nullptr);
 }
 
-int MediaRetryDelayMs(int ErrorsInARow) {
-  if (ErrorsInARow <= 1) return 0;
-  constexpr int kLongestMs = 60'000;
-  return std::min(kLongestMs, 1000 << std::min(ErrorsInARow - 2, 6));
-}
-
 void Tfrmusic::NextMusic(QObject*) {
-  // One change at a time: clicks, ticks and media errors that come meanwhile join it.
-  if (FChanging || !FFinder) return;
-  // This change supersedes a paced one still waiting.
-  FMediaRetry->stop();
-  FinishTrack(FLoaded && wmp1->playState() == MediaPlayer::Stopped);
-  wmp1->stop();
-  FChanging = true;
-  FFinder->SetCoverSize(img1->PixelSize());
-  FFinder->Request();
+  if (FCycle) FCycle->Next();
 }
 
-void Tfrmusic::SongFound(const NextTrack& next) {
-  FChanging = false;
-  if (!FFinder) return;  // closed meanwhile
-  Reported([&] {
-    if (!next.found) {
-      NothingToPlay(next.reason);
-      return;
-    }
-    FNothingFound = 0;
-    FMediaRetry->stop();  // the song handed over now supersedes a change still waiting
-    const Track& track = next.track;
-    switch (track.cover) {
-      case Track::Cover::Keep:
-        break;
-      case Track::Cover::Placeholder:
-        DrawPlaceholder(img1->Canvas(), img1->rect());
-        break;
-      case Track::Cover::Picture:
-        DrawCover(track.coverImage, img1->Canvas(), img1->rect());
-        break;
-    }
-    img1->Repaint();
-    FTrack = track;
-    FTrack.coverBytes.clear();
-    FTrack.coverImage = QImage();
-    FSongName = track.name;
-    FArtistName = track.artist;
-    FSongUrl = track.media;
-    FPicUrl = track.coverUrl;
-    FLoaded = true;
-    FTrackStarted = false;
-    FPlayedMs = 0;
-    FPlaying.invalidate();
-    qCDebug(lcSource).noquote() << "song change:" << Text::ToQString(FSongName + "~" + FArtistName);
-    if (track.local) {
-      wmp1->setLocalFile(track.media);
-    } else {
-      wmp1->setURL(track.media);
-    }
-    wmp1->play();
-    CnTrayIcon1->setHint(FSongName + "~" + FArtistName);
-    lblName->setCaption(FSongName + "~" + FArtistName);
-    emit OnSongChange(this);
-  });
+void Tfrmusic::PreviousMusic(QObject*) {
+  if (FCycle) FCycle->Previous();
 }
 
-void Tfrmusic::NothingToPlay(const QString& reason) {
-  FLoaded = false;
-  const QString text = reason.isEmpty() ? QCoreApplication::translate("SongSource", "No songs") : reason;
-  CnTrayIcon1->setHint(Text::FromQString(text));
-  lblName->setCaption(Text::FromQString(text));
-  // A program started before the network or the music's mount is up finds its songs by
-  // itself later: 1 s, 2 s, 4 s... up to a minute; a click still asks at once.
-  FNothingFound = std::min(FNothingFound + 1, 1000);
-  const int delay = MediaRetryDelayMs(FNothingFound + 1);
-  qCWarning(lcSource).noquote() << "nothing to play:" << Redacted(text) << "- trying again in" << delay / 1000 << "s";
-  FMediaRetry->start(delay);
+void Tfrmusic::muLoveClick(QObject*) {
+  if (FCycle) FCycle->SetLoved(!FCycle->Current().loved);
 }
 
-void Tfrmusic::PlayStateChanged(int NewState) {
-  if (NewState == MediaPlayer::Playing) {
-    FMediaErrors = 0;
-    if (!FPlaying.isValid()) FPlaying.start();
-    if (FLoaded && !FTrackStarted && FFinder) {
-      FTrackStarted = true;
-      FFinder->Started(FTrack);
-    }
-  } else if (FPlaying.isValid()) {
-    FPlayedMs += FPlaying.elapsed();
-    FPlaying.invalidate();
+void Tfrmusic::muNeverClick(QObject*) {
+  if (FCycle) FCycle->SetBanned(!FCycle->Current().banned);
+}
+
+void Tfrmusic::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Left:
+      Application::Reported([this] { PreviousMusic(this); });
+      break;
+    case Qt::Key_Right:
+      Application::Reported([this] { NextMusic(this); });
+      break;
+    default:
+      Form::keyPressEvent(event);
   }
 }
 
-void Tfrmusic::FinishTrack(bool reachedEnd) {
-  if (!FTrackStarted) return;
-  FTrackStarted = false;
-  const qint64 played = FPlayedMs + (FPlaying.isValid() ? FPlaying.elapsed() : 0);
-  FPlayedMs = 0;
-  FPlaying.invalidate();
-  FFinder->Finished(FTrack, played, wmp1->duration(), reachedEnd);
+void Tfrmusic::DrawCover(const Track& track) {
+  switch (track.cover) {
+    case Track::Cover::Keep:
+      break;
+    case Track::Cover::Placeholder:
+      DrawPlaceholder(img1->Canvas(), img1->rect());
+      break;
+    case Track::Cover::Picture:
+      ::DrawCover(track.coverImage, img1->Canvas(), img1->rect());
+      break;
+  }
+  img1->Repaint();
+}
+
+void Tfrmusic::ShowSong(const Track& track) {
+  FTrack = track;
+  FTrack.coverBytes.clear();
+  FTrack.coverImage = QImage();
+  FSongName = track.name;
+  FArtistName = track.artist;
+  FSongUrl = track.media;
+  FPicUrl = track.coverUrl;
+  CnTrayIcon1->setHint(FSongName + "~" + FArtistName);
+  lblName->setCaption(FSongName + "~" + FArtistName);
+  emit OnSongChange(this);
+}
+
+void Tfrmusic::ShowNothing(const QString& reason) {
+  CnTrayIcon1->setHint(Text::FromQString(reason));
+  lblName->setCaption(Text::FromQString(reason));
+}
+
+void Tfrmusic::ShowChoices(bool loved, bool banned) {
+  FTrack.loved = loved;
+  FTrack.banned = banned;
+  muLove->setChecked(loved);
+  muNever->setChecked(banned);
 }
 
 void Tfrmusic::ReplaceSource(std::unique_ptr<SongSource> source) {
-  if (!FFinder) return;
-  // The song playing is reported to the source it came from, before that source goes.
-  FinishTrack(false);
-  FFinder->Replace(std::move(source));
-  FNothingFound = 0;
-  FMediaErrors = 0;
-  NextMusic(nullptr);
+  if (FCycle) FCycle->Replace(std::move(source));
 }
 
 void Tfrmusic::wmp1MediaError(QObject*, const QString&) {
-  // A song that cannot be played is replaced at once. When the network is gone, though,
-  // the lookup fails too and hands the same address back, which fails again: repeated
-  // errors wait 1 s, 2 s, 4 s... up to a minute, until a song plays again. Every other
-  // trigger of a song change still acts at once.
-  FMediaErrors = std::min(FMediaErrors + 1, 1000);
-  const int delay = MediaRetryDelayMs(FMediaErrors);
-  if (delay == 0) {
-    NextMusic(nullptr);
-    return;
-  }
-  FMediaRetry->start(delay);
+  if (FCycle) FCycle->MediaError();
 }
 
 void Tfrmusic::wmp1Warning(QObject*, int, int, const QString& Description) {
@@ -225,10 +167,7 @@ void Tfrmusic::wmp1Warning(QObject*, int, int, const QString& Description) {
 }
 
 void Tfrmusic::FormClose(QObject*, int*) {
-  // The source stops what it is doing; a change still queued reaches nothing.
-  FMediaRetry->stop();
-  FFinder.reset();
-  FChanging = false;
+  if (FCycle) FCycle->Close();
 }
 
 void Tfrmusic::tmr1Timer(QObject*) {
@@ -237,7 +176,8 @@ void Tfrmusic::tmr1Timer(QObject*) {
   if (lblName->Left() + lblName->Width() <= 0) lblName->setLeft(width());
   try {
     // Only a song the player was given ends; while nothing is found the pacing decides.
-    if (FLoaded && !FChanging && wmp1->playState() == MediaPlayer::Stopped) NextMusic(nullptr);
+    if (FCycle && FCycle->HasSong() && !FCycle->ChangeUnderway() && wmp1->playState() == MediaPlayer::Stopped)
+      NextMusic(nullptr);
   } catch (...) {
     tmr1->setEnabled(true);
     throw;

@@ -9,27 +9,24 @@
 #include "Timer.h"
 #include "TrayIcon.h"
 #include "CoverImage.h"
+#include "ListenerStore.h"
 #include "LookupText.h"
-#include "SongFinder.h"
+#include "SongCycle.h"
 #include "SongSource.h"
 #include "Track.h"
 #include "WebSource.h"
 
-#include <QElapsedTimer>
-
 #include <functional>
 #include <memory>
 #include <string>
-
-class QTimer;
 
 
 // The player window: the cover picture with the scrolling title, the hidden media player,
 // the marquee timer, the menu and the tray icon, all built from the stored layout
 // ":/TFRMUSIC". Its behaviour lives in the handlers the layout binds by name.
 //
-// The window orders song changes; where songs come from is its song source, which runs on
-// a worker thread (SongFinder), so the window never waits on the network or the disk.
+// The window is a view of the song cycle (SongCycle): its handlers pass the listener's
+// commands on, and it draws and shows what the cycle announces.
 class Tfrmusic : public Form {
   Q_OBJECT
   // Components, created and owned by the form from its layout.
@@ -41,6 +38,9 @@ class Tfrmusic : public Form {
   Q_PROPERTY(MenuItem* muQuit MEMBER muQuit)
   Q_PROPERTY(MenuItem* muShow MEMBER muShow)
   Q_PROPERTY(MenuItem* R1 MEMBER R1)
+  Q_PROPERTY(MenuItem* muPrevious MEMBER muPrevious)
+  Q_PROPERTY(MenuItem* muLove MEMBER muLove)
+  Q_PROPERTY(MenuItem* muNever MEMBER muNever)
   Q_PROPERTY(MenuItem* N1 MEMBER N1)
   Q_PROPERTY(MenuItem* A1 MEMBER A1)
   Q_PROPERTY(TrayIcon* CnTrayIcon1 MEMBER CnTrayIcon1)
@@ -53,6 +53,9 @@ class Tfrmusic : public Form {
   // web lookup service built into the program.
   using SourceMaker = std::function<std::unique_ptr<SongSource>()>;
   static void SetSourceMaker(SourceMaker maker);
+  // How windows made from now on get the listener's store (made on the song finder's
+  // worker). Without one, a store in memory.
+  static void SetStoreMaker(StoreMaker maker);
 
   MediaPlayer* wmp1 = nullptr;
   Picture* img1 = nullptr;
@@ -62,6 +65,9 @@ class Tfrmusic : public Form {
   MenuItem* muQuit = nullptr;
   MenuItem* muShow = nullptr;
   MenuItem* R1 = nullptr;
+  MenuItem* muPrevious = nullptr;
+  MenuItem* muLove = nullptr;
+  MenuItem* muNever = nullptr;
   MenuItem* N1 = nullptr;
   MenuItem* A1 = nullptr;
   TrayIcon* CnTrayIcon1 = nullptr;
@@ -70,6 +76,9 @@ class Tfrmusic : public Form {
   void tmr1Timer(QObject* Sender);
   void img1MouseMove(QObject* Sender, Qt::KeyboardModifiers Shift, int X, int Y);
   void NextMusic(QObject* Sender = nullptr);
+  void PreviousMusic(QObject* Sender = nullptr);
+  void muLoveClick(QObject* Sender);
+  void muNeverClick(QObject* Sender);
   void muQuitClick(QObject* Sender);
   void muShowClick(QObject* Sender);
   void FormCreate(QObject* Sender);
@@ -93,7 +102,9 @@ class Tfrmusic : public Form {
   // The song the player was last given, as its source described it.
   const Track& CurrentTrack() const { return FTrack; }
   // A song change has been ordered and its song is not found yet.
-  bool ChangeUnderway() const { return FChanging; }
+  bool ChangeUnderway() const { return FCycle && FCycle->ChangeUnderway(); }
+  // The song cycle the window shows; made at the window's creation (none before).
+  SongCycle* Cycle() const { return FCycle.get(); }
 
   // Switches to another song source, e.g. one named later on the command line, and changes
   // to one of its songs.
@@ -104,39 +115,24 @@ class Tfrmusic : public Form {
   // song that now plays (the same song again after a failed lookup).
   void OnSongChange(QObject* Sender);
 
+ protected:
+  // Left: the previous song; Right: the next one.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
-  // The source's answer to a song change: draw, play, show.
-  void SongFound(const NextTrack& next);
-  // The source has no song: the title says why, and a later change is paced.
-  void NothingToPlay(const QString& reason);
-  void PlayStateChanged(int NewState);
-  // Tells the source that the current song is over, if it ever played.
-  void FinishTrack(bool reachedEnd);
+  // What the cycle announces: the cover to draw, the song that now plays, why nothing does.
+  void DrawCover(const Track& track);
+  void ShowSong(const Track& track);
+  void ShowNothing(const QString& reason);
+  void ShowChoices(bool loved, bool banned);
 
   std::string FSongName;
   std::string FArtistName;
   std::string FSongUrl;
   std::string FPicUrl;
   Track FTrack;
-  std::unique_ptr<SongFinder> FFinder;
-
-  bool FChanging = false;   // a change waits for its song
-  bool FLoaded = false;     // the player holds the song of the last change
-  bool FTrackStarted = false;  // ...and it reached Playing
-  qint64 FPlayedMs = 0;     // how long it played before its current stretch
-  QElapsedTimer FPlaying;   // its current stretch of Playing
-
-  // Media errors in a row since a song last played, and lookups in a row that found nothing
-  // to play; the single-shot timer of the song change that either waits for. Any song
-  // change started meanwhile stops it.
-  int FMediaErrors = 0;
-  int FNothingFound = 0;
-  QTimer* FMediaRetry = nullptr;
+  std::unique_ptr<SongCycle> FCycle;
 };
-
-// How long the song change after the given count of media errors in a row waits, in
-// milliseconds: none after the first, then 1 s, doubling up to a minute.
-int MediaRetryDelayMs(int ErrorsInARow);
 
 // What the program sends and shows, built in.
 namespace Song {

@@ -1,6 +1,6 @@
 # Forms built from stored layouts, their components, the application object, dialogs, text.
 target_sources(tunewisp_platform PRIVATE
-  Application.cpp Application.h
+  Application.cpp Application.h Reported.h
   ComponentRegistry.cpp ComponentRegistry.h
   Dialogs.cpp Dialogs.h
   EventLink.cpp EventLink.h

@@ -163,6 +163,11 @@ NextTrack FolderSource::Next() {
   return result;
 }
 
+NextTrack FolderSource::Again(const Track& track) {
+  if (auto again = Load(track.id)) return NextTrack{true, std::move(*again), {}};
+  return AsItWas(track);
+}
+
 std::optional<Track> FolderSource::Load(const std::string& path) const {
   if (access(path.c_str(), R_OK) != 0) {
     const QString why = qt_error_string(errno);

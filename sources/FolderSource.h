@@ -22,6 +22,8 @@ class FolderSource : public SongSource {
   explicit FolderSource(QString folder);
 
   NextTrack Next() override;
+  // The song's file read anew, with its cover; a file gone since is left to the player.
+  NextTrack Again(const Track& track) override;
   std::string Identity() const override;
   void Cancel() override;
 

@@ -1,7 +1,10 @@
 #include "SongFinder.h"
 
+#include "MemoryStore.h"
+#include "SourceLog.h"
 #include "TrackIntake.h"
 
+#include <QDateTime>
 #include <QPointer>
 
 #include <algorithm>
@@ -12,14 +15,30 @@ void SongFinder::RegisterMetaTypes() {
   qRegisterMetaType<NextTrack>();
 }
 
-SongFinder::SongFinder(std::unique_ptr<SongSource> source, QObject* parent)
-    : QObject(parent), source_(std::move(source)) {
+SongFinder::SongFinder(std::unique_ptr<SongSource> source, StoreMaker store, QObject* parent)
+    : QObject(parent), source_(std::move(source)), storeMaker_(std::move(store)) {
   RegisterMetaTypes();
   thread_.setObjectName(QStringLiteral("songfinder"));
   worker_ = new QObject;  // deleted on its own thread when the thread ends
   worker_->moveToThread(&thread_);
   connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
   thread_.start();
+  // The store before the source's first Next().
+  OnWorker([this] {
+    if (source_) source_->UseStore(&Store());
+  });
+}
+
+ListenerStore& SongFinder::Store() {
+  if (!store_) {
+    try {
+      if (storeMaker_) store_ = storeMaker_();
+    } catch (const std::exception& error) {
+      qCWarning(lcSource) << "cannot open the listener's store, remembering in memory only:" << error.what();
+    }
+    if (!store_) store_ = std::make_unique<MemoryStore>();
+  }
+  return *store_;
 }
 
 SongFinder::~SongFinder() {
@@ -35,6 +54,7 @@ SongFinder::~SongFinder() {
       gone = std::move(source_);
     }
     gone.reset();
+    store_.reset();  // after the source, which may hold it
     thread_.quit();
   });
   thread_.wait();
@@ -50,14 +70,51 @@ void SongFinder::Request() {
   Ask(generation_);
 }
 
-void SongFinder::Ask(int generation) {
+void SongFinder::Again(const Track& track) {
+  ++pending_;
+  Ask(generation_, track);
+}
+
+void SongFinder::Mark(Track& track) {
+  if (track.source.empty()) track.source = source_->Identity();
+  ListenerStore& store = Store();
+  const SongKey key = KeyOf(track);
+  track.banned = store.IsBanned(key);
+  if (!source_->KeepsLoves() || track.source != source_->Identity()) track.loved = store.IsLoved(key);
+}
+
+NextTrack SongFinder::Answer(const std::optional<Track>& again) {
+  // source_ changes only on this thread, so it can be used here without the lock.
+  if (!source_) return {};
+  if (again) {
+    // A song of a source since replaced is played as it was kept.
+    NextTrack next = again->source == source_->Identity() ? source_->Again(*again) : SongSource::AsItWas(*again);
+    if (next.found) Mark(next.track);
+    return next;
+  }
+  NextTrack next = source_->Next();
+  // A source leaves banned songs out where it can; one that offers them anyway is asked
+  // again, a few times.
+  for (int asked = 0; next.found; ++asked) {
+    Mark(next.track);
+    if (!next.track.banned) break;
+    // The song a failed lookup plays again is not asked for anew: the source has no other.
+    if (asked == SongSource::kBannedAskedAgain || next.track.cover == Track::Cover::Keep) {
+      qCInfo(lcSource) << "every song offered was banned";
+      next = NextTrack{};
+      next.reason = SongSource::AllBanned();
+      break;
+    }
+    next = source_->Next();
+  }
+  return next;
+}
+
+void SongFinder::Ask(int generation, std::optional<Track> again) {
   QPointer<SongFinder> self(this);
-  OnWorker([this, self, generation, coverSize = coverSize_] {
-    // source_ changes only on this thread, so it can be used here without the lock.
-    NextTrack next = source_ ? source_->Next() : NextTrack{};
+  OnWorker([this, self, generation, again = std::move(again), coverSize = coverSize_] {
+    NextTrack next = Answer(again);
     if (next.found) TakeIn(next.track, coverSize);
-    // Stamped with where it came from, so that its start and end are told to that source only.
-    if (next.found && source_ && next.track.source.empty()) next.track.source = source_->Identity();
     QMetaObject::invokeMethod(
         this,
         [this, self, generation, next = std::move(next)] {
@@ -76,6 +133,7 @@ bool SongFinder::CameFromSource(const Track& track) const {
 }
 
 void SongFinder::Started(const Track& track) {
+  startedAtMs_ = QDateTime::currentMSecsSinceEpoch();
   OnWorker([this, track] {
     if (CameFromSource(track)) source_->Started(track);
   });
@@ -85,6 +143,19 @@ void SongFinder::Finished(const Track& track, qint64 playedMs, qint64 durationMs
   OnWorker([this, track, playedMs, durationMs, reachedEnd] {
     if (CameFromSource(track)) source_->Finished(track, playedMs, durationMs, reachedEnd);
   });
+  PlayRecord play{KeyOf(track), track.name, track.artist, track.album, startedAtMs_, playedMs, reachedEnd};
+  OnWorker([this, play] { Store().RecordPlay(play); });
+}
+
+void SongFinder::Love(const Track& track, bool loved) {
+  OnWorker([this, track, loved] {
+    if (source_ && source_->KeepsLoves() && track.source == source_->Identity()) source_->Love(track, loved);
+    Store().SetLoved(KeyOf(track), loved);
+  });
+}
+
+void SongFinder::Ban(const Track& track, bool banned) {
+  OnWorker([this, track, banned] { Store().SetBanned(KeyOf(track), banned); });
 }
 
 void SongFinder::Replace(std::unique_ptr<SongSource> source) {
@@ -102,6 +173,8 @@ void SongFinder::Replace(std::unique_ptr<SongSource> source) {
       std::lock_guard lock(sourceMutex_);
       gone = std::exchange(source_, std::move(*incoming));
     }
+    gone.reset();
+    if (source_) source_->UseStore(&Store());
   });
   // What was asked of the old source is asked of the new one.
   for (int i = 0; i < pending_; ++i) Ask(generation_);

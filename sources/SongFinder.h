@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ListenerStore.h"
 #include "SongSource.h"
 #include "Track.h"
 
@@ -8,8 +9,10 @@
 #include <QSize>
 #include <QThread>
 
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 Q_DECLARE_METATYPE(Track)
 Q_DECLARE_METATYPE(NextTrack)
@@ -17,16 +20,26 @@ Q_DECLARE_METATYPE(NextTrack)
 // Runs a song source on a worker thread of its own, so that its requests, scans and tag
 // reading never hold up the window. Made and used on the GUI thread; results come back to
 // it as queued signals.
+//
+// The listener's store lives on the worker too: made there by `store` (an in-memory one
+// without a maker), handed to every source, and read for each song's loved and banned marks.
 class SongFinder : public QObject {
   Q_OBJECT
  public:
-  explicit SongFinder(std::unique_ptr<SongSource> source, QObject* parent = nullptr);
+  explicit SongFinder(std::unique_ptr<SongSource> source, StoreMaker store = {}, QObject* parent = nullptr);
   // Asks the source to give up what it is doing, then waits for the worker to end.
   ~SongFinder() override;
 
   // Asks the source for its next song; Found() follows. Requests made while one is under
   // way are answered one after the other.
   void Request();
+  // Asks the source for a song it handed out before (see SongSource::Again); Found()
+  // follows, in turn with the requests.
+  void Again(const Track& track);
+  // The listener's choices for a song: kept in the store (and a love by a source that keeps
+  // its own, such as a server's star).
+  void Love(const Track& track, bool loved);
+  void Ban(const Track& track, bool banned);
   // Tell the source that a song reached Playing, and that it is over: only the source the
   // song came from (Track::source) is told, never one that replaced it.
   void Started(const Track& track);
@@ -51,7 +64,12 @@ class SongFinder : public QObject {
   // Runs `task` on the worker thread, after whatever is queued there already.
   template <typename Task>
   void OnWorker(Task&& task);
-  void Ask(int generation);
+  void Ask(int generation, std::optional<Track> again = std::nullopt);
+  // On the worker: the source's answer, with its marks from the store.
+  NextTrack Answer(const std::optional<Track>& again);
+  void Mark(Track& track);
+  ListenerStore& Store();
+  static SongKey KeyOf(const Track& track) { return {track.source, track.id}; }
   // On the worker: whether the track is the current source's.
   bool CameFromSource(const Track& track) const;
 
@@ -59,6 +77,9 @@ class SongFinder : public QObject {
   QObject* worker_ = nullptr;  // lives on thread_; the context of every task
   std::mutex sourceMutex_;     // guards source_ against Cancel() from the GUI thread
   std::unique_ptr<SongSource> source_;  // used on the worker only
+  StoreMaker storeMaker_;
+  std::unique_ptr<ListenerStore> store_;  // made and used on the worker only
+  qint64 startedAtMs_ = 0;  // wall clock of the last song's first Playing
   int generation_ = 0;  // bumped by Replace(): results of older sources are dropped
   int pending_ = 0;
   QSize coverSize_;

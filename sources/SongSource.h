@@ -3,6 +3,7 @@
 #include "ListenerStore.h"
 #include "Track.h"
 
+#include <QString>
 #include <QtGlobal>
 
 // Where songs come from. A source is made on the GUI thread and from then on used only on
@@ -17,6 +18,22 @@ class SongSource {
 
   // Finds the next song. May block for as long as its requests or its scan take.
   virtual NextTrack Next() = 0;
+
+  // A song this source handed out before, once more (the listener went back to it): its
+  // file, stream and cover made anew from what the track kept. The default hands the track
+  // back as it was, with the placeholder for its cover.
+  virtual NextTrack Again(const Track& track) { return AsItWas(track); }
+  static NextTrack AsItWas(const Track& track);
+
+  // A song offered banned is asked for again at most this often in one song change; after
+  // that the change has found nothing, for the reason AllBanned().
+  static constexpr int kBannedAskedAgain = 3;
+  static QString AllBanned();
+
+  // Whether the source keeps the listener's loves itself (a server's star): its songs then
+  // come with Track::loved set, and Love() changes it there.
+  virtual bool KeepsLoves() const { return false; }
+  virtual void Love(const Track& track, bool loved) { (void)track, (void)loved; }
 
   // The song reached Playing for the first time.
   virtual void Started(const Track&) {}

@@ -238,16 +238,7 @@ std::optional<QString> SubsonicSource::Refill() {
   const QJsonArray list = songs.isArray() ? songs.toArray() : QJsonArray{songs};
   for (const QJsonValue& value : list) {
     if (batch_.size() >= std::size_t{BatchSize}) break;  // a server may send more than asked
-    const QJsonObject entry = value.toObject();
-    Song song;
-    song.id = IdText(entry.value(QStringLiteral("id")));
-    if (song.id.isEmpty()) continue;
-    song.title = entry.value(QStringLiteral("title")).toString();
-    song.artist = entry.value(QStringLiteral("artist")).toString();
-    song.coverArt = IdText(entry.value(QStringLiteral("coverArt")));
-    const int seconds = entry.value(QStringLiteral("duration")).toInt(-1);
-    if (seconds > 0) song.durationMs = qint64(seconds) * 1000;
-    batch_.push_back(std::move(song));
+    if (auto song = SongOf(value.toObject())) batch_.push_back(std::move(*song));
   }
   if (batch_.empty()) {
     return QCoreApplication::translate("SongSource", "No songs on %1").arg(HostPort());
@@ -255,11 +246,26 @@ std::optional<QString> SubsonicSource::Refill() {
   return std::nullopt;
 }
 
+std::optional<SubsonicSource::Song> SubsonicSource::SongOf(const QJsonObject& entry) {
+  Song song;
+  song.id = IdText(entry.value(QStringLiteral("id")));
+  if (song.id.isEmpty()) return std::nullopt;
+  song.title = entry.value(QStringLiteral("title")).toString();
+  song.artist = entry.value(QStringLiteral("artist")).toString();
+  song.coverArt = IdText(entry.value(QStringLiteral("coverArt")));
+  const int seconds = entry.value(QStringLiteral("duration")).toInt(-1);
+  if (seconds > 0) song.durationMs = qint64(seconds) * 1000;
+  // The time it was starred, present only while it is.
+  song.starred = entry.contains(QStringLiteral("starred"));
+  return song;
+}
+
 Track SubsonicSource::MakeTrack(const Song& song) {
   Track track;
   track.name = song.title.toStdString();
   track.artist = song.artist.toStdString();
   track.id = song.id.toStdString();
+  track.loved = song.starred;
   track.media = Address(QStringLiteral("stream"), {{QStringLiteral("id"), song.id}}).toEncoded().toStdString();
   track.local = false;
   track.cover = Track::Cover::Placeholder;
@@ -312,22 +318,56 @@ NextTrack SubsonicSource::Next() {
   return result;
 }
 
-void SubsonicSource::Scrobble(const QString& id, bool submission) {
-  if (cancelled_ || id.isEmpty()) return;
+bool SubsonicSource::CallAbout(const QString& method, const Parameters& parameters, const char* what, Reply* answer) {
+  if (cancelled_) return false;
   // Without a ping the server's version and its way with passwords are unknown.
   if (!connected_) {
     if (const auto failure = Connect()) {
-      if (!cancelled_) qCWarning(lcSource).noquote() << "Scrobbling" << id << "failed:" << *failure;
-      return;
+      if (!cancelled_) qCWarning(lcSource).noquote() << what << "failed:" << *failure;
+      return false;
     }
   }
-  const Reply reply = CallWithFallback(
-      QStringLiteral("scrobble"),
-      {{QStringLiteral("id"), id},
-       {QStringLiteral("submission"), submission ? QStringLiteral("true") : QStringLiteral("false")}});
-  // A lost scrobble changes nothing for the listener: logged, not reported.
-  if (!reply.ok() && !cancelled_)
-    qCWarning(lcSource).noquote() << "Scrobbling" << id << "failed:" << Failure(reply);
+  const Reply reply = CallWithFallback(method, parameters);
+  // A lost call changes nothing for the listener: logged, not reported.
+  if (!reply.ok() && !cancelled_) qCWarning(lcSource).noquote() << what << "failed:" << Failure(reply);
+  if (answer) *answer = reply;
+  return reply.ok();
+}
+
+void SubsonicSource::Scrobble(const QString& id, bool submission) {
+  if (id.isEmpty()) return;
+  const QByteArray what = "Scrobbling " + id.toUtf8();
+  CallAbout(QStringLiteral("scrobble"),
+            {{QStringLiteral("id"), id},
+             {QStringLiteral("submission"), submission ? QStringLiteral("true") : QStringLiteral("false")}},
+            what.constData());
+}
+
+void SubsonicSource::Love(const Track& track, bool loved) {
+  const QString id = QString::fromStdString(track.id);
+  if (id.isEmpty()) return;
+  const QByteArray what = (loved ? "Starring " : "Unstarring ") + id.toUtf8();
+  CallAbout(loved ? QStringLiteral("star") : QStringLiteral("unstar"), {{QStringLiteral("id"), id}}, what.constData());
+}
+
+NextTrack SubsonicSource::Again(const Track& track) {
+  const QString id = QString::fromStdString(track.id);
+  // What the server knows of it now (its cover, its star); as kept when it does not answer.
+  Song song;
+  song.id = id;
+  song.title = QString::fromStdString(track.name);
+  song.artist = QString::fromStdString(track.artist);
+  song.starred = track.loved;
+  Reply reply;
+  const QByteArray what = "Reading song " + id.toUtf8();
+  if (CallAbout(QStringLiteral("getSong"), {{QStringLiteral("id"), id}}, what.constData(), &reply)) {
+    if (auto known = SongOf(reply.response->value(QStringLiteral("song")).toObject())) song = *known;
+  }
+  NextTrack next;
+  if (cancelled_) return next;
+  next.track = MakeTrack(song);
+  next.found = !cancelled_;
+  return next;
 }
 
 void SubsonicSource::Started(const Track& track) { Scrobble(QString::fromStdString(track.id), false); }

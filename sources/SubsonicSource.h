@@ -41,7 +41,13 @@ class SubsonicSource : public SongSource {
   ~SubsonicSource() override;
 
   NextTrack Next() override;
+  // The song by its id (getSong), with its stream address and cover made anew.
+  NextTrack Again(const Track& track) override;
   std::string Identity() const override;
+  // Loves are the server's stars: a song comes loved when the server has it starred, and a
+  // love stars or unstars it there.
+  bool KeepsLoves() const override { return true; }
+  void Love(const Track& track, bool loved) override;
   void Started(const Track& track) override;
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void Cancel() override;
@@ -66,7 +72,10 @@ class SubsonicSource : public SongSource {
     QString artist;
     QString coverArt;
     qint64 durationMs = -1;
+    bool starred = false;
   };
+  // A song entry of the server's answers; none without an id.
+  static std::optional<Song> SongOf(const QJsonObject& entry);
   // What a call of the API gave: the "subsonic-response" object, or why there is none.
   struct Reply {
     std::optional<QJsonObject> response;  // set when the server answered as a Subsonic server
@@ -95,6 +104,8 @@ class SubsonicSource : public SongSource {
   QString HostPort() const;
   Track MakeTrack(const Song& song);
   void Scrobble(const QString& id, bool submission);
+  // Calls `method` about a song once connected; false (logged as `what`) when it failed.
+  bool CallAbout(const QString& method, const Parameters& parameters, const char* what, Reply* reply = nullptr);
 
   QUrl base_;
   QString user_;

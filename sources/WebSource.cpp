@@ -84,6 +84,46 @@ NextTrack WebSource::Failed(const QString& why) {
 std::string WebSource::Identity() const { return "web:" + endpoint_; }
 
 NextTrack WebSource::Next() {
+  for (int asked = 0;; ++asked) {
+    bool banned = false;
+    NextTrack next = Lookup(&banned);
+    if (!banned) return next;
+    if (asked == kBannedAskedAgain) {
+      qCInfo(lcSource) << "song lookup: every song offered was banned";
+      return Failed(AllBanned());
+    }
+  }
+}
+
+QByteArray WebSource::Cover(TWinHttp& http, const std::string& picture) {
+  QBuffer stream;
+  stream.open(QIODevice::ReadWrite);
+  const std::string coverAddress = Normalised(picture + kPictureSuffix);
+  http.Get(coverAddress, &stream);
+  if (!http.LastError().empty()) {
+    qCWarning(lcSource).noquote() << "cover download failed:" << Redacted(QString::fromStdString(coverAddress))
+                                  << "-" << Redacted(QString::fromStdString(http.LastError()));
+  }
+  return stream.data();
+}
+
+NextTrack WebSource::Again(const Track& track) {
+  NextTrack next = AsItWas(track);
+  if (cancelled_ || track.coverUrl.empty()) return next;
+  try {
+    TWinHttp* http = Client();
+    // As after a successful lookup: the picture server is asked as a browser would.
+    http->Request()->CacheControl = "no-cache";
+    http->Request()->UserAgent = kUserAgent;
+    next.track.coverBytes = Cover(*http, track.coverUrl);
+    next.track.cover = Track::Cover::Picture;
+  } catch (const std::exception& error) {
+    qCWarning(lcSource) << "cannot make the HTTP client:" << error.what();
+  }
+  return next;
+}
+
+NextTrack WebSource::Lookup(bool* banned) {
   if (cancelled_) return {};
   TWinHttp* http = nullptr;
   try {
@@ -138,24 +178,23 @@ NextTrack WebSource::Next() {
     return Failed(noSong);
   }
 
+  if (store_ && store_->IsBanned({Identity(), track.media})) {
+    qCDebug(lcSource).noquote() << "song lookup: a banned song:" << Redacted(QString::fromStdString(track.media));
+    *banned = true;
+    return {};
+  }
+
   http->Request()->CacheControl = "no-cache";
   http->Request()->UserAgent = kUserAgent;
 
-  // The cover, into memory.
-  QBuffer stream;
-  stream.open(QIODevice::ReadWrite);
-  const std::string coverAddress = Normalised(picture + kPictureSuffix);
-  http->Get(coverAddress, &stream);
-  if (!http->LastError().empty()) {
-    qCWarning(lcSource).noquote() << "cover download failed:" << Redacted(QString::fromStdString(coverAddress))
-                                  << "-" << Redacted(QString::fromStdString(http->LastError()));
-  }
+  // The cover, into memory; bytes that do not decode draw nothing and the old picture shows.
+  const QByteArray cover = Cover(*http, picture);
 
   track.publicUrl = track.media;
   track.id = track.media;
   track.coverUrl = picture;
   track.cover = Track::Cover::Picture;
-  track.coverBytes = stream.data();
+  track.coverBytes = cover;
   // A picture that does not arrive or decode leaves the old one showing.
   track.placeholderForUnusableCover = false;
   qCDebug(lcSource).noquote() << "song:" << QString::fromStdString(track.name) << "~"

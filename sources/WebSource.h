@@ -24,8 +24,13 @@ class WebSource : public SongSource {
   explicit WebSource(std::string endpoint);
   ~WebSource() override;
 
+  // A lookup whose song the listener banned is made again, a few times; when every answer
+  // is banned the change has failed as a failed lookup does.
   NextTrack Next() override;
+  // The song at its kept media address, with its cover downloaded anew.
+  NextTrack Again(const Track& track) override;
   std::string Identity() const override;
+  void UseStore(ListenerStore* store) override { store_ = store; }
   void Cancel() override;
 
   // The endpoint with its fixed query.
@@ -46,6 +51,9 @@ class WebSource : public SongSource {
   // The one-line reason for the title when the lookup request itself failed.
   QString Unreachable(const std::string& transportError) const;
   TWinHttp* Client();
+  // One lookup; `banned` is set, and nothing is downloaded, when its song is banned.
+  NextTrack Lookup(bool* banned);
+  QByteArray Cover(TWinHttp& http, const std::string& picture);
 
   std::string endpoint_;
   std::string lookup_;
@@ -53,6 +61,7 @@ class WebSource : public SongSource {
   std::mutex clientMutex_;  // guards client_ against Cancel() from another thread
   std::unique_ptr<TWinHttp> client_;
   std::atomic<bool> cancelled_{false};
+  ListenerStore* store_ = nullptr;
   bool found_ = false;  // a lookup has succeeded
   Track last_;
 };

@@ -10,7 +10,10 @@ behaviours a real server seldom shows on demand.
 It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
 (with or without ".view"), all under PATH/rest/ (anything else is an HTML 404):
 
-  ping, getRandomSongs (size), stream (id), getCoverArt (id, size), scrobble (id, submission)
+  ping, getRandomSongs (size), getSong (id), stream (id), getCoverArt (id, size),
+  scrobble (id, submission), star (id), unstar (id)
+
+A starred song carries "starred" (the time it was starred) wherever it is handed out.
 
 Every request must carry u, v, c, f=json and either p (plain or "enc:HEX") or, when the
 server speaks API 1.13 or later, t = md5(password + s) and s. Servers older than 1.13 answer
@@ -91,6 +94,13 @@ class StandIn:
             self.fail[method] = (int(code), message)
         self.lock = threading.Lock()
         self.log = []
+        self.starred = set()
+
+    def described(self, song):
+        """The song entry as handed out, with its star when it has one."""
+        with self.lock:
+            starred = str(song["id"]) in self.starred
+        return dict(song, starred="2024-01-01T00:00:00Z") if starred else song
 
     def authenticate(self, q):
         """(auth kind, error or None)."""
@@ -197,8 +207,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif self.standin.args.songs:
                 self.answer({"randomSongs": {"song": library}}, method=method)
             else:
-                self.answer({"randomSongs": {"song": library[:size]} if library else {}},
-                            method=method)
+                self.answer({"randomSongs": {"song": [self.standin.described(song) for song in library[:size]]}
+                             if library else {}}, method=method)
+        elif method == "getSong":
+            song_id = q.get("id", [""])[0]
+            if song_id not in songs:
+                self.answer(error=(70, "Song not found."))
+                return
+            self.answer({"song": self.standin.described(songs[song_id])})
+        elif method in ("star", "unstar"):
+            song_id = q.get("id", [""])[0]
+            if song_id not in songs:
+                self.answer(error=(70, "Song not found."))
+                return
+            with self.standin.lock:
+                (self.standin.starred.add if method == "star" else self.standin.starred.discard)(song_id)
+            self.answer()
         elif method == "stream":
             song_id = q.get("id", [""])[0]
             if song_id not in songs:

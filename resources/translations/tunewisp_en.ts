@@ -16,6 +16,18 @@
         <translation>&amp;Random song</translation>
     </message>
     <message>
+        <source>上一首(&amp;P)</source>
+        <translation>&amp;Previous song</translation>
+    </message>
+    <message>
+        <source>喜欢(&amp;L)</source>
+        <translation>&amp;Love</translation>
+    </message>
+    <message>
+        <source>不再播放(&amp;N)</source>
+        <translation>&amp;Never play this again</translation>
+    </message>
+    <message>
         <source>关于(&amp;A)</source>
         <translation>&amp;About</translation>
     </message>

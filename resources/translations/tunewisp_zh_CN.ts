@@ -12,6 +12,10 @@
         <translation>%1 中没有歌曲</translation>
     </message>
     <message>
+        <source>No songs: every song offered is one you never want to hear again</source>
+        <translation>没有歌曲：送来的每首歌都是不再播放的</translation>
+    </message>
+    <message>
         <source>No songs: the server refused the password for %1</source>
         <translation>没有歌曲：服务器拒绝了 %1 的密码</translation>
     </message>

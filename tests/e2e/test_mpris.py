@@ -187,6 +187,49 @@ def test_the_desktop_sees_the_song_and_pauses_resumes_and_skips_it(bus_app):
         assert text in signals, f"no property change with {text}"
 
 
+def can_go_previous(bus):
+    return bus.run("gdbus", "call", "--session", "--dest", NAME, "--object-path", PATH,
+                   "--method", "org.freedesktop.DBus.Properties.Get",
+                   "org.mpris.MediaPlayer2.Player", "CanGoPrevious")
+
+
+def expect_window_shows(app, song):
+    rig.wait_until(lambda: shows_colour(app.window_image(), song["color"]), 8, interval=0.2,
+                   what=f"the window to show the cover of {song['name']}")
+
+
+def test_previous_brings_the_song_before_back_and_next_walks_forward_to_the_one_after(bus_app):
+    app, bus = bus_app
+    first, _ = app.first_song()
+    expect_metadata_of(bus, first, app.desktop)
+    assert can_go_previous(bus) == "(<false>,)"
+    lookups = len(app.service.lookups())
+    bus.playerctl("next")
+    second = app.song_of_lookup(lookups)
+    assert second["frequency"] != first["frequency"]
+    rig.wait_until(lambda: can_go_previous(bus) == "(<true>,)", 5, what="CanGoPrevious")
+
+    # From the window's menu, well within the new song's first seconds: the song before.
+    mark = app.desktop.recording_mark()
+    app.open_menu(*app.to_screen(*app.PICTURE_POINT))
+    app.choose("p")
+    app.wait_tone(mark, expect=float(first["frequency"]))
+    expect_metadata_of(bus, first, app.desktop)
+    expect_window_shows(app, first)
+    assert can_go_previous(bus) == "(<false>,)"
+
+    # The Right arrow key on the window: forward to the song that followed, not a new one.
+    mark = app.desktop.recording_mark()
+    app.desktop.xdotool("windowfocus", "--sync", app.window())
+    app.desktop.key("Right")
+    app.wait_tone(mark, expect=float(second["frequency"]))
+    expect_metadata_of(bus, second, app.desktop)
+    expect_window_shows(app, second)
+
+    assert len(app.service.lookups()) == lookups + 1, "going through the history looked up a song"
+    assert "CanGoPrevious" in bus.signals()
+
+
 def test_raise_shows_the_hidden_window_and_quit_ends_the_program(bus_app):
     app, bus = bus_app
     window = app.window()

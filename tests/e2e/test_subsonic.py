@@ -10,6 +10,7 @@ import os
 import struct
 import subprocess
 import time
+import urllib.parse
 import urllib.request
 import wave
 
@@ -247,3 +248,33 @@ def test_a_hand_over_from_a_folder_reports_nothing_of_the_folder_song_to_the_ser
     for request in standin.log():
         assert "voice memo" not in json.dumps(request, ensure_ascii=False), request
     assert all(r["query"]["id"][0] in ("s1", "s2", "s3") for r in standin.requests("scrobble"))
+def starred_ids(server):
+    """The ids of the songs the server has starred for the user (getStarred)."""
+    query = urllib.parse.urlencode({"u": USER, "p": PASSWORD, "v": "1.12.0", "c": "e2e", "f": "json"})
+    with urllib.request.urlopen(f"http://127.0.0.1:{server.port}/rest/getStarred.view?{query}",
+                                timeout=10) as r:
+        answer = json.load(r)["subsonic-response"]
+    assert answer["status"] == "ok", answer
+    return {str(s["id"]) for s in answer.get("starred", {}).get("song", [])}
+
+
+def test_love_stars_the_song_on_the_server_and_shows_as_its_rating(desktop, server):
+    player, bus = start_player(desktop, server, PASSWORD)
+    window = player.window()
+    rig.wait_until(lambda: "tunewisp" in bus.run("playerctl", "--list-all").split(), 15,
+                   what="the player on the bus")
+    rig.wait_until(lambda: server.requests("stream"), 20, what="a song from the server")
+    playing = server.requests("stream")[-1]["query"]["id"][0]
+    assert playing not in starred_ids(server)
+
+    x, y = desktop.geometry(window)[:2]
+    desktop.click(x + 60, y + 90, button=3)
+    rig.wait_until(lambda: [w for w in desktop.windows("--onlyvisible", "--classname", "tunewisp")
+                            if desktop.parent(w) == desktop.root()], 5, what="the menu")
+    desktop.key("l")
+
+    rig.wait_until(lambda: playing in starred_ids(server), 10, interval=0.25,
+                   what="the song starred on the server")
+    rig.wait_until(lambda: bus.run("playerctl", "--player=tunewisp", "metadata", "--format",
+                                   "{{xesam:userRating}}") in ("1", "1.0"), 5, interval=0.2,
+                   what="the rating of a loved song")

@@ -241,6 +241,49 @@ TEST_F(SongCycleTest, AHandOverReportsThePlayingSongToItsOwnSourceOnly) {
   EXPECT_EQ(theirs[1].rfind("Finished Remote ", 0), 0u) << theirs[1];
 }
 
+TEST_F(SongCycleTest, ArrowKeysAndTheMenuGoBackAndForthThroughTheSongsWithTheirTitles) {
+  Create();
+  form->Show();
+  source->Answer(FakeSource::Song("2", "C", "D"));
+  Change();
+  const int asked = source->Asked();
+  auto expectSong = [&](const char* how, auto&& command, const char* url, const char* title) {
+    command();
+    Settle();
+    EXPECT_EQ(player()->URL(), url) << how;
+    EXPECT_EQ(form->lblName->Caption(), title) << how;
+    EXPECT_EQ(form->CnTrayIcon1->Hint(), title) << how;
+  };
+  expectSong("Left", [&] { QTest::keyClick(form.get(), Qt::Key_Left); }, "http://m/1.mp3", "A~B");
+  expectSong("Right", [&] { QTest::keyClick(form.get(), Qt::Key_Right); }, "http://m/2.mp3", "C~D");
+  expectSong("menu", [&] { form->muPrevious->trigger(); }, "http://m/1.mp3", "A~B");
+  expectSong("picture click", [&] { QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90)); },
+             "http://m/2.mp3", "C~D");
+  EXPECT_EQ(source->Asked(), asked) << "songs of the history come from the history";
+}
+
+TEST_F(SongCycleTest, TheMenuShowsTheLoveAndBanOfTheSongThatPlays) {
+  Create();
+  EXPECT_FALSE(form->muLove->isChecked());
+  form->muLove->trigger();
+  EXPECT_TRUE(form->muLove->isChecked());
+  source->Answer(FakeSource::Song("2", "C", "D"));
+  form->muNever->trigger();  // banned, and the next song at once
+  Settle();
+  EXPECT_EQ(form->lblName->Caption(), "C~D");
+  EXPECT_FALSE(form->muLove->isChecked());
+  EXPECT_FALSE(form->muNever->isChecked());
+  form->PreviousMusic(nullptr);
+  Settle();
+  EXPECT_EQ(form->lblName->Caption(), "A~B");
+  EXPECT_TRUE(form->muLove->isChecked());
+  EXPECT_TRUE(form->muNever->isChecked());
+  form->muNever->trigger();  // lifted; the song plays on
+  EXPECT_FALSE(form->ChangeUnderway());
+  EXPECT_FALSE(form->muNever->isChecked());
+  EXPECT_EQ(player()->URL(), "http://m/1.mp3");
+}
+
 TEST_F(SongCycleTest, AClickOnTheTitleStartsNoSongChange) {
   source->Answer(FakeSource::Song("1", "A long enough title", "Artist"));
   Create();

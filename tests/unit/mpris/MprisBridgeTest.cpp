@@ -149,6 +149,40 @@ TEST_F(MprisTest, MetadataDescribesTheSongTheWindowPlays) {
   EXPECT_EQ(reports[0].value("Metadata").toMap(), second);
 }
 
+TEST_F(MprisTest, PreviousGoesBackAndCanGoPreviousIsReportedWithTheSong) {
+  ServeSong("1", "One");
+  Start();
+  EXPECT_FALSE(adaptor->CanGoPrevious());
+  ServeSong("2", "Two");
+  adaptor->Next();
+  Settle();
+  EXPECT_TRUE(adaptor->CanGoPrevious());
+  adaptor->Previous();
+  Settle();
+  EXPECT_EQ(player()->URL(), "http://m/1.mp3");
+  EXPECT_EQ(adaptor->Metadata().value("xesam:title").toString(), "One");
+  EXPECT_FALSE(adaptor->CanGoPrevious());
+  // One report per song change, holding the new answer when it changed.
+  const auto reports = Changes();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].value("CanGoPrevious"), QVariant(true));
+  EXPECT_EQ(reports[0].value("Metadata").toMap().value("xesam:title").toString(), "Two");
+  EXPECT_EQ(reports[1].value("CanGoPrevious"), QVariant(false));
+  EXPECT_EQ(reports[1].value("Metadata").toMap().value("xesam:title").toString(), "One");
+}
+
+TEST_F(MprisTest, ALovedSongHasTheHighestUserRating) {
+  ServeSong("1");
+  Start();
+  EXPECT_EQ(adaptor->Metadata().value("xesam:userRating"), QVariant(0.0));
+  form->muLove->trigger();
+  EXPECT_EQ(adaptor->Metadata().value("xesam:userRating"), QVariant(1.0));
+  ASSERT_EQ(Changes().size(), 1u);
+  EXPECT_EQ(Changes()[0].value("Metadata").toMap().value("xesam:userRating"), QVariant(1.0));
+  form->muLove->trigger();
+  EXPECT_EQ(adaptor->Metadata().value("xesam:userRating"), QVariant(0.0));
+}
+
 TEST_F(MprisTest, NoTrackUntilALookupSucceeds) {
   Serve("");
   Start();

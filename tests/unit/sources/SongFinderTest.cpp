@@ -2,6 +2,7 @@
 // thread.
 
 #include "FakeSource.h"
+#include "MemoryStore.h"
 #include "SongFinder.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,52 @@ TEST_F(SongFinderTest, ReplaceCancelsTheOldSourceAndTheNewOneAnswersWhatWasAsked
   std::lock_guard lock(script->mutex);
   EXPECT_EQ(script->cancels, 1);
   EXPECT_EQ(script->cutShort, 1);
+}
+
+// A store that notes the thread it was made on and every play, under a lock of its own.
+class WatchedStore : public MemoryStore {
+ public:
+  struct Watch {
+    std::mutex mutex;
+    QThread* madeOn = nullptr;
+    std::vector<PlayRecord> plays;
+  };
+  explicit WatchedStore(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {
+    std::lock_guard lock(watch_->mutex);
+    watch_->madeOn = QThread::currentThread();
+  }
+  void RecordPlay(const PlayRecord& play) override {
+    std::lock_guard lock(watch_->mutex);
+    watch_->plays.push_back(play);
+  }
+
+ private:
+  std::shared_ptr<Watch> watch_;
+};
+
+TEST_F(SongFinderTest, TheStoreIsMadeOnTheWorkerAndEveryFinishedPlayIsRecordedWithItsSongsKey) {
+  auto watch = std::make_shared<WatchedStore::Watch>();
+  script->Answer(FakeSource::Song("7", "Seven", "Band"));
+  SongFinder finder(std::make_unique<FakeSource>(script), [watch] { return std::make_unique<WatchedStore>(watch); });
+  QSignalSpy found(&finder, &SongFinder::Found);
+  finder.Request();
+  ASSERT_TRUE(found.wait(5000));
+  const Track track = found.at(0).at(0).value<NextTrack>().track;
+  finder.Started(track);
+  finder.Finished(track, 1234, 5000, true);
+  finder.Finished(track, 99, 5000, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { std::lock_guard l(watch->mutex); return watch->plays.size() == 2; }, 5000));
+  std::lock_guard lock(watch->mutex);
+  EXPECT_NE(watch->madeOn, QThread::currentThread());
+  EXPECT_EQ(watch->madeOn, script->threads.at(0));
+  const PlayRecord& play = watch->plays[0];
+  EXPECT_EQ(play.song, (SongKey{"", "7"})) << "the fake source has no identity";
+  EXPECT_EQ(play.title, "Seven");
+  EXPECT_EQ(play.artist, "Band");
+  EXPECT_EQ(play.playedMs, 1234);
+  EXPECT_TRUE(play.reachedEnd);
+  EXPECT_GT(play.startedAtMs, 0);
+  EXPECT_FALSE(watch->plays[1].reachedEnd);
 }
 
 TEST_F(SongFinderTest, DestructionCancelsALookupUnderWayAndDestroysTheSourceOnItsThread) {

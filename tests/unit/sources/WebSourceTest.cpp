@@ -2,6 +2,7 @@
 // against libcurl for what an unreachable service looks like.
 
 #include "FakeTransport.h"
+#include "MemoryStore.h"
 #include "WebSource.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,77 @@ TEST_F(WebSourceTest, AfterASuccessAFailedLookupHandsThePreviousSongBackWithItsP
   ASSERT_TRUE(next.found);
   EXPECT_EQ(next.track.name, "Good");
   EXPECT_EQ(next.track.cover, Track::Cover::Keep);
+}
+
+// The service answers lookups with these songs in turn (by id), the last one from then on.
+void ServeInTurn(FakeTransport::Script& http, const std::string& lookup, std::vector<std::string> ids) {
+  auto turn = std::make_shared<std::size_t>(0);
+  http.respond(lookup, [ids, turn](const FakeTransport::Request&) {
+    const std::string& id = ids[std::min(*turn, ids.size() - 1)];
+    ++*turn;
+    return QByteArray::fromStdString(Reply(id, "Artist", "http://m/" + id + ".mp3", "http://p/" + id + ".png"));
+  });
+}
+
+TEST_F(WebSourceTest, ABannedSongIsLookedUpAgainAtMostThreeTimesThenTheLookupHasFailed) {
+  MemoryStore store;
+  source->UseStore(&store);
+  store.SetBanned({source->Identity(), "http://m/bad.mp3"}, true);
+  const std::string lookup = source->LookupAddress();
+  struct Case {
+    const char* what;
+    std::vector<std::string> answers;
+    const char* played;  // nullptr: the previous song again, its picture kept
+    std::size_t lookups;
+  } const cases[] = {
+      {"none banned", {"a"}, "a", 1},
+      {"one banned", {"bad", "b"}, "b", 2},
+      {"three banned", {"bad", "bad", "bad", "c"}, "c", 4},
+      {"all banned", {"bad"}, nullptr, 4},
+  };
+  for (const Case& c : cases) {
+    ServeInTurn(*http, lookup, c.answers);
+    http->clearLog();
+    const NextTrack next = source->Next();
+    const std::vector<std::string> urls = Requested();
+    ASSERT_TRUE(next.found) << c.what;
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), lookup), static_cast<long>(c.lookups)) << c.what;
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), "http://p/bad.png?param=120y120"), 0) << "a banned song's cover: " << c.what;
+    if (c.played) {
+      EXPECT_EQ(next.track.media, std::string("http://m/") + c.played + ".mp3") << c.what;
+      EXPECT_EQ(next.track.cover, Track::Cover::Picture) << c.what;
+    } else {
+      EXPECT_EQ(next.track.media, "http://m/c.mp3") << c.what;  // the song before
+      EXPECT_EQ(next.track.cover, Track::Cover::Keep) << c.what;
+    }
+  }
+}
+
+TEST_F(WebSourceTest, BeforeAnySuccessOnlyBannedSongsMeanNothingToPlay) {
+  MemoryStore store;
+  source->UseStore(&store);
+  store.SetBanned({source->Identity(), "http://m/bad.mp3"}, true);
+  ServeSong("bad");
+  const NextTrack next = source->Next();
+  EXPECT_FALSE(next.found);
+  EXPECT_EQ(next.reason, SongSource::AllBanned());
+  EXPECT_EQ(Requested().size(), 4u);
+}
+
+TEST_F(WebSourceTest, ASongAgainPlaysItsKeptAddressWithItsCoverDownloadedAnew) {
+  ServeSong("1", "One");
+  http->respond("http://p/1.png?param=120y120", QByteArray("PICTURE"));
+  Track kept = source->Next().track;
+  kept.coverBytes.clear();
+  kept.cover = Track::Cover::Keep;
+  http->clearLog();
+  const NextTrack again = source->Again(kept);
+  ASSERT_TRUE(again.found);
+  EXPECT_EQ(again.track.name, "One");
+  EXPECT_EQ(again.track.media, "http://m/1.mp3");
+  EXPECT_EQ(again.track.cover, Track::Cover::Picture);
+  EXPECT_EQ(again.track.coverBytes, QByteArray("PICTURE"));
+  EXPECT_EQ(Requested(), std::vector<std::string>{"http://p/1.png?param=120y120"}) << "no lookup";
 }
 
 TEST_F(WebSourceTest, HeadersGoOutOnlyAfterTheFirstSuccess) {

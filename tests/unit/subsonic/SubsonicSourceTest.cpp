@@ -224,6 +224,62 @@ TEST(SubsonicSource, HandsOutTheBatchWithTitlesAndCoversThenFetchesAnother) {
   EXPECT_EQ(standIn.requests(QStringLiteral("ping")).size(), 1);
 }
 
+TEST(SubsonicSource, ALoveIsTheServersStarAndAStarredSongComesLoved) {
+  StandIn standIn({QStringLiteral("--password"), kPassword});
+  ASSERT_TRUE(standIn.running());
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  EXPECT_TRUE(source.KeepsLoves());
+  const NextTrack first = source.Next();
+  ASSERT_TRUE(first.found) << first.reason.toStdString();
+  EXPECT_FALSE(first.track.loved);
+  source.Love(first.track, true);
+  const QJsonArray stars = standIn.requests(QStringLiteral("star"));
+  ASSERT_EQ(stars.size(), 1);
+  EXPECT_EQ(First(stars[0], QStringLiteral("id")), QStringLiteral("s1"));
+  EXPECT_TRUE(stars[0].toObject().value(QStringLiteral("ok")).toBool());
+  // The next batch hands it out starred.
+  std::vector<std::pair<std::string, bool>> handedOut;
+  for (int i = 0; i < 3; ++i) {
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    handedOut.emplace_back(next.track.id, next.track.loved);
+  }
+  EXPECT_EQ(handedOut, (std::vector<std::pair<std::string, bool>>{{"s2", false}, {"s3", false}, {"s1", true}}));
+  source.Love(first.track, false);
+  ASSERT_EQ(standIn.requests(QStringLiteral("unstar")).size(), 1);
+  EXPECT_FALSE(source.Again(first.track).track.loved);
+}
+
+TEST(SubsonicSource, ASongAgainIsReadAnewByItsIdWithItsStreamAndCover) {
+  StandIn standIn({QStringLiteral("--password"), kPassword});
+  ASSERT_TRUE(standIn.running());
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  Track kept = source.Next().track;
+  kept.coverBytes.clear();
+  kept.cover = Track::Cover::Keep;
+  const NextTrack again = source.Again(kept);
+  ASSERT_TRUE(again.found);
+  EXPECT_EQ(again.track.id, "s1");
+  EXPECT_EQ(again.track.name, "Žluťoučký kůň ♪");
+  EXPECT_EQ(again.track.cover, Track::Cover::Picture);
+  EXPECT_TRUE(again.track.coverBytes.startsWith("\x89PNG"));
+  TWinHttp http(nullptr);
+  EXPECT_EQ(http.GetString(again.track.media), "AUDIO:s1");
+  ASSERT_EQ(standIn.requests(QStringLiteral("getSong")).size(), 1);
+  EXPECT_EQ(First(standIn.requests(QStringLiteral("getSong"))[0], QStringLiteral("id")), QStringLiteral("s1"));
+  EXPECT_EQ(standIn.requests(QStringLiteral("getCoverArt")).size(), 2);
+  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 1) << "no new batch for a song again";
+
+  // A song the server no longer knows keeps what was kept of it.
+  Track gone = kept;
+  gone.id = "gone";
+  gone.name = "Gone";
+  const NextTrack kept2 = source.Again(gone);
+  ASSERT_TRUE(kept2.found);
+  EXPECT_EQ(kept2.track.name, "Gone");
+  EXPECT_EQ(kept2.track.cover, Track::Cover::Placeholder);
+}
+
 TEST(SubsonicSource, LoneSongObjectWithNumericIds) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--library"), QStringLiteral("lone")});
   ASSERT_TRUE(standIn.running());

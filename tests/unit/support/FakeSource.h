@@ -39,6 +39,7 @@ class FakeSource final : public SongSource {
     std::vector<std::string> events;
     std::vector<QThread*> threads;  // the thread of every Next()
     std::string identity;           // what Identity() gives
+    std::vector<std::string> again;  // the id of every song asked for again, in order
 
     void Answer(NextTrack next) {
       std::lock_guard lock(mutex);
@@ -67,6 +68,10 @@ class FakeSource final : public SongSource {
       std::lock_guard lock(mutex);
       return events;
     }
+    std::vector<std::string> AskedAgain() const {
+      std::lock_guard lock(mutex);
+      return again;
+    }
   };
 
   explicit FakeSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
@@ -92,6 +97,11 @@ class FakeSource final : public SongSource {
       return next;
     }
     return script_->answer;
+  }
+  NextTrack Again(const Track& track) override {
+    std::lock_guard lock(script_->mutex);
+    script_->again.push_back(track.id);
+    return AsItWas(track);
   }
   void Started(const Track& track) override {
     std::lock_guard lock(script_->mutex);

@@ -1,0 +1,229 @@
+#include "SongCycle.h"
+
+#include "Reported.h"
+#include "MediaPlayer.h"
+#include "Redact.h"
+#include "SongFinder.h"
+#include "SourceLog.h"
+#include "Text.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+bool SameSong(const Track& a, const Track& b) { return a.source == b.source && a.id == b.id && a.media == b.media; }
+
+}  // namespace
+
+int MediaRetryDelayMs(int ErrorsInARow) {
+  if (ErrorsInARow <= 1) return 0;
+  constexpr int kLongestMs = 60'000;
+  return std::min(kLongestMs, 1000 << std::min(ErrorsInARow - 2, 6));
+}
+
+SongCycle::SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, StoreMaker store, QObject* parent)
+    : QObject(parent),
+      player_(player),
+      finder_(std::make_unique<SongFinder>(std::move(source), std::move(store))) {
+  connect(finder_.get(), &SongFinder::Found, this, &SongCycle::Found);
+  retry_ = new QTimer(this);
+  retry_->setObjectName(QStringLiteral("FMediaRetry"));
+  retry_->setSingleShot(true);
+  connect(retry_, &QTimer::timeout, this, [this] { Application::Reported([this] { Next(); }); });
+  connect(&player_, &MediaPlayer::OnPlayStateChange, this, [this](QObject*, int state) { PlayerStateChanged(state); });
+}
+
+SongCycle::~SongCycle() = default;
+
+bool SongCycle::BeginChange() {
+  if (changing_ || !finder_) return false;
+  // This change supersedes a paced one still waiting.
+  retry_->stop();
+  FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped);
+  player_.stop();
+  changing_ = true;
+  if (coverSize_) finder_->SetCoverSize(coverSize_());
+  return true;
+}
+
+void SongCycle::Next() {
+  if (!BeginChange()) return;
+  if (loaded_ && place_ + 1 < history_.size()) {
+    againPlace_ = place_ + 1;
+    finder_->Again(history_[place_ + 1]);
+    return;
+  }
+  againPlace_.reset();
+  finder_->Request();
+}
+
+qint64 SongCycle::PlayedMs() const {
+  const qint64 position = player_.position();
+  if (position >= 0) return position;
+  return playedMs_ + (playing_.isValid() ? playing_.elapsed() : 0);
+}
+
+void SongCycle::Previous() {
+  if (changing_ || !finder_) return;
+  if (loaded_ && PlayedMs() > kRestartAfterMs) {
+    qCDebug(lcSource) << "the song again from its start";
+    Application::Reported([this] {
+      player_.stop();
+      Load(current_);
+      player_.play();
+    });
+    return;
+  }
+  if (!loaded_ || place_ == 0 || place_ > history_.size()) return;
+  Replay(place_ - 1);
+}
+
+void SongCycle::Replay(std::size_t place) {
+  if (!BeginChange()) return;
+  againPlace_ = place;
+  finder_->Again(history_[place]);
+}
+
+void SongCycle::Found(const NextTrack& next) {
+  changing_ = false;
+  const std::optional<std::size_t> place = std::exchange(againPlace_, std::nullopt);
+  if (!finder_) return;  // closed meanwhile
+  Application::Reported([&] {
+    if (!next.found) {
+      ShowNothing(next.reason);
+      return;
+    }
+    nothingFound_ = 0;
+    retry_->stop();  // the song handed over now supersedes a change still waiting
+    emit CoverChanged(next.track);
+    current_ = next.track;
+    current_.coverBytes.clear();
+    current_.coverImage = QImage();
+    Remember(current_, place);
+    loaded_ = true;
+    trackStarted_ = false;
+    playedMs_ = 0;
+    playing_.invalidate();
+    qCDebug(lcSource).noquote() << "song change:" << Text::ToQString(current_.name + "~" + current_.artist);
+    Load(current_);
+    player_.play();
+    emit SongChanged(current_);
+    emit ChoicesChanged(current_.loved, current_.banned);
+  });
+}
+
+void SongCycle::Load(const Track& track) {
+  if (track.local) {
+    player_.setLocalFile(track.media);
+  } else {
+    player_.setURL(track.media);
+  }
+}
+
+void SongCycle::Remember(const Track& track, std::optional<std::size_t> place) {
+  const bool could = CanGoPrevious();
+  if (place && *place < history_.size()) {
+    place_ = *place;
+    history_[place_] = track;
+  } else if (!history_.empty() && track.cover == Track::Cover::Keep && SameSong(history_[place_], track)) {
+    history_[place_] = track;  // the same song again after a failed lookup
+  } else {
+    history_.push_back(track);
+    if (history_.size() > kHistorySize) history_.pop_front();
+    place_ = history_.size() - 1;
+  }
+  if (CanGoPrevious() != could) emit CanGoPreviousChanged(CanGoPrevious());
+}
+
+void SongCycle::ShowNothing(const QString& reason) {
+  loaded_ = false;
+  const QString text = reason.isEmpty() ? QCoreApplication::translate("SongSource", "No songs") : reason;
+  emit NothingToPlay(text);
+  // A program started before the network or the music's mount is up finds its songs by
+  // itself later: 1 s, 2 s, 4 s... up to a minute; a click still asks at once.
+  nothingFound_ = std::min(nothingFound_ + 1, 1000);
+  const int delay = MediaRetryDelayMs(nothingFound_ + 1);
+  qCWarning(lcSource).noquote() << "nothing to play:" << Redacted(text) << "- trying again in" << delay / 1000 << "s";
+  retry_->start(delay);
+}
+
+void SongCycle::PlayerStateChanged(int state) {
+  if (state == MediaPlayer::Playing) {
+    mediaErrors_ = 0;
+    if (!playing_.isValid()) playing_.start();
+    if (loaded_ && !trackStarted_ && finder_) {
+      trackStarted_ = true;
+      finder_->Started(current_);
+    }
+  } else if (playing_.isValid()) {
+    playedMs_ += playing_.elapsed();
+    playing_.invalidate();
+  }
+  emit PlayStateChanged(state);
+}
+
+void SongCycle::FinishTrack(bool reachedEnd) {
+  if (!trackStarted_) return;
+  trackStarted_ = false;
+  const qint64 played = playedMs_ + (playing_.isValid() ? playing_.elapsed() : 0);
+  playedMs_ = 0;
+  playing_.invalidate();
+  finder_->Finished(current_, played, player_.duration(), reachedEnd);
+}
+
+void SongCycle::MediaError() {
+  // A song that cannot be played is replaced at once. When the network is gone, though,
+  // the lookup fails too and hands the same address back, which fails again: repeated
+  // errors wait 1 s, 2 s, 4 s... up to a minute, until a song plays again. Every other
+  // trigger of a song change still acts at once.
+  mediaErrors_ = std::min(mediaErrors_ + 1, 1000);
+  const int delay = MediaRetryDelayMs(mediaErrors_);
+  if (delay == 0) {
+    Next();
+    return;
+  }
+  retry_->start(delay);
+}
+
+void SongCycle::SetLoved(bool loved) {
+  if (loaded_ && !changing_ && finder_ && current_.loved != loved) {
+    current_.loved = loved;
+    history_[place_].loved = loved;
+    finder_->Love(current_, loved);
+  }
+  emit ChoicesChanged(current_.loved, current_.banned);
+}
+
+void SongCycle::SetBanned(bool banned) {
+  const bool change = loaded_ && !changing_ && finder_ && current_.banned != banned;
+  if (change) {
+    current_.banned = banned;
+    history_[place_].banned = banned;
+    finder_->Ban(current_, banned);
+  }
+  emit ChoicesChanged(current_.loved, current_.banned);
+  if (change && banned) Next();
+}
+
+void SongCycle::Replace(std::unique_ptr<SongSource> source) {
+  if (!finder_) return;
+  // The song the finder was asked to replay is not asked of the new source.
+  againPlace_.reset();
+  // The song is over before its source goes, so that its end reaches the source it came from.
+  FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped);
+  finder_->Replace(std::move(source));
+  nothingFound_ = 0;
+  mediaErrors_ = 0;
+  Next();
+}
+
+void SongCycle::Close() {
+  // The source stops what it is doing; a change still queued reaches nothing.
+  retry_->stop();
+  finder_.reset();
+  changing_ = false;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "ListenerStore.h"
+#include "SongSource.h"
+#include "Track.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class MediaPlayer;
+class QTimer;
+class SongFinder;
+
+// The endless run of songs, without any view: it asks the song source (on its worker, through
+// a SongFinder) for songs, plays them on the player, keeps the songs of this run for going
+// back, paces the retries after media errors and empty lookups, and carries the listener's
+// love and ban of the song that plays. Views send it commands and show what it announces.
+//
+// A song change: the player stops, the source is asked, then CoverChanged (the views draw
+// the cover), the player plays, SongChanged. One change at a time: commands that come while
+// one waits for its song join it.
+class SongCycle : public QObject {
+  Q_OBJECT
+
+ public:
+  // Songs kept for going back.
+  static constexpr int kHistorySize = 200;
+  // Previous restarts a song that has played longer than this, and goes back otherwise.
+  static constexpr qint64 kRestartAfterMs = 5000;
+
+  SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, StoreMaker store, QObject* parent = nullptr);
+  ~SongCycle() override;
+
+  // The next song: the one after this in the history when the listener went back, else a
+  // new one from the source.
+  void Next();
+  // The song before this one, or this one from its start when it has played for a while.
+  void Previous();
+  // The player could not play the song: the next one, paced when errors come in a row.
+  void MediaError();
+  // The listener's choices for the song that plays. A ban moves on to the next song at once;
+  // lifting one (a banned song reached by going back) does not.
+  void SetLoved(bool loved);
+  void SetBanned(bool banned);
+  // Switches to another source and changes to one of its songs.
+  void Replace(std::unique_ptr<SongSource> source);
+  // Ends the source; later commands do nothing.
+  void Close();
+  // Where the size to decode covers at comes from (device pixels), asked at every change.
+  void SetCoverSize(std::function<QSize()> size) { coverSize_ = std::move(size); }
+
+  // The song of the last change, without its cover bytes.
+  const Track& Current() const { return current_; }
+  // The player was given the song of the last change (nothing to play clears it).
+  bool HasSong() const { return loaded_; }
+  bool ChangeUnderway() const { return changing_; }
+  bool CanGoPrevious() const { return place_ > 0; }
+  int HistoryLength() const { return static_cast<int>(history_.size()); }
+
+ signals:
+  // A song change has its song: `track` holds what to draw (Track::cover, coverBytes).
+  void CoverChanged(const Track& track);
+  // The song now plays (the same song again after a web lookup failed).
+  void SongChanged(const Track& track);
+  // The source has no song; `reason` is one line for the title.
+  void NothingToPlay(const QString& reason);
+  // The player's state (MediaPlayer's play states).
+  void PlayStateChanged(int state);
+  void CanGoPreviousChanged(bool can);
+  // The love and ban of the song that plays.
+  void ChoicesChanged(bool loved, bool banned);
+
+ private:
+  void Found(const NextTrack& next);
+  void ShowNothing(const QString& reason);
+  // Puts the found song in the history: at `place` when it came from there, else after the
+  // last one (or over it, when it is the same song again).
+  void Remember(const Track& track, std::optional<std::size_t> place);
+  void Replay(std::size_t place);
+  void Load(const Track& track);
+  void PlayerStateChanged(int state);
+  // Tells the source that the current song is over, if it ever played.
+  void FinishTrack(bool reachedEnd);
+  qint64 PlayedMs() const;
+  // Stops the song and starts a change; false when one is under way already.
+  bool BeginChange();
+
+  MediaPlayer& player_;
+  std::unique_ptr<SongFinder> finder_;
+  Track current_;
+
+  std::deque<Track> history_;  // oldest first, without cover bytes
+  std::size_t place_ = 0;      // the current song's place in history_
+  std::optional<std::size_t> againPlace_;  // the history place the change under way replays
+
+  bool changing_ = false;      // a change waits for its song
+  bool loaded_ = false;        // the player holds the song of the last change
+  bool trackStarted_ = false;  // ...and it reached Playing
+  qint64 playedMs_ = 0;        // how long it played before its current stretch
+  QElapsedTimer playing_;      // its current stretch of Playing
+
+  // Media errors in a row since a song last played, and lookups in a row that found nothing
+  // to play; the single-shot timer of the song change that either waits for. Any song
+  // change started meanwhile stops it.
+  int mediaErrors_ = 0;
+  int nothingFound_ = 0;
+  QTimer* retry_ = nullptr;
+  std::function<QSize()> coverSize_;
+};
+
+// How long the song change after the given count of media errors in a row waits, in
+// milliseconds: none after the first, then 1 s, doubling up to a minute.
+int MediaRetryDelayMs(int ErrorsInARow);
