@@ -3,6 +3,7 @@
 #include "ComponentRegistry.h"
 #include "Desktop.h"
 #include "GstWarmUp.h"
+#include "LocalPath.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
 #include "Settings.h"
@@ -29,8 +30,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
   // The command line is read before anything is shown, so that --help, --version and a bad
   // argument need no display.
+  // Decoded without loss: a music folder's name may be bytes that are not UTF-8.
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  for (int i = 0; i < argc; ++i) arguments << PathFromBytes(argv[i]);
   QString password;
   StartOptions options;
   {

@@ -6,6 +6,7 @@ target_sources(tunewisp_sources PRIVATE
   SongFinder.cpp SongFinder.h
   ListenerStore.h MemoryStore.cpp MemoryStore.h
   SourceSpec.cpp SourceSpec.h
+  LocalPath.cpp LocalPath.h
   SourceFactory.cpp SourceFactory.h
   LookupText.cpp LookupText.h
   WebSource.cpp WebSource.h
