@@ -17,12 +17,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -162,6 +165,7 @@ struct SparseSong {
   QByteArray head;
   quint32 size = 0;
   QByteArray tail;  // written right after `size` bytes
+  std::vector<std::pair<quint32, QByteArray>> inside;  // bytes at offsets inside the hole
 };
 
 constexpr quint32 kHugePicture = 200u * 1024 * 1024;
@@ -219,10 +223,59 @@ SparseSong HugeCovr() {
   return file;
 }
 
+QByteArray LittleEndian32(quint32 value) {
+  QByteArray bytes(4, '\0');
+  qToLittleEndian(value, bytes.data());
+  return bytes;
+}
+
+// An Ogg page of a Vorbis stream. TagLib does not check the checksum: it is left zero.
+QByteArray OggPage(quint8 type, quint32 sequence, const QByteArray& lacing) {
+  return "OggS" + QByteArray(1, '\0') + QByteArray(1, static_cast<char>(type)) + QByteArray(8, '\0') +
+         LittleEndian32(1) + LittleEndian32(sequence) + QByteArray(4, '\0') +
+         QByteArray(1, static_cast<char>(lacing.size())) + lacing;
+}
+
+// An Ogg Vorbis: a comment packet holding a title and a METADATA_BLOCK_PICTURE field of
+// kHugePicture bytes, over as many pages as that takes.
+SparseSong HugeVorbisComment() {
+  constexpr quint32 kPageBody = 255 * 255;
+  const QByteArray identification = QByteArray("\x01vorbis") + LittleEndian32(0) + '\x01' +
+                                    LittleEndian32(44100) + QByteArray(12, '\0') + "\xb8\x01";
+  const QByteArray title = QByteArray("TITLE=") + kTitle;
+  const QByteArray pictureKey = "METADATA_BLOCK_PICTURE=";
+  const QByteArray start = QByteArray("\x03vorbis") + LittleEndian32(4) + "test" + LittleEndian32(2) +
+                           LittleEndian32(title.size()) + title +
+                           LittleEndian32(pictureKey.size() + kHugePicture) + pictureKey;
+  const quint32 packet = start.size() + kHugePicture + 1;  // and the framing bit
+  SparseSong file;
+  file.head = OggPage(0x02, 0, QByteArray(1, static_cast<char>(identification.size()))) + identification;
+  quint32 offset = file.head.size();
+  quint32 sequence = 1;
+  for (quint32 left = packet; left > 0; ++sequence) {
+    // A page of lacing values of 255 goes on in the next one; the packet ends on a value
+    // below 255, which must fit among the page's 255 values.
+    const bool last = left <= kPageBody - 255;
+    const quint32 body = last ? left : left > kPageBody ? kPageBody : kPageBody - 255;
+    QByteArray lacing(body / 255, '\xff');
+    if (last) lacing += static_cast<char>(body % 255);
+    const QByteArray page = OggPage(offset == file.head.size() ? 0x00 : 0x01, sequence, lacing);
+    file.inside.emplace_back(offset, offset == file.head.size() ? page + start : page);
+    offset += page.size() + body;
+    left -= body;
+  }
+  file.size = offset;
+  const QByteArray setup = "\x05vorbis";
+  file.tail = OggPage(0x04, sequence, QByteArray(1, static_cast<char>(setup.size()))) + setup;
+  return file;
+}
+
 bool WriteSparse(const QString& path, const SparseSong& song) {
   QFile file(path);
-  return file.open(QIODevice::WriteOnly) && file.write(song.head) == song.head.size() &&
-         file.seek(song.size) && file.write(song.tail) == song.tail.size();
+  if (!file.open(QIODevice::WriteOnly) || file.write(song.head) != song.head.size()) return false;
+  for (const auto& [offset, bytes] : song.inside)
+    if (!file.seek(offset) || file.write(bytes) != bytes.size()) return false;
+  return file.seek(song.size) && file.write(song.tail) == song.tail.size();
 }
 
 struct HugeCase {
@@ -258,7 +311,8 @@ TEST_P(HugePictureTest, IsNotReadWholeAndTheTitleStillIs) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, HugePictureTest,
                          ::testing::Values(HugeCase{"Id3v2Apic", "huge.mp3", &HugeId3v2},
-                                           HugeCase{"Mp4Covr", "huge.m4a", &HugeCovr}),
+                                           HugeCase{"Mp4Covr", "huge.m4a", &HugeCovr},
+                                           HugeCase{"VorbisComment", "huge.ogg", &HugeVorbisComment}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 namespace {
