@@ -117,8 +117,8 @@ std::string FileUrl(std::string_view path) {
 }  // namespace
 
 FolderSource::FolderSource(QString folder)
-    : folder_(QDir::cleanPath(folder)),
-      root_(PathToBytes(folder_).toStdString()),
+    : root_(PathToBytes(QDir::cleanPath(folder)).toStdString()),
+      folder_(Shown(root_)),
       random_(std::random_device{}()) {}
 
 void FolderSource::Cancel() { cancelled_.store(true); }
