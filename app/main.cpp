@@ -66,7 +66,8 @@ int main(int argc, char* argv[]) {
   if (translator.LoadFor(QLocale::system())) QCoreApplication::installTranslator(&translator);
   // One program at a time: a later start hands its command line to the running one.
   SingleInstance instance;
-  if (!instance.Claim(QCoreApplication::arguments())) return 0;
+  // The list read above: Qt's own would turn a folder name that is not UTF-8 into U+FFFD.
+  if (!instance.Claim(arguments)) return 0;
   // GStreamer starts while the window is built and shown, and is ready when the first song
   // is: the window holds no pipeline until then. Not before the window system: the two
   // slowed each other by half, the libsoup it loads first must not load while a platform

@@ -136,6 +136,11 @@ def test_a_folder_that_gets_songs_later_plays_them(start, library, tmp_path, bef
     session.wait_tone(mark, expect=float(song["frequency"]), timeout=20)
 
 
+def file_url(path):
+    """The address of a file given as bytes, each byte that needs it percent-encoded."""
+    return "file://" + urllib.parse.quote(path, safe="/!$&'()*+,;=:@")
+
+
 def test_names_that_are_not_utf8_and_a_fifo_for_a_cover(start, library, tmp_path):
     """A music folder and an album folder named in Latin-1, and a FIFO named cover.jpg
     beside a song without a picture: both songs play, the cover beside the first is shown,
@@ -157,9 +162,8 @@ def test_names_that_are_not_utf8_and_a_fifo_for_a_cover(start, library, tmp_path
         f.write(png_bytes(64, 64, colour, colour))
     shutil.copy(os.path.join(library.path, loud["path"]), os.path.join(other, b"loud.mp3"))
     os.mkfifo(os.path.join(other, b"cover.jpg"))
-    safe = "/!$&'()*+,;=:@"
-    urls = {plain["title"]: "file://" + urllib.parse.quote(os.path.join(album, b"plain.oga"), safe),
-            loud["title"]: "file://" + urllib.parse.quote(os.path.join(other, b"loud.mp3"), safe)}
+    urls = {plain["title"]: file_url(os.path.join(album, b"plain.oga")),
+            loud["title"]: file_url(os.path.join(other, b"loud.mp3"))}
 
     session, bus = start(os.fsdecode(root))
     session.window(20)
@@ -180,3 +184,27 @@ def test_names_that_are_not_utf8_and_a_fifo_for_a_cover(start, library, tmp_path
             session.click_picture()
     bus.call("org.mpris.MediaPlayer2.Quit")
     assert session.player.wait_exit(10) == 0
+
+
+def test_a_folder_named_in_latin1_handed_to_the_running_program_plays(start, library, tmp_path):
+    root = os.path.join(os.fsencode(tmp_path), b"M\xfcsik")
+    os.makedirs(os.path.join(root, b"Caf\xe9"))
+    plain = next(s for s in library.songs if s["path"] == "Loose/Bare/plain.oga")
+    song_path = os.path.join(root, b"Caf\xe9", b"plain.oga")
+    shutil.copy(os.path.join(library.path, plain["path"]), song_path)
+    # The running program plays the library, all but the song the new folder holds.
+    first = tmp_path / "First"
+    loud = next(s for s in library.songs if s["path"] == "Loose/LOUD.MP3")
+    first.mkdir()
+    shutil.copy(os.path.join(library.path, loud["path"]), first / "loud.mp3")
+    session, bus = start(first)
+    session.window(20)
+    assert wait_song(session, bus, library)[0] is loud
+
+    again = rig.Proc("tunewisp-again", [BINARY, "--source", os.fsdecode(root)], bus.env,
+                     session.desktop.workdir)
+    session.desktop.procs.append(again)
+    assert again.popen.wait(15) == 0, again.stderr()
+    rig.wait_until(lambda: title_and_artist(bus) and title_and_artist(bus)[0] == plain["title"],
+                   20, interval=0.2, what="the song of the folder handed over")
+    assert bus.playerctl("metadata", "--format", "{{xesam:url}}") == file_url(song_path)
