@@ -3,6 +3,7 @@
 #include "ComponentRegistry.h"
 #include "Desktop.h"
 #include "GstWarmUp.h"
+#include "LocalPath.h"
 #include "MemoryStore.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
@@ -30,8 +31,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
   // The command line is read before anything is shown, so that --help, --version and a bad
   // argument need no display.
+  // Decoded without loss: a music folder's name may be bytes that are not UTF-8.
   QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  for (int i = 0; i < argc; ++i) arguments << PathFromBytes(argv[i]);
   // Read once, for the whole run: the window's memory keeps its changes here too.
   Settings settings;
   QString password;
@@ -68,6 +70,7 @@ int main(int argc, char* argv[]) {
   if (translator.LoadFor(QLocale::system())) QCoreApplication::installTranslator(&translator);
   // One program at a time: a later start hands its command line to the running one.
   SingleInstance instance;
+  // The list read above: Qt's own would turn a folder name that is not UTF-8 into U+FFFD.
   if (!instance.Claim(HandOverArguments(arguments, options))) {
     std::fputs(HandOverNote(arguments, options).toLocal8Bit().constData(), stderr);
     return 0;

@@ -1,19 +1,19 @@
 #include "FolderSource.h"
 
 #include "SourceLog.h"
+#include "CoverImage.h"
 #include "FolderScanner.h"
+#include "LocalPath.h"
+#include "RegularFile.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
-#include <QUrl>
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +24,11 @@
 
 
 namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 QString Shown(std::string_view path) {
   return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
@@ -37,17 +42,23 @@ std::string BaseName(std::string_view path) {
   return Shown(name).toStdString();
 }
 
-// Whether the bytes decode as a picture. A header can look right over garbage, so this
-// decodes, at a small size: JPEG then skips most of the work.
-bool Decodes(const QByteArray& bytes) {
-  if (bytes.isEmpty()) return false;
+// Why the bytes cannot be drawn as a cover, or nothing when they can: a picture that
+// declares more than the window decodes, or bytes that do not decode. A header can look
+// right over garbage, so this decodes, at a small size: JPEG then skips most of the work.
+std::optional<QString> Unusable(const QByteArray& bytes) {
+  const QString notAPicture = QStringLiteral("not a picture");
+  if (bytes.isEmpty()) return notAPicture;
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  if (!reader.canRead()) return false;
+  if (!reader.canRead()) return notAPicture;
+  const QSize declared = reader.size();
+  if (declared.width() > kLargestCoverSide || declared.height() > kLargestCoverSide)
+    return QStringLiteral("too large (%1x%2 pixels)").arg(declared.width()).arg(declared.height());
   reader.setScaledSize(QSize(32, 32));
-  return !reader.read().isNull();
+  if (reader.read().isNull()) return notAPicture;
+  return std::nullopt;
 }
 
 struct DirCloser {
@@ -75,33 +86,39 @@ QByteArray SideCarCover(std::string_view songPath, qsizetype limit) {
   }
   for (const std::string& name : found) {
     if (name.empty()) continue;
-    QFile file(QFile::decodeName(QByteArray::fromStdString(folder + '/' + name)));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const std::string path = folder + '/' + name;
+    QString why;
+    const auto file = RegularFile::Open(path, &why);
+    if (!file) {
       qCWarning(lcSource).noquote()
-          << QStringLiteral("cannot read the cover %1: %2")
-                 .arg(file.fileName(), file.errorString());
+          << QStringLiteral("cannot read the cover %1: %2").arg(Shown(path), why);
       continue;
     }
-    if (file.size() > limit) {
+    if (file->Size() > limit) {
       qCWarning(lcSource).noquote()
-          << QStringLiteral("the cover %1 is too large (%2 bytes)")
-                 .arg(file.fileName())
-                 .arg(file.size());
+          << QStringLiteral("the cover %1 is too large (%2 bytes)").arg(Shown(path)).arg(file->Size());
       continue;
     }
-    QByteArray bytes = file.read(limit);
-    if (Decodes(bytes)) return bytes;
-    qCWarning(lcSource).noquote()
-        << QStringLiteral("the cover %1 is not a picture").arg(file.fileName());
+    QByteArray bytes = file->ReadStart(limit);
+    const auto problem = Unusable(bytes);
+    if (!problem) return bytes;
+    qCWarning(lcSource).noquote() << QStringLiteral("the cover %1 is %2").arg(Shown(path), *problem);
   }
   return {};
+}
+
+// The file's address for others to open (MPRIS): its bytes percent-encoded as they are,
+// whatever their encoding, so that the address names that very file.
+std::string FileUrl(std::string_view path) {
+  const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+  return "file://" + bytes.toPercentEncoding("/!$&'()*+,;=:@").toStdString();
 }
 
 }  // namespace
 
 FolderSource::FolderSource(QString folder)
-    : folder_(QDir::cleanPath(folder)),
-      root_(QFile::encodeName(folder_).toStdString()),
+    : root_(PathToBytes(QDir::cleanPath(folder)).toStdString()),
+      folder_(Shown(root_)),
       random_(std::random_device{}()) {}
 
 void FolderSource::Cancel() { cancelled_.store(true); }
@@ -157,8 +174,8 @@ NextTrack FolderSource::Next() {
     saidNoSongs_ = true;
     qCWarning(lcSource).noquote()
         << QStringLiteral("no songs in %1 (%2)")
-               .arg(folder_, QFileInfo(folder_).isDir() ? QStringLiteral("no audio files")
-                                                        : QStringLiteral("not a folder"));
+               .arg(folder_, IsFolder(root_) ? QStringLiteral("no audio files")
+                                             : QStringLiteral("not a folder"));
   }
   return result;
 }
@@ -169,29 +186,39 @@ NextTrack FolderSource::Again(const Track& track) {
 }
 
 std::optional<Track> FolderSource::Load(const std::string& path) const {
-  if (access(path.c_str(), R_OK) != 0) {
-    const QString why = qt_error_string(errno);
+  // The scan only looked at names: the file may be gone, or be a FIFO by now.
+  QString why;
+  const auto file = RegularFile::Open(path, &why);
+  if (!file) {
     qCWarning(lcSource).noquote() << QStringLiteral("skipping %1: %2").arg(Shown(path), why);
     return std::nullopt;
   }
-  SongTags tags = tags_.Read(path);
+  SongTags tags = tags_.Read(*file, path);
   if (tags.supported && !tags.readable)
     qCWarning(lcSource).noquote()
         << QStringLiteral("no tags could be read from %1").arg(Shown(path));
+  if (tags.cut)
+    qCWarning(lcSource).noquote()
+        << QStringLiteral("the tags of %1 are larger than %2 bytes: what lies past that, "
+                          "the embedded picture with it, is not read")
+               .arg(Shown(path))
+               .arg(kCoverLimit + TagReader::kTagsBesideCover);
 
   Track track;
   track.name = tags.title.empty() ? BaseName(path) : std::move(tags.title);
   track.artist = std::move(tags.artist);
   track.media = path;
   track.local = true;
-  if (!tags.cover.isEmpty() && !Decodes(tags.cover)) {
-    qCWarning(lcSource).noquote()
-        << QStringLiteral("the cover inside %1 is not a picture").arg(Shown(path));
-    tags.cover.clear();
+  if (!tags.cover.isEmpty()) {
+    if (const auto problem = Unusable(tags.cover)) {
+      qCWarning(lcSource).noquote()
+          << QStringLiteral("the cover inside %1 is %2").arg(Shown(path), *problem);
+      tags.cover.clear();
+    }
   }
   track.coverBytes = tags.cover.isEmpty() ? SideCarCover(path, kCoverLimit) : tags.cover;
   track.cover = track.coverBytes.isEmpty() ? Track::Cover::Placeholder : Track::Cover::Picture;
-  track.publicUrl = QUrl::fromLocalFile(Shown(path)).toEncoded().toStdString();
+  track.publicUrl = FileUrl(path);
   track.id = path;
   return track;
 }

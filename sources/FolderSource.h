@@ -18,7 +18,8 @@
 // cover are read for the picked song alone, so a large library costs little memory.
 class FolderSource : public SongSource {
  public:
-  // `folder`: an absolute path ("~" already expanded).
+  // `folder`: an absolute path ("~" already expanded), its bytes that are not UTF-8 kept
+  // as PathFromBytes keeps them.
   explicit FolderSource(QString folder);
 
   NextTrack Next() override;
@@ -36,8 +37,8 @@ class FolderSource : public SongSource {
   std::optional<Track> Load(const std::string& path) const;
   QString NoSongs() const;
 
-  QString folder_;
   std::string root_;  // the folder as the file system spells it
+  QString folder_;    // as it is shown (bytes that are not UTF-8 as U+FFFD)
   std::atomic<bool> cancelled_{false};
   TagReader tags_{kCoverLimit};
 

@@ -1,5 +1,8 @@
 #include "TagReader.h"
 
+#include "RegularFile.h"
+#include "TagStream.h"
+
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
@@ -94,17 +97,30 @@ QByteArray EmbeddedCover(TagLib::File* file, qsizetype limit) {
   return {};
 }
 
+// Whether TagLib reads files of this name's extension.
+bool KnownExtension(const std::string& path) {
+  const auto dot = path.rfind('.');
+  std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return TagLib::FileRef::defaultFileExtensions().contains(extension);
+}
+
 }  // namespace
 
 SongTags TagReader::Read(const std::string& path) const {
+  if (const auto file = RegularFile::Open(path)) return Read(*file, path);
   SongTags tags;
+  tags.supported = KnownExtension(path);
+  return tags;
+}
+
+SongTags TagReader::Read(const RegularFile& file, const std::string& path) const {
+  SongTags tags;
+  TagStream stream(file, path, static_cast<long>(coverLimit_ + kTagsBesideCover));
   // Audio properties would cost a walk through the stream; only the tags are needed.
-  TagLib::FileRef ref(path.c_str(), false);
+  TagLib::FileRef ref(&stream, false);
   if (ref.isNull()) {
-    const auto dot = path.rfind('.');
-    std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    tags.supported = TagLib::FileRef::defaultFileExtensions().contains(extension);
+    tags.supported = KnownExtension(path);
     return tags;
   }
   tags.readable = true;
@@ -112,6 +128,7 @@ SongTags TagReader::Read(const std::string& path) const {
     tags.title = tag->title().stripWhiteSpace().to8Bit(true);
     tags.artist = tag->artist().stripWhiteSpace().to8Bit(true);
   }
-  tags.cover = EmbeddedCover(ref.file(), coverLimit_);
+  tags.cut = stream.Cut();
+  if (!tags.cut) tags.cover = EmbeddedCover(ref.file(), coverLimit_);
   return tags;
 }

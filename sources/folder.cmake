@@ -5,5 +5,7 @@ target_sources(tunewisp_sources PRIVATE
   FolderScanner.h FolderScanner.cpp
   FolderSource.h FolderSource.cpp
   PathList.h PathList.cpp
-  TagReader.h TagReader.cpp)
+  RegularFile.h RegularFile.cpp
+  TagReader.h TagReader.cpp
+  TagStream.h TagStream.cpp)
 target_link_libraries(tunewisp_sources PRIVATE PkgConfig::TAGLIB)

@@ -8,6 +8,8 @@ import json
 import os
 import shutil
 import subprocess
+import sys
+import urllib.parse
 
 import numpy as np
 import pytest
@@ -148,3 +150,77 @@ def test_a_relative_folder_handed_to_the_running_program_is_the_later_starts(sta
     assert again.popen.wait(15) == 0, again.stderr()
     song, _ = wait_song(session, bus, library)
     session.wait_tone(0, expect=float(song["frequency"]), timeout=20)
+
+
+def file_url(path):
+    """The address of a file given as bytes, each byte that needs it percent-encoded."""
+    return "file://" + urllib.parse.quote(path, safe="/!$&'()*+,;=:@")
+
+
+def test_names_that_are_not_utf8_and_a_fifo_for_a_cover(start, library, tmp_path):
+    """A music folder and an album folder named in Latin-1, and a FIFO named cover.jpg
+    beside a song without a picture: both songs play, the cover beside the first is shown,
+    its published address names the file's bytes, the FIFO leaves the placeholder, and
+    Quit ends the program."""
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+    from make_catalogue import png_bytes
+
+    root = os.path.join(os.fsencode(tmp_path), b"M\xfcsik")
+    album = os.path.join(root, b"Caf\xe9")
+    other = os.path.join(root, b"Pipe")
+    os.makedirs(album)
+    os.makedirs(other)
+    plain = next(s for s in library.songs if s["path"] == "Loose/Bare/plain.oga")
+    loud = next(s for s in library.songs if s["path"] == "Loose/LOUD.MP3")
+    colour = (200, 60, 160)
+    shutil.copy(os.path.join(library.path, plain["path"]), os.path.join(album, b"plain.oga"))
+    with open(os.path.join(album, b"cover.png"), "wb") as f:
+        f.write(png_bytes(64, 64, colour, colour))
+    shutil.copy(os.path.join(library.path, loud["path"]), os.path.join(other, b"loud.mp3"))
+    os.mkfifo(os.path.join(other, b"cover.jpg"))
+    urls = {plain["title"]: file_url(os.path.join(album, b"plain.oga")),
+            loud["title"]: file_url(os.path.join(other, b"loud.mp3"))}
+
+    session, bus = start(os.fsdecode(root))
+    session.window(20)
+    song, mark = None, 0
+    for i in range(2):
+        song, _ = wait_song(session, bus, library, after=song)
+        assert song["title"] in urls, song["title"]
+        assert bus.playerctl("metadata", "--format", "{{xesam:url}}") == urls[song["title"]]
+        session.wait_tone(mark, expect=float(song["frequency"]), timeout=20)
+        if song is plain:
+            rig.wait_until(lambda: shows(session.window_image(), colour), 8, interval=0.2,
+                           what="the cover beside the song")
+        else:
+            rig.wait_until(lambda: not shows(session.window_image(), colour), 8, interval=0.2,
+                           what="the placeholder")
+        if i == 0:
+            mark = session.desktop.recording_mark()
+            session.click_picture()
+    bus.call("org.mpris.MediaPlayer2.Quit")
+    assert session.player.wait_exit(10) == 0
+
+
+def test_a_folder_named_in_latin1_handed_to_the_running_program_plays(start, library, tmp_path):
+    root = os.path.join(os.fsencode(tmp_path), b"M\xfcsik")
+    os.makedirs(os.path.join(root, b"Caf\xe9"))
+    plain = next(s for s in library.songs if s["path"] == "Loose/Bare/plain.oga")
+    song_path = os.path.join(root, b"Caf\xe9", b"plain.oga")
+    shutil.copy(os.path.join(library.path, plain["path"]), song_path)
+    # The running program plays the library, all but the song the new folder holds.
+    first = tmp_path / "First"
+    loud = next(s for s in library.songs if s["path"] == "Loose/LOUD.MP3")
+    first.mkdir()
+    shutil.copy(os.path.join(library.path, loud["path"]), first / "loud.mp3")
+    session, bus = start(first)
+    session.window(20)
+    assert wait_song(session, bus, library)[0] is loud
+
+    again = rig.Proc("tunewisp-again", [BINARY, "--source", os.fsdecode(root)], bus.env,
+                     session.desktop.workdir)
+    session.desktop.procs.append(again)
+    assert again.popen.wait(15) == 0, again.stderr()
+    rig.wait_until(lambda: title_and_artist(bus) and title_and_artist(bus)[0] == plain["title"],
+                   20, interval=0.2, what="the song of the folder handed over")
+    assert bus.playerctl("metadata", "--format", "{{xesam:url}}") == file_url(song_path)

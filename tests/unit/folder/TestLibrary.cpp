@@ -1,5 +1,6 @@
 #include "TestLibrary.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -78,6 +80,23 @@ std::optional<QColor> CentreColour(const QByteArray& bytes) {
 bool Near(const QColor& a, const QColor& b, int tolerance) {
   return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
          std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+QByteArray SolidPng(int width, int height, const QColor& colour) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+bool WriteFile(const QByteArray& path, const QByteArray& bytes) {
+  // QFile would lose bytes that are not UTF-8: the descriptor is opened by the exact name.
+  std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.constData(), "wb"), &std::fclose);
+  return out && std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), out.get()) ==
+                    static_cast<size_t>(bytes.size());
 }
 
 bool CopySong(const LibrarySong& song, const QString& folder, const QString& name) {

@@ -34,5 +34,9 @@ class TestLibrary {
 std::optional<QColor> CentreColour(const QByteArray& bytes);
 // Whether two colours differ by at most `tolerance` in every channel (JPEG blurs a little).
 bool Near(const QColor& a, const QColor& b, int tolerance = 24);
+// A PNG of one colour.
+QByteArray SolidPng(int width, int height, const QColor& colour);
+// Writes `bytes` to the file at `path` (as the file system spells it), replacing it.
+bool WriteFile(const QByteArray& path, const QByteArray& bytes);
 // Copies a file of the library into `folder` under `name`.
 bool CopySong(const LibrarySong& song, const QString& folder, const QString& name);
