@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScanCache.h"
+
 #include <QtGlobal>
 
 #include <compare>
@@ -50,6 +52,9 @@ class ListenerStore {
   // carries on where the last run stopped. Empty when no round was saved.
   virtual std::vector<std::string> LoadRound(const std::string& source) = 0;
   virtual void SaveRound(const std::string& source, const std::vector<std::string>& remaining) = 0;
+
+  // The folder scan's cache, or nullptr when this store keeps none.
+  virtual ScanCache* Cache() { return nullptr; }
 };
 
 // Makes the store a song finder uses; it is run on the finder's worker thread.

@@ -10,3 +10,10 @@ target_sources(tunewisp_sources PRIVATE
   LookupText.cpp LookupText.h
   WebSource.cpp WebSource.h
   ${PROJECT_SOURCE_DIR}/platform/CoverImage.cpp ${PROJECT_SOURCE_DIR}/platform/CoverImage.h)
+# The listener's database.
+target_sources(tunewisp_sources PRIVATE
+  DatabaseLog.cpp DatabaseLog.h ScanCache.h
+  SqliteStatement.cpp SqliteStatement.h
+  SqliteStore.cpp SqliteStore.h)
+find_package(SQLite3 REQUIRED)
+target_link_libraries(tunewisp_sources PRIVATE SQLite::SQLite3)
