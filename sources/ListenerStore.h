@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <compare>
 #include <functional>
 #include <memory>
@@ -52,6 +53,15 @@ class ListenerStore {
   // carries on where the last run stopped. Empty when no round was saved.
   virtual std::vector<std::string> LoadRound(const std::string& source) = 0;
   virtual void SaveRound(const std::string& source, const std::vector<std::string>& remaining) = 0;
+  // Takes the first `id` off the saved round: what a pick saves, without writing the round
+  // of a large library again.
+  virtual void TakeFromRound(const std::string& source, const std::string& id) {
+    std::vector<std::string> round = LoadRound(source);
+    const auto it = std::find(round.begin(), round.end(), id);
+    if (it == round.end()) return;
+    round.erase(it);
+    SaveRound(source, round);
+  }
 
   // The folder scan's cache, or nullptr when this store keeps none.
   virtual ScanCache* Cache() { return nullptr; }

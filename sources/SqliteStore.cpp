@@ -30,7 +30,8 @@ constexpr std::string_view kMigrations[] = {
     "CREATE TABLE scan_cache(root BLOB NOT NULL, path BLOB NOT NULL, size INTEGER NOT NULL,"
     " mtime_ns INTEGER NOT NULL, title TEXT NOT NULL, artist TEXT NOT NULL, album TEXT NOT NULL,"
     " length_ms INTEGER NOT NULL, cover INTEGER NOT NULL, cover_path BLOB NOT NULL,"
-    " PRIMARY KEY(root, path)) WITHOUT ROWID;",
+    " PRIMARY KEY(root, path)) WITHOUT ROWID;"
+    "CREATE INDEX rounds_by_song ON rounds(source, song);",
 };
 
 // A round that lost at most this many songs since it was saved is saved by deleting them;
@@ -349,6 +350,19 @@ bool SqliteStore::WriteRound(const std::string& source, const std::vector<std::s
     saved_[source] = std::move(saved);
   }
   return true;
+}
+
+void SqliteStore::TakeFromRound(const std::string& source, const std::string& id) {
+  if (db_) {
+    SqliteStatement erase(db_.get(),
+                          "DELETE FROM rounds WHERE source=?1 AND pos="
+                          "(SELECT min(pos) FROM rounds WHERE source=?1 AND song=?2)");
+    erase.BindBytes(1, source).BindBytes(2, id);
+    // The saved round's copy is rebuilt from the file when next needed.
+    saved_.erase(source);
+    if (Fine(erase.Run(), "saving the shuffle's round")) return;
+  }
+  memory_.TakeFromRound(source, id);
 }
 
 std::optional<CachedSong> SqliteStore::Find(const std::string& root, const std::string& path) {
