@@ -1,6 +1,7 @@
 #include "Shuffle.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -20,7 +21,8 @@ void Shuffle::NewRound(const std::vector<std::uint32_t>& songs, const std::vecto
 
 std::size_t Shuffle::Age(const std::string& artist) const {
   const auto it = std::find(recent_.begin(), recent_.end(), artist);
-  return static_cast<std::size_t>(it - recent_.begin());
+  return it == recent_.end() ? std::numeric_limits<std::size_t>::max()
+                             : static_cast<std::size_t>(it - recent_.begin());
 }
 
 std::size_t Shuffle::Window(const ArtistOf& artistOf) {

@@ -46,7 +46,7 @@ class Shuffle {
 
  private:
   std::size_t Window(const ArtistOf& artistOf);
-  // How long ago `artist` played: 0 for the last song, recent_.size() or more for never.
+  // How long ago `artist` played: 0 for the last song, the largest size_t for not lately.
   std::size_t Age(const std::string& artist) const;
 
   std::vector<std::uint32_t> round_;

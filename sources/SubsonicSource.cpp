@@ -1,5 +1,7 @@
 #include "SubsonicSource.h"
 
+#include "SpacedOrder.h"
+
 #include "ProgramUserAgent.h"
 #include "Redact.h"
 #include "SourceLog.h"
@@ -209,10 +211,25 @@ std::optional<QString> SubsonicSource::Refill() {
     if (seconds > 0) song.durationMs = qint64(seconds) * 1000;
     batch_.push_back(std::move(song));
   }
+  ArrangeBatch();
   if (batch_.empty()) {
     return QCoreApplication::translate("SongSource", "No songs on %1").arg(HostPort());
   }
   return std::nullopt;
+}
+
+void SubsonicSource::ArrangeBatch() {
+  // The listener's bans are kept locally, per server and user: the server knows nothing of them.
+  if (store_) {
+    const std::set<std::string> banned = store_->BannedIds(Identity());
+    std::erase_if(batch_, [&banned](const Song& song) { return banned.count(song.id.toStdString()) != 0; });
+  }
+  std::vector<std::string> artists;
+  artists.reserve(batch_.size());
+  for (const Song& song : batch_) artists.push_back(song.artist.toStdString());
+  std::deque<Song> spaced;
+  for (const std::size_t i : SpacedOrder(artists)) spaced.push_back(std::move(batch_[i]));
+  batch_ = std::move(spaced);
 }
 
 Track SubsonicSource::MakeTrack(const Song& song) {

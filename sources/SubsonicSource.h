@@ -33,6 +33,7 @@ class SubsonicSource : public SongSource {
   void Started(const Track& track) override;
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void Cancel() override;
+  void UseStore(ListenerStore* store) override { store_ = store; }
 
   static constexpr int BatchSize = 20;
   static constexpr int CoverSize = 120;
@@ -67,6 +68,8 @@ class SubsonicSource : public SongSource {
   Reply CallWithFallback(const QString& method, const Parameters& parameters = {});
   std::optional<QString> Connect();
   std::optional<QString> Refill();
+  // Leaves the listener's banned songs out of a new batch and spaces out its artists.
+  void ArrangeBatch();
   QString Failure(const Reply& reply) const;
   QString HostPort() const;
   Track MakeTrack(const Song& song);
@@ -82,6 +85,7 @@ class SubsonicSource : public SongSource {
   bool useToken_ = true;
   QString apiVersion_ = QString::fromLatin1(TokenApiVersion);
   std::deque<Song> batch_;
+  ListenerStore* store_ = nullptr;
   // Lengths the server gave for the songs handed out and not finished yet, by id.
   QHash<QString, qint64> durations_;
 };

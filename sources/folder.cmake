@@ -5,6 +5,5 @@ target_sources(tunewisp_sources PRIVATE
   FolderScanner.h FolderScanner.cpp
   FolderSource.h FolderSource.cpp
   PathList.h PathList.cpp
-  Shuffle.h Shuffle.cpp
   TagReader.h TagReader.cpp)
 target_link_libraries(tunewisp_sources PRIVATE PkgConfig::TAGLIB)
