@@ -7,7 +7,9 @@
 #include "SessionPlatform.h"
 #include "Settings.h"
 #include "SingleInstance.h"
+#include "SongFinder.h"
 #include "SourceFactory.h"
+#include "SqliteStore.h"
 #include "SubsonicPassword.h"
 #include "Translator.h"
 #include "WindowMemory.h"
@@ -44,6 +46,8 @@ int main(int argc, char* argv[]) {
     std::fputs(options.err.toLocal8Bit().constData(), stderr);
     return *options.exitCode;
   }
+  // The listener's database, opened by the song finder on its worker thread.
+  SongFinder::SetStoreMaker(&OpenListenerStore);
   // The window takes this source; a window made later (none in this program) a new one.
   auto first = std::make_shared<std::unique_ptr<SongSource>>(CreateSource(options.source, password));
   if (!*first) {

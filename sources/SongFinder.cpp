@@ -33,6 +33,7 @@ SongFinder::~SongFinder() {
       gone = std::move(source_);
     }
     gone.reset();
+    store_.reset();  // after the source that used it
     thread_.quit();
   });
   thread_.wait();
@@ -41,6 +42,21 @@ SongFinder::~SongFinder() {
 template <typename Task>
 void SongFinder::OnWorker(Task&& task) {
   QMetaObject::invokeMethod(worker_, std::forward<Task>(task), Qt::QueuedConnection);
+}
+
+StoreMaker& SongFinder::Maker() {
+  static StoreMaker maker;
+  return maker;
+}
+
+void SongFinder::SetStoreMaker(StoreMaker maker) { Maker() = std::move(maker); }
+
+void SongFinder::GiveStore() {
+  if (storeGiven_ || !source_) return;
+  storeGiven_ = true;
+  // Opened here, on the worker: the database is never touched on the GUI thread.
+  if (!store_ && Maker()) store_ = Maker()();
+  if (store_) source_->UseStore(store_.get());
 }
 
 void SongFinder::Request() {
@@ -52,6 +68,7 @@ void SongFinder::Ask(int generation) {
   QPointer<SongFinder> self(this);
   OnWorker([this, self, generation] {
     // source_ changes only on this thread, so it can be used here without the lock.
+    GiveStore();
     NextTrack next = source_ ? source_->Next() : NextTrack{};
     QMetaObject::invokeMethod(
         this,
@@ -91,6 +108,7 @@ void SongFinder::Replace(std::unique_ptr<SongSource> source) {
       std::lock_guard lock(sourceMutex_);
       gone = std::exchange(source_, std::move(*incoming));
     }
+    storeGiven_ = false;
   });
   // What was asked of the old source is asked of the new one.
   for (int i = 0; i < pending_; ++i) Ask(generation_);

@@ -37,6 +37,9 @@ class SongFinder : public QObject {
   int Pending() const { return pending_; }
 
   static void RegisterMetaTypes();
+  // What makes the listener's database for the finders made from now on; run on each
+  // finder's worker thread before its first song. None: sources get no store.
+  static void SetStoreMaker(StoreMaker maker);
 
  signals:
   void Found(const NextTrack& next);
@@ -46,11 +49,16 @@ class SongFinder : public QObject {
   template <typename Task>
   void OnWorker(Task&& task);
   void Ask(int generation);
+  // On the worker: opens the store if needed and hands it to a source that has none yet.
+  void GiveStore();
+  static StoreMaker& Maker();
 
   QThread thread_;
   QObject* worker_ = nullptr;  // lives on thread_; the context of every task
   std::mutex sourceMutex_;     // guards source_ against Cancel() from the GUI thread
   std::unique_ptr<SongSource> source_;  // used on the worker only
+  std::unique_ptr<ListenerStore> store_;  // made, used and freed on the worker only
+  bool storeGiven_ = false;               // source_ has store_; worker only
   int generation_ = 0;  // bumped by Replace(): results of older sources are dropped
   int pending_ = 0;
 };
