@@ -138,8 +138,6 @@ std::set<std::string, std::less<>> FolderSource::RelativeIds(const std::set<std:
 }
 
 std::vector<std::uint32_t> FolderSource::SavedRound(const std::set<std::string, std::less<>>& banned) const {
-  const std::vector<std::string> saved = store_->LoadRound(Identity());
-  if (saved.empty()) return {};
   // The listed songs by path, to find each saved id without a second copy of every path.
   std::vector<std::uint32_t> byPath(songs_.Size());
   std::iota(byPath.begin(), byPath.end(), 0u);
@@ -147,15 +145,15 @@ std::vector<std::uint32_t> FolderSource::SavedRound(const std::set<std::string, 
             [this](std::uint32_t a, std::uint32_t b) { return songs_.At(a) < songs_.At(b); });
   const std::string prefix = root_ + '/';
   std::vector<std::uint32_t> round;
-  round.reserve(saved.size());
-  for (const std::string& id : saved) {
-    if (!id.starts_with(prefix)) continue;
+  store_->VisitRound(Identity(), [&](const std::string& id) {
+    if (!id.starts_with(prefix)) return;
     const std::string_view relative = std::string_view(id).substr(prefix.size());
-    if (banned.count(relative)) continue;
+    if (banned.count(relative)) return;
     const auto it = std::lower_bound(byPath.begin(), byPath.end(), relative,
                                      [this](std::uint32_t a, std::string_view path) { return songs_.At(a) < path; });
     if (it != byPath.end() && songs_.At(*it) == relative) round.push_back(*it);
-  }
+  });
+  round.shrink_to_fit();
   return round;
 }
 
@@ -237,6 +235,12 @@ NextTrack FolderSource::Next() {
                                                         : QStringLiteral("not a folder"));
   }
   return result;
+}
+
+void FolderSource::Started(const Track&) {
+  // The song likely to come next is described while this one plays: a restart then finds
+  // its tags in the cache.
+  if (store_ && store_->Cache() && !shuffle_.Empty()) Describe(shuffle_.Remaining().front(), true);
 }
 
 std::optional<CachedSong> FolderSource::Describe(std::uint32_t index, bool quiet) {

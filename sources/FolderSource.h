@@ -32,6 +32,7 @@ class FolderSource : public SongSource {
   std::string Identity() const override;
   void Cancel() override;
   void UseStore(ListenerStore* store) override { store_ = store; }
+  void Started(const Track& track) override;
 
   // How many times this source read a file's tags to learn its title and artist (a cached
   // song costs none; an embedded picture is still read from its file).

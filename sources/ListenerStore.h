@@ -53,6 +53,11 @@ class ListenerStore {
   // carries on where the last run stopped. Empty when no round was saved.
   virtual std::vector<std::string> LoadRound(const std::string& source) = 0;
   virtual void SaveRound(const std::string& source, const std::vector<std::string>& remaining) = 0;
+  // Calls `visit` with each id of the saved round, in order, without holding them all: the
+  // round of a large library is long.
+  virtual void VisitRound(const std::string& source, const std::function<void(const std::string&)>& visit) {
+    for (const std::string& id : LoadRound(source)) visit(id);
+  }
   // Takes the first `id` off the saved round: what a pick saves, without writing the round
   // of a large library again.
   virtual void TakeFromRound(const std::string& source, const std::string& id) {

@@ -102,6 +102,9 @@ void SqliteStore::Open() {
     }
     if (!Fine(sqlite3_exec(db_.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), "turning WAL on"))
       return;
+    // With WAL, NORMAL keeps the file sound through a crash and spares a sync per song.
+    if (!Fine(sqlite3_exec(db_.get(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), "setting synchronous"))
+      return;
     Migrate();
     return;
   }
@@ -267,22 +270,30 @@ void SqliteStore::RecordPlay(const PlayRecord& play) {
 }
 
 std::vector<std::string> SqliteStore::LoadRound(const std::string& source) {
+  std::vector<std::string> ids;
+  VisitRound(source, [&ids](const std::string& id) { ids.push_back(id); });
+  return ids;
+}
+
+void SqliteStore::VisitRound(const std::string& source, const std::function<void(const std::string&)>& visit) {
   if (db_) {
     SqliteStatement query(db_.get(), "SELECT pos, song FROM rounds WHERE source=?1 ORDER BY pos");
     query.BindBytes(1, source);
-    std::vector<std::string> ids;
     SavedRound saved;
     int code;
+    std::string id;
     while ((code = query.Step()) == SQLITE_ROW) {
-      ids.push_back(query.Bytes(1));
-      saved.emplace_back(HashOf(ids.back()), query.Int(0));
+      id = query.Bytes(1);
+      saved.emplace_back(HashOf(id), query.Int(0));
+      visit(id);
     }
     if (Fine(code, "reading the shuffle's round")) {
+      saved.shrink_to_fit();
       saved_[source] = std::move(saved);
-      return ids;
+      return;
     }
   }
-  return memory_.LoadRound(source);
+  for (const std::string& id : memory_.LoadRound(source)) visit(id);
 }
 
 void SqliteStore::SaveRound(const std::string& source, const std::vector<std::string>& remaining) {

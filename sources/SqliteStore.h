@@ -40,6 +40,7 @@ class SqliteStore : public ListenerStore, public ScanCache {
   void RecordPlay(const PlayRecord& play) override;
   std::vector<std::string> LoadRound(const std::string& source) override;
   void SaveRound(const std::string& source, const std::vector<std::string>& remaining) override;
+  void VisitRound(const std::string& source, const std::function<void(const std::string&)>& visit) override;
   void TakeFromRound(const std::string& source, const std::string& id) override;
   ScanCache* Cache() override { return this; }
 
