@@ -138,20 +138,27 @@ std::set<std::string, std::less<>> FolderSource::RelativeIds(const std::set<std:
 }
 
 std::vector<std::uint32_t> FolderSource::SavedRound(const std::set<std::string, std::less<>>& banned) const {
-  // The listed songs by path, to find each saved id without a second copy of every path.
-  std::vector<std::uint32_t> byPath(songs_.Size());
-  std::iota(byPath.begin(), byPath.end(), 0u);
-  std::sort(byPath.begin(), byPath.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return songs_.At(a) < songs_.At(b); });
+  // The listed songs by a hash of their path, to find each saved id without a second copy
+  // of every path (and without comparing long paths that share their folders).
+  const auto hashOf = [](std::string_view path) { return std::hash<std::string_view>{}(path); };
+  std::vector<std::pair<std::size_t, std::uint32_t>> byHash;
+  byHash.reserve(songs_.Size());
+  for (std::uint32_t i = 0; i < songs_.Size(); ++i) byHash.emplace_back(hashOf(songs_.At(i)), i);
+  std::sort(byHash.begin(), byHash.end());
   const std::string prefix = root_ + '/';
   std::vector<std::uint32_t> round;
   store_->VisitRound(Identity(), [&](const std::string& id) {
     if (!id.starts_with(prefix)) return;
     const std::string_view relative = std::string_view(id).substr(prefix.size());
     if (banned.count(relative)) return;
-    const auto it = std::lower_bound(byPath.begin(), byPath.end(), relative,
-                                     [this](std::uint32_t a, std::string_view path) { return songs_.At(a) < path; });
-    if (it != byPath.end() && songs_.At(*it) == relative) round.push_back(*it);
+    const std::size_t hash = hashOf(relative);
+    auto it = std::lower_bound(byHash.begin(), byHash.end(), std::make_pair(hash, std::uint32_t{0}));
+    for (; it != byHash.end() && it->first == hash; ++it) {
+      if (songs_.At(it->second) == relative) {
+        round.push_back(it->second);
+        break;
+      }
+    }
   });
   round.shrink_to_fit();
   return round;
