@@ -229,7 +229,7 @@ TEST(SqliteStoreTest, FileItCannotUseIsKeptAndTheRunGoesOnInMemory) {
     bool damaged;  // not a database: moved aside, a new one started
   };
   for (const Case& c : {Case{"not a database", true}, Case{"written by a newer version", false},
-                        Case{"read-only", false}}) {
+                        Case{"read-only", false}, Case{"locked by another program", false}}) {
     SCOPED_TRACE(c.name);
     TempDatabase temp;
     const std::string name = c.name;
@@ -241,6 +241,14 @@ TEST(SqliteStoreTest, FileItCannotUseIsKeptAndTheRunGoesOnInMemory) {
       if (name.starts_with("written")) Sql(temp.path, "PRAGMA user_version=99");
     }
     const QByteArray before = Contents(temp.path);
+    // Another program that holds the write lock for longer than the store waits.
+    SqliteHandle holder;
+    if (name.starts_with("locked")) {
+      sqlite3* raw = nullptr;
+      ASSERT_EQ(sqlite3_open(temp.path.c_str(), &raw), SQLITE_OK);
+      holder.reset(raw);
+      ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
     std::optional<ReadOnlyFile> readOnly;
     if (name == "read-only") {
       readOnly.emplace(temp.path);
@@ -272,7 +280,9 @@ TEST(SqliteStoreTest, FileItCannotUseIsKeptAndTheRunGoesOnInMemory) {
       EXPECT_TRUE(SqliteStore(temp.path).IsBanned({kFolder, "/music/later.mp3"}));
     } else {
       readOnly.reset();
+      holder.reset();
       EXPECT_EQ(Contents(temp.path), before);
+      EXPECT_FALSE(SqliteStore(temp.path).IsBanned({kFolder, "/music/later.mp3"}));
     }
   }
 }
