@@ -521,9 +521,11 @@ def folder_database(build, workdir, table, runs, libraries, count=200000):
         return statistics.median(v[key] for v in figures[size])
 
     p_big, p_small = median(count, "process_ms"), median(10, "process_ms")
+    # A bare process, as in the folder row: the goal of at most 1.5x is for the program's first
+    # sound, which has the window's and the player's start on both sides.
     table.add(f"Database: process start to first song of a restart (bench_folder), {count:,} "
               f"files (vs 10)", f"{p_big:.1f} ms", f"{p_small:.1f} ms", f"{p_big / p_small:.2f}",
-              "≤ 1.5")
+              "—")
     reads = max(v["first_tag_reads"] for v in figures[count])
     table.add(f"Database: tags read before the first song of a restart, nothing changed, "
               f"{count:,} files", f"{reads:.0f}", "—", "—", "0", met=reads == 0)
