@@ -4,12 +4,13 @@
 #include "Desktop.h"
 #include "GstWarmUp.h"
 #include "LocalPath.h"
-#include "MemoryStore.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
 #include "Settings.h"
 #include "SingleInstance.h"
+#include "SongFinder.h"
 #include "SourceFactory.h"
+#include "SqliteStore.h"
 #include "SubsonicPassword.h"
 #include "Translator.h"
 #include "WindowMemory.h"
@@ -58,8 +59,8 @@ int main(int argc, char* argv[]) {
     if (*first) return std::move(*first);
     return CreateSource(spec, password, allowPlainPassword);
   });
-  // The listener's loves, bans and plays, for this run.
-  Tfrmusic::SetStoreMaker([] { return std::make_unique<MemoryStore>(); });
+  // The listener's database, opened by the song finder on its worker thread.
+  Tfrmusic::SetStoreMaker(&OpenListenerStore);
 
   // Qt scales for the screen's pixel density: the layout's pixels are device-independent,
   // and the cover and the title are drawn at the screen's resolution.

@@ -19,6 +19,8 @@ Figures (medians over repeated runs, each beside its baseline):
   - title step: bench_marquee (CPU per step against Qt's own QLabel move; with valgrind,
     instructions per step as callgrind counts them);
   - cover step: bench_cover;  HTTP client: bench_http;
+  - music folder with the database: a restart on a generated 200,000-file library against
+    the 10-file one (first song, tags read, peak RSS per 10,000 files),
   - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
     then the program itself with each as its source (start to playing, peak RSS).
 """
@@ -489,6 +491,56 @@ def folder_library(build, workdir, table, runs, count=20000):
     return libraries
 
 
+def folder_database(build, workdir, table, runs, libraries, count=200000):
+    """bench_folder with the listener's database on a generated library of `count` tiny
+    files against the 10-file one: the first song of a restart once the database is warm
+    (the round saved, the tags of the songs played cached), the tags that restart reads, and
+    the peak RSS per 10,000 files."""
+    heading(f"music folder with the database: a restart on a {count}-file library against a "
+            f"10-file one, {runs} runs each")
+    path = os.path.join(workdir, f"library-{count}")
+    if not os.path.isdir(path):
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
+                        "--out", path, "--bench", str(count)], check=True, timeout=1800)
+    sizes = {count: path, 10: libraries[10]}
+    figures = {size: [] for size in sizes}
+    for size, library in sizes.items():
+        # The first run fills the database: the round, and the tags of the songs it played.
+        run([bench(build, "bench_folder"), library, "20",
+             os.path.join(workdir, f"db-{size}", "tunewisp.db")], timeout=600)
+    for _ in range(runs):
+        for size, library in sizes.items():
+            started = time.time()
+            out = run([bench(build, "bench_folder"), library, "20",
+                       os.path.join(workdir, f"db-{size}", "tunewisp.db")], timeout=600)
+            values = {k: float(v) for k, v in (pair.split("=", 1) for pair in out.split())}
+            values["process_ms"] = (values["found_at"] - started) * 1000
+            figures[size].append(values)
+
+    def median(size, key):
+        return statistics.median(v[key] for v in figures[size])
+
+    p_big, p_small = median(count, "process_ms"), median(10, "process_ms")
+    # A bare process, as in the folder row: the goal of at most 1.5x is for the program's first
+    # sound, which has the window's and the player's start on both sides.
+    table.add(f"Database: process start to first song of a restart (bench_folder), {count:,} "
+              f"files (vs 10)", f"{p_big:.1f} ms", f"{p_small:.1f} ms", f"{p_big / p_small:.2f}",
+              "—")
+    reads = max(v["first_tag_reads"] for v in figures[count])
+    table.add(f"Database: tags read before the first song of a restart, nothing changed, "
+              f"{count:,} files", f"{reads:.0f}", "—", "—", "0", met=reads == 0)
+    r_big, r_small = median(count, "peak_rss_kib") / 1024, median(10, "peak_rss_kib") / 1024
+    per = (r_big - r_small) / (count / 10000)
+    table.add(f"Database: peak RSS after the first song, per 10,000 files ({count:,} vs 10)",
+              f"+{per:.2f} MiB", f"{r_small:.1f} MiB", "—", "≤ +2.0 MiB", met=per <= 2.0)
+    table.notes.append(
+        f"Database: a restart's first Next() (scan, the saved round read back, one song) took "
+        f"{median(count, 'first_next_ms'):.1f} ms on {count:,} files; each later song "
+        f"{median(count, 'next_median_ms'):.2f} ms. A song whose file has not changed since "
+        f"its tags were cached is not read again; songs never played yet are read when the "
+        f"shuffle first looks at them.")
+
+
 def folder_program(build, desktop, libraries, table, runs):
     """The program itself with each library as its source (--source), on the desktop with
     a session bus of its own: process start until MPRIS reports Playing, and the peak RSS
@@ -602,6 +654,7 @@ def main():
                                env=dict(os.environ, QT_QPA_PLATFORM="offscreen")))
     http(build, table)
     libraries = folder_library(build, workdir, table, 3 if args.quick else 10)
+    folder_database(build, workdir, table, 3 if args.quick else 10, libraries)
 
     desktop = rig.Desktop(workdir)
     try:

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev libgstreamer1.0-dev
-  libgstreamer-plugins-base1.0-dev libcurl4-gnutls-dev libssh2-1-dev libxcb1-dev libtag1-dev libgtest-dev
+  libgstreamer-plugins-base1.0-dev libcurl4-gnutls-dev libssh2-1-dev libxcb1-dev libtag1-dev libsqlite3-dev libgtest-dev
   dpkg-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools)
 run_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libsoup2.4-1 python3 imagemagick fonts-wqy-microhei ca-certificates)

@@ -65,9 +65,30 @@ struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// The picture in the file `path`, or nothing when it cannot be read, is too large or does
+// not decode.
+QByteArray CoverFile(const std::string& path, qsizetype limit) {
+  QString why;
+  const auto file = RegularFile::Open(path, &why);
+  if (!file) {
+    qCWarning(lcSource).noquote() << QStringLiteral("cannot read the cover %1: %2").arg(Shown(path), why);
+    return {};
+  }
+  if (file->Size() > limit) {
+    qCWarning(lcSource).noquote()
+        << QStringLiteral("the cover %1 is too large (%2 bytes)").arg(Shown(path)).arg(file->Size());
+    return {};
+  }
+  QByteArray bytes = file->ReadStart(limit);
+  const auto problem = Unusable(bytes);
+  if (!problem) return bytes;
+  qCWarning(lcSource).noquote() << QStringLiteral("the cover %1 is %2").arg(Shown(path), *problem);
+  return {};
+}
+
 // A cover file beside the song: cover, folder or front with .jpg, .jpeg or .png, in any
-// letter case, taken in that order of names.
-QByteArray SideCarCover(std::string_view songPath, qsizetype limit) {
+// letter case, taken in that order of names. `where` receives the picture's path.
+QByteArray SideCarCover(std::string_view songPath, qsizetype limit, std::string* where) {
   const std::string folder(songPath.substr(0, songPath.rfind('/')));
   std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
   if (!dir) return {};
@@ -87,22 +108,10 @@ QByteArray SideCarCover(std::string_view songPath, qsizetype limit) {
   for (const std::string& name : found) {
     if (name.empty()) continue;
     const std::string path = folder + '/' + name;
-    QString why;
-    const auto file = RegularFile::Open(path, &why);
-    if (!file) {
-      qCWarning(lcSource).noquote()
-          << QStringLiteral("cannot read the cover %1: %2").arg(Shown(path), why);
-      continue;
-    }
-    if (file->Size() > limit) {
-      qCWarning(lcSource).noquote()
-          << QStringLiteral("the cover %1 is too large (%2 bytes)").arg(Shown(path)).arg(file->Size());
-      continue;
-    }
-    QByteArray bytes = file->ReadStart(limit);
-    const auto problem = Unusable(bytes);
-    if (!problem) return bytes;
-    qCWarning(lcSource).noquote() << QStringLiteral("the cover %1 is %2").arg(Shown(path), *problem);
+    QByteArray bytes = CoverFile(path, limit);
+    if (bytes.isEmpty()) continue;
+    *where = path;
+    return bytes;
   }
   return {};
 }
@@ -113,6 +122,24 @@ std::string FileUrl(std::string_view path) {
   const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
   return "file://" + bytes.toPercentEncoding("/!$&'()*+,;=:@").toStdString();
 }
+
+// The embedded picture of tags that were read, or nothing when there is none or it cannot
+// be used (said why).
+QByteArray UsableEmbedded(SongTags& tags, std::string_view path) {
+  if (tags.cover.isEmpty()) return {};
+  if (const auto problem = Unusable(tags.cover)) {
+    qCWarning(lcSource).noquote() << QStringLiteral("the cover inside %1 is %2").arg(Shown(path), *problem);
+    return {};
+  }
+  return std::move(tags.cover);
+}
+
+std::int64_t ModifiedNs(const struct stat& info) {
+  return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// Songs whose descriptions are kept in memory for the shuffle's look-ahead, at most.
+constexpr std::size_t kMostDescribed = 4096;
 
 }  // namespace
 
@@ -127,20 +154,77 @@ QString FolderSource::NoSongs() const {
   return QCoreApplication::translate("SongSource", "No songs in %1").arg(folder_);
 }
 
+std::string FolderSource::PathOf(std::uint32_t index) const {
+  return root_ + '/' + std::string(songs_.At(index));
+}
+
+std::set<std::string, std::less<>> FolderSource::RelativeIds(const std::set<std::string>& ids) const {
+  // A song's id is its absolute path; the scan lists paths below root_.
+  const std::string prefix = root_ + '/';
+  std::set<std::string, std::less<>> relative;
+  for (const std::string& id : ids)
+    if (id.starts_with(prefix)) relative.insert(id.substr(prefix.size()));
+  return relative;
+}
+
+std::vector<std::uint32_t> FolderSource::SavedRound(const std::set<std::string, std::less<>>& banned) const {
+  // The listed songs by a hash of their path, to find each saved id without a second copy
+  // of every path (and without comparing long paths that share their folders).
+  const auto hashOf = [](std::string_view path) { return std::hash<std::string_view>{}(path); };
+  std::vector<std::pair<std::size_t, std::uint32_t>> byHash;
+  byHash.reserve(songs_.Size());
+  for (std::uint32_t i = 0; i < songs_.Size(); ++i) byHash.emplace_back(hashOf(songs_.At(i)), i);
+  std::sort(byHash.begin(), byHash.end());
+  const std::string prefix = root_ + '/';
+  std::vector<std::uint32_t> round;
+  store_->VisitRound(Identity(), [&](const std::string& id) {
+    if (!id.starts_with(prefix)) return;
+    const std::string_view relative = std::string_view(id).substr(prefix.size());
+    if (banned.count(relative)) return;
+    const std::size_t hash = hashOf(relative);
+    auto it = std::lower_bound(byHash.begin(), byHash.end(), std::make_pair(hash, std::uint32_t{0}));
+    for (; it != byHash.end() && it->first == hash; ++it) {
+      if (songs_.At(it->second) == relative) {
+        round.push_back(it->second);
+        break;
+      }
+    }
+  });
+  round.shrink_to_fit();
+  return round;
+}
+
 void FolderSource::Rescan() {
   // The old list goes first: a large library is never held twice.
   songs_ = PathList();
-  order_.clear();
-  order_.shrink_to_fit();
-  next_ = 0;
+  described_.clear();
   songs_ = FolderScanner(cancelled_).Scan(root_);
-  order_.resize(songs_.Size());
-  std::iota(order_.begin(), order_.end(), 0u);
-  std::shuffle(order_.begin(), order_.end(), random_);
-  // The song that ended the last round does not open the next one.
-  if (order_.size() > 1 && songs_.At(order_.front()) == last_) {
-    std::uniform_int_distribution<std::size_t> other(1, order_.size() - 1);
-    std::swap(order_.front(), order_[other(random_)]);
+  const std::string identity = Identity();
+  const auto banned = store_ ? RelativeIds(store_->BannedIds(identity)) : std::set<std::string, std::less<>>{};
+  if (store_ && !resumed_) {
+    resumed_ = true;
+    std::vector<std::uint32_t> round = SavedRound(banned);
+    if (!round.empty()) {
+      shuffle_.Resume(std::move(round));
+      return;
+    }
+  }
+  const auto loved = store_ ? RelativeIds(store_->LovedIds(identity)) : std::set<std::string, std::less<>>{};
+  std::vector<std::uint32_t> songs;
+  std::vector<std::uint32_t> twice;
+  songs.reserve(songs_.Size());
+  for (std::uint32_t i = 0; i < songs_.Size(); ++i) {
+    const std::string_view path = songs_.At(i);
+    if (banned.count(path)) continue;
+    songs.push_back(i);
+    if (loved.count(path)) twice.push_back(i);
+  }
+  shuffle_.NewRound(songs, twice, random_);
+  if (store_) {
+    std::vector<std::string> ids;
+    ids.reserve(shuffle_.Remaining().size());
+    for (const std::uint32_t index : shuffle_.Remaining()) ids.push_back(PathOf(index));
+    store_->SaveRound(identity, ids);
   }
 }
 
@@ -149,20 +233,30 @@ std::string FolderSource::Identity() const { return "folder:" + root_; }
 NextTrack FolderSource::Next() {
   NextTrack result;
   bool scanned = false;
+  const std::string identity = Identity();
   while (!cancelled_.load()) {
-    if (next_ >= order_.size()) {
+    if (shuffle_.Empty()) {
       // Every song of this round is played or gone: scan once more, but only once per
       // call, so that a folder of unreadable files ends in "no songs".
       if (scanned) break;
       Rescan();
       scanned = true;
-      if (order_.empty()) break;
+      if (shuffle_.Empty()) break;
       continue;
     }
-    const std::string_view relative = songs_.At(order_[next_++]);
-    if (auto track = Load(root_ + '/' + std::string(relative))) {
-      last_ = relative;
+    const auto index = shuffle_.Pick([this](std::uint32_t song) { return ArtistOf(song); });
+    if (!index) continue;
+    const std::string path = PathOf(*index);
+    if (store_) {
+      store_->TakeFromRound(identity, path);
+      // Banned while the round was under way.
+      if (store_->IsBanned({identity, path})) continue;
+    }
+    if (auto track = Load(*index)) {
+      shuffle_.Played(*index, track->artist);
       saidNoSongs_ = false;
+      track->source = identity;
+      track->loved = store_ && store_->IsLoved({identity, path});
       result.found = true;
       result.track = std::move(*track);
       return result;
@@ -180,45 +274,114 @@ NextTrack FolderSource::Next() {
   return result;
 }
 
-NextTrack FolderSource::Again(const Track& track) {
-  if (auto again = Load(track.id)) return NextTrack{true, std::move(*again), {}};
-  return AsItWas(track);
+void FolderSource::Started(const Track&) {
+  // The song likely to come next is described while this one plays: a restart then finds
+  // its tags in the cache.
+  if (store_ && store_->Cache() && !shuffle_.Empty()) Describe(shuffle_.Remaining().front(), true);
 }
 
-std::optional<Track> FolderSource::Load(const std::string& path) const {
+std::optional<CachedSong> FolderSource::Describe(std::uint32_t index, bool quiet) {
+  const std::string path = PathOf(index);
   // The scan only looked at names: the file may be gone, or be a FIFO by now.
   QString why;
   const auto file = RegularFile::Open(path, &why);
-  if (!file) {
-    qCWarning(lcSource).noquote() << QStringLiteral("skipping %1: %2").arg(Shown(path), why);
+  struct stat info {};
+  if (file && fstat(file->Descriptor(), &info) != 0) why = qt_error_string(errno);
+  if (!file || !why.isEmpty()) {
+    if (!quiet) qCWarning(lcSource).noquote() << QStringLiteral("skipping %1: %2").arg(Shown(path), why);
     return std::nullopt;
   }
-  SongTags tags = tags_.Read(*file, path);
+  const auto unchanged = [&info](const CachedSong& song) {
+    return song.size == std::int64_t(info.st_size) && song.mtimeNs == ModifiedNs(info);
+  };
+  if (const auto it = described_.find(index); it != described_.end() && unchanged(it->second))
+    return it->second;
+  ScanCache* cache = store_ ? store_->Cache() : nullptr;
+  std::optional<CachedSong> song;
+  if (cache) song = cache->Find(root_, std::string(songs_.At(index)));
+  if (!song || !unchanged(*song)) {
+    SongTags tags = ReadTags(*file, path);
+    ++tagReads_;
+    song = CachedSong{};
+    song->size = info.st_size;
+    song->mtimeNs = ModifiedNs(info);
+    song->title = std::move(tags.title);
+    song->artist = std::move(tags.artist);
+    QByteArray embedded = UsableEmbedded(tags, path);
+    if (!embedded.isEmpty()) {
+      song->cover = CachedSong::Cover::Embedded;
+      freshCover_ = std::move(embedded);
+      freshCoverOf_ = index;
+    } else if (!SideCarCover(path, kCoverLimit, &song->coverPath).isEmpty()) {
+      song->cover = CachedSong::Cover::File;
+    }
+    if (cache) cache->Put(root_, std::string(songs_.At(index)), *song);
+  }
+  if (described_.size() >= kMostDescribed) described_.clear();
+  described_[index] = *song;
+  return song;
+}
+
+std::string FolderSource::ArtistOf(std::uint32_t index) {
+  // A song that cannot be read says why when it is picked, not when it is looked at.
+  const auto song = Describe(index, true);
+  return song ? song->artist : std::string();
+}
+
+std::optional<Track> FolderSource::Load(std::uint32_t index) {
+  const std::string path = PathOf(index);
+  const std::optional<CachedSong> song = Describe(index, false);
+  if (!song) return std::nullopt;
+  Track track;
+  track.name = song->title.empty() ? BaseName(path) : song->title;
+  track.artist = song->artist;
+  track.album = song->album;
+  track.media = path;
+  track.local = true;
+  if (song->cover == CachedSong::Cover::Embedded) {
+    if (freshCoverOf_ == index) {
+      track.coverBytes = std::move(freshCover_);
+    } else {
+      // Pictures are not kept in the cache: the one inside the file is read again.
+      if (const auto file = RegularFile::Open(path)) {
+        SongTags tags = ReadTags(*file, path);
+        track.coverBytes = UsableEmbedded(tags, path);
+      }
+    }
+    freshCover_.clear();
+    freshCoverOf_.reset();
+  } else if (song->cover == CachedSong::Cover::File) {
+    track.coverBytes = CoverFile(song->coverPath, kCoverLimit);
+  }
+  track.cover = track.coverBytes.isEmpty() ? Track::Cover::Placeholder : Track::Cover::Picture;
+  track.publicUrl = FileUrl(path);
+  track.id = path;
+  return track;
+}
+
+SongTags FolderSource::ReadTags(const RegularFile& file, const std::string& path) const {
+  SongTags tags = tags_.Read(file, path);
   if (tags.supported && !tags.readable)
-    qCWarning(lcSource).noquote()
-        << QStringLiteral("no tags could be read from %1").arg(Shown(path));
+    qCWarning(lcSource).noquote() << QStringLiteral("no tags could be read from %1").arg(Shown(path));
   if (tags.cut)
     qCWarning(lcSource).noquote()
         << QStringLiteral("the tags of %1 are larger than %2 bytes: what lies past that, "
                           "the embedded picture with it, is not read")
                .arg(Shown(path))
                .arg(kCoverLimit + TagReader::kTagsBesideCover);
+  return tags;
+}
 
-  Track track;
-  track.name = tags.title.empty() ? BaseName(path) : std::move(tags.title);
-  track.artist = std::move(tags.artist);
-  track.media = path;
-  track.local = true;
-  if (!tags.cover.isEmpty()) {
-    if (const auto problem = Unusable(tags.cover)) {
-      qCWarning(lcSource).noquote()
-          << QStringLiteral("the cover inside %1 is %2").arg(Shown(path), *problem);
-      tags.cover.clear();
+NextTrack FolderSource::Again(const Track& track) {
+  // The song's file read anew, when it is still one of the folder's songs.
+  const std::string prefix = root_ + '/';
+  if (track.id.starts_with(prefix)) {
+    const std::string_view relative = std::string_view(track.id).substr(prefix.size());
+    for (std::uint32_t i = 0; i < songs_.Size(); ++i) {
+      if (songs_.At(i) != relative) continue;
+      if (auto again = Load(i)) return NextTrack{true, std::move(*again), {}};
+      break;
     }
   }
-  track.coverBytes = tags.cover.isEmpty() ? SideCarCover(path, kCoverLimit) : tags.cover;
-  track.cover = track.coverBytes.isEmpty() ? Track::Cover::Placeholder : Track::Cover::Picture;
-  track.publicUrl = FileUrl(path);
-  track.id = path;
-  return track;
+  return AsItWas(track);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ScanCache.h"
+
 #include <QtGlobal>
 
+#include <algorithm>
 #include <compare>
 #include <functional>
 #include <memory>
@@ -50,6 +53,23 @@ class ListenerStore {
   // carries on where the last run stopped. Empty when no round was saved.
   virtual std::vector<std::string> LoadRound(const std::string& source) = 0;
   virtual void SaveRound(const std::string& source, const std::vector<std::string>& remaining) = 0;
+  // Calls `visit` with each id of the saved round, in order, without holding them all: the
+  // round of a large library is long.
+  virtual void VisitRound(const std::string& source, const std::function<void(const std::string&)>& visit) {
+    for (const std::string& id : LoadRound(source)) visit(id);
+  }
+  // Takes the first `id` off the saved round: what a pick saves, without writing the round
+  // of a large library again.
+  virtual void TakeFromRound(const std::string& source, const std::string& id) {
+    std::vector<std::string> round = LoadRound(source);
+    const auto it = std::find(round.begin(), round.end(), id);
+    if (it == round.end()) return;
+    round.erase(it);
+    SaveRound(source, round);
+  }
+
+  // The folder scan's cache, or nullptr when this store keeps none.
+  virtual ScanCache* Cache() { return nullptr; }
 };
 
 // Makes the store a song finder uses; it is run on the finder's worker thread.

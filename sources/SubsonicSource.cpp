@@ -1,5 +1,7 @@
 #include "SubsonicSource.h"
 
+#include "SpacedOrder.h"
+
 #include "ProgramUserAgent.h"
 #include "Redact.h"
 #include "SourceLog.h"
@@ -240,6 +242,7 @@ std::optional<QString> SubsonicSource::Refill() {
     if (batch_.size() >= std::size_t{BatchSize}) break;  // a server may send more than asked
     if (auto song = SongOf(value.toObject())) batch_.push_back(std::move(*song));
   }
+  ArrangeBatch();
   if (batch_.empty()) {
     return QCoreApplication::translate("SongSource", "No songs on %1").arg(HostPort());
   }
@@ -258,6 +261,20 @@ std::optional<SubsonicSource::Song> SubsonicSource::SongOf(const QJsonObject& en
   // The time it was starred, present only while it is.
   song.starred = entry.contains(QStringLiteral("starred"));
   return song;
+}
+
+void SubsonicSource::ArrangeBatch() {
+  // The listener's bans are kept locally, per server and user: the server knows nothing of them.
+  if (store_) {
+    const std::set<std::string> banned = store_->BannedIds(Identity());
+    std::erase_if(batch_, [&banned](const Song& song) { return banned.count(song.id.toStdString()) != 0; });
+  }
+  std::vector<std::string> artists;
+  artists.reserve(batch_.size());
+  for (const Song& song : batch_) artists.push_back(song.artist.toStdString());
+  std::deque<Song> spaced;
+  for (const std::size_t i : SpacedOrder(artists)) spaced.push_back(std::move(batch_[i]));
+  batch_ = std::move(spaced);
 }
 
 Track SubsonicSource::MakeTrack(const Song& song) {

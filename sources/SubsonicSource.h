@@ -51,6 +51,7 @@ class SubsonicSource : public SongSource {
   void Started(const Track& track) override;
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void Cancel() override;
+  void UseStore(ListenerStore* store) override { store_ = store; }
 
   // Whether the password itself may go to `base`: over https, to this machine, or where the
   // user allowed plain http.
@@ -100,6 +101,8 @@ class SubsonicSource : public SongSource {
   std::optional<QString> PasswordRefusal() const;
   std::optional<QString> Connect();
   std::optional<QString> Refill();
+  // Leaves the listener's banned songs out of a new batch and spaces out its artists.
+  void ArrangeBatch();
   QString Failure(const Reply& reply) const;
   QString HostPort() const;
   Track MakeTrack(const Song& song);
@@ -120,6 +123,7 @@ class SubsonicSource : public SongSource {
   bool useToken_ = true;
   QString apiVersion_ = QString::fromLatin1(TokenApiVersion);
   std::deque<Song> batch_;
+  ListenerStore* store_ = nullptr;
   // Lengths the server gave for the songs handed out and not finished yet, by id.
   QHash<QString, qint64> durations_;
 };

@@ -12,3 +12,12 @@ target_sources(tunewisp_sources PRIVATE
   LookupText.cpp LookupText.h
   WebSource.cpp WebSource.h
   ${PROJECT_SOURCE_DIR}/platform/CoverImage.cpp ${PROJECT_SOURCE_DIR}/platform/CoverImage.h)
+# The listener's database, and the shuffle that spaces out artists.
+target_sources(tunewisp_sources PRIVATE
+  DatabaseLog.cpp DatabaseLog.h ScanCache.h
+  SqliteStatement.cpp SqliteStatement.h
+  SqliteStore.cpp SqliteStore.h
+  Shuffle.cpp Shuffle.h
+  SpacedOrder.cpp SpacedOrder.h)
+find_package(SQLite3 REQUIRED)
+target_link_libraries(tunewisp_sources PRIVATE SQLite::SQLite3)

@@ -3,7 +3,7 @@
 behaviours a real server seldom shows on demand.
 
     subsonic_standin.py [--port 0] [--user alice] [--password secret] [--api 1.16.1]
-                        [--ldap] [--library default|empty|lone] [--fail METHOD:CODE:MESSAGE]
+                        [--ldap] [--library default|empty|lone|clumped] [--fail METHOD:CODE:MESSAGE]
                         [--stall METHOD] [--prefix /PATH] [--cover-file FILE]
                         [--songs N] [--pad METHOD:BYTES]
 
@@ -66,6 +66,11 @@ def png_picture(rgb):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+# Songs of few artists, each artist's songs together, as a random batch may well come.
+CLUMPED = [{"id": f"c{n}", "title": f"{artist} {n}", "artist": artist, "duration": 10, "suffix": "mp3"}
+           for n, artist in enumerate(["Ada"] * 3 + ["Bo"] * 2 + ["Cy"] * 2)]
+
+
 # One song, sent as a lone object with numbers for ids, as a few servers do.
 LONE_SONG = {"id": 7, "title": "Lone", "artist": "Solo", "coverArt": 70, "duration": 10}
 
@@ -80,7 +85,8 @@ def version_tuple(text):
 class StandIn:
     def __init__(self, args):
         self.args = args
-        self.library = {"empty": [], "lone": [LONE_SONG], "default": LIBRARY}[args.library]
+        self.library = {"empty": [], "lone": [LONE_SONG], "default": LIBRARY,
+                        "clumped": CLUMPED}[args.library]
         if args.songs:
             self.library = [{"id": "g%d" % i, "title": "Song %d" % i, "artist": "Many",
                              "duration": 60} for i in range(args.songs)]
@@ -258,7 +264,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--api", default="1.16.1")
     parser.add_argument("--ldap", action="store_true")
-    parser.add_argument("--library", choices=("default", "empty", "lone"), default="default")
+    parser.add_argument("--library", choices=("default", "empty", "lone", "clumped"), default="default")
     parser.add_argument("--fail", action="append", default=[])
     parser.add_argument("--stall", default="")
     parser.add_argument("--prefix", default="")

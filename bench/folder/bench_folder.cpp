@@ -2,13 +2,17 @@
 // plus the tags and cover of one song) and what the process's peak RSS is once it is done;
 // then how long each further Next() takes (the tags and cover of one song).
 //
-//     bench_folder LIBRARY [NEXTS]
+//     bench_folder LIBRARY [NEXTS] [DATABASE]
+//
+// With DATABASE, the source uses the listener's database in that file (its round and its
+// scan cache), as the program does; tag_reads counts the files whose tags were read.
 //
 // Prints one line of key=value pairs for bench/run.py, among them the wall-clock time at
 // which the first song was found, so that the caller can count from the moment it started
 // this process.
 
 #include "FolderSource.h"
+#include "SqliteStore.h"
 
 #include <QCoreApplication>
 
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,7 +49,10 @@ int main(int argc, char** argv) {
   const int nexts = argc > 2 ? std::atoi(argv[2]) : 50;
   const long rssBefore = PeakRssKib();
 
+  std::unique_ptr<SqliteStore> store;
+  if (argc > 3) store = std::make_unique<SqliteStore>(argv[3]);
   FolderSource source(QString::fromLocal8Bit(argv[1]));
+  if (store) source.UseStore(store.get());
   const auto start = std::chrono::steady_clock::now();
   const NextTrack first = source.Next();
   const double firstMs = Milliseconds(std::chrono::steady_clock::now() - start);
@@ -55,18 +63,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   const long rssAfterFirst = PeakRssKib();
+  const std::size_t firstTagReads = source.TagReads();
+  source.Started(first.track);  // as the program tells it once the song plays
 
   std::vector<double> times;
   for (int i = 0; i < nexts; ++i) {
     const auto t = std::chrono::steady_clock::now();
-    if (!source.Next().found) return 1;
+    const NextTrack next = source.Next();
+    if (!next.found) return 1;
+    source.Started(next.track);
     times.push_back(Milliseconds(std::chrono::steady_clock::now() - t));
   }
   std::sort(times.begin(), times.end());
   const double nextMedian = times.empty() ? 0 : times[times.size() / 2];
 
   std::printf("found_at=%.6f first_next_ms=%.3f next_median_ms=%.3f rss_before_kib=%ld "
-              "peak_rss_kib=%ld peak_rss_end_kib=%ld\n",
-              foundAt, firstMs, nextMedian, rssBefore, rssAfterFirst, PeakRssKib());
+              "peak_rss_kib=%ld peak_rss_end_kib=%ld first_tag_reads=%zu tag_reads=%zu\n",
+              foundAt, firstMs, nextMedian, rssBefore, rssAfterFirst, PeakRssKib(), firstTagReads,
+              source.TagReads());
   return 0;
 }

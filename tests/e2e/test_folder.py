@@ -224,3 +224,33 @@ def test_a_folder_named_in_latin1_handed_to_the_running_program_plays(start, lib
     rig.wait_until(lambda: title_and_artist(bus) and title_and_artist(bus)[0] == plain["title"],
                    20, interval=0.2, what="the song of the folder handed over")
     assert bus.playerctl("metadata", "--format", "{{xesam:url}}") == file_url(song_path)
+
+
+def test_a_damaged_database_leaves_the_program_playing(desktop, library, tmp_path):
+    """A listener's database that is no database: moved aside untouched, a new one started,
+    and the songs play as ever."""
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+    import sqlite3
+    data = tmp_path / "data"
+    (data / "tunewisp").mkdir(parents=True)
+    damaged = b"no database here, only text\n" * 400
+    (data / "tunewisp" / "tunewisp.db").write_bytes(damaged)
+    bus = Bus(desktop)
+    player = rig.Player(desktop, BINARY, args=["--source", library.path],
+                        env=dict(bus.env, XDG_DATA_HOME=str(data)))
+    session = rig.Session(desktop, None, library, player.start())
+    session.window(20)
+    song = None
+    for _ in range(2):
+        mark = session.desktop.recording_mark()
+        song, _ = wait_song(session, bus, library, after=song)
+        session.wait_tone(mark, expect=float(song["frequency"]), timeout=20)
+        session.click_picture()
+    aside = [p for p in (data / "tunewisp").iterdir() if p.name.startswith("tunewisp.db.damaged-")
+             and not p.name.endswith(("-wal", "-shm"))]
+    assert len(aside) == 1, sorted(p.name for p in (data / "tunewisp").iterdir())
+    assert aside[0].read_bytes() == damaged
+    assert session.player.proc.stderr().count("is damaged") == 1
+    with sqlite3.connect(data / "tunewisp" / "tunewisp.db") as db:
+        assert db.execute("PRAGMA user_version").fetchone()[0] >= 1

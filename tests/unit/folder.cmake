@@ -8,6 +8,7 @@ tunewisp_add_unit_test(folder_tests
           ${CMAKE_CURRENT_LIST_DIR}/folder/FolderSourceTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/folder/HostileFilesTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/folder/LocalPathTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/folder/FolderShuffleTest.cpp
   LIBS tunewisp_sources)
 target_compile_definitions(folder_tests PRIVATE
   TUNEWISP_MAKE_LIBRARY="${PROJECT_SOURCE_DIR}/tools/make_library.py")

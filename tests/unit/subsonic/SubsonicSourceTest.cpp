@@ -4,6 +4,8 @@
 #include "SubsonicSource.h"
 #include "TrackIntake.h"
 
+#include "MemoryStore.h"
+
 #include "CurlTransport.h"
 #include "FakeTransport.h"
 #include "utWinHttp.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace {
@@ -294,6 +297,36 @@ TEST(SubsonicSource, LoneSongObjectWithNumericIds) {
     EXPECT_EQ(http.GetString(next.track.media), "AUDIO:7");
   }
   EXPECT_EQ(First(standIn.requests(QStringLiteral("getCoverArt"))[0], QStringLiteral("id")), QStringLiteral("70"));
+  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2);
+}
+
+// A batch comes without the listener's banned songs, and with one artist never twice in a
+// row where its songs allow it (a batch of 3 + 2 + 2 songs of three artists, each artist's
+// songs together, as the server sent it).
+TEST(SubsonicSource, BatchLeavesOutBannedSongsAndSpacesOutArtists) {
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--library"), QStringLiteral("clumped")});
+  ASSERT_TRUE(standIn.running());
+  for (const bool ban : {false, true}) {
+    SCOPED_TRACE(ban);
+    SubsonicSource source(standIn.base(), kUser, kPassword);
+    MemoryStore store;
+    if (ban) store.SetBanned({source.Identity(), "c4"}, true);
+    // A ban of another server's song with the same id changes nothing here.
+    store.SetBanned({"subsonic:http://elsewhere#alice", "c0"}, true);
+    source.UseStore(&store);
+    std::vector<std::string> ids;
+    std::vector<std::string> artists;
+    for (int i = 0; i < (ban ? 6 : 7); ++i) {
+      const NextTrack next = source.Next();
+      ASSERT_TRUE(next.found) << next.reason.toStdString();
+      ids.push_back(next.track.id);
+      artists.push_back(next.track.artist);
+    }
+    std::vector<std::string> expected = {"c0", "c1", "c2", "c3", "c4", "c5", "c6"};
+    if (ban) std::erase(expected, "c4");
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), std::set<std::string>(expected.begin(), expected.end()));
+    for (std::size_t i = 0; i + 1 < artists.size(); ++i) EXPECT_NE(artists[i], artists[i + 1]) << i;
+  }
   EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2);
 }
 

@@ -1,0 +1,210 @@
+#include "FolderSource.h"
+#include "MemoryStore.h"
+#include "SqliteStore.h"
+
+#include "TestLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A store that keeps the scan cache in memory too: songs whose artists the test chooses
+// without writing real tags.
+class CachingStore : public MemoryStore, public ScanCache {
+ public:
+  ScanCache* Cache() override { return this; }
+  std::optional<CachedSong> Find(const std::string& root, const std::string& path) override {
+    const auto it = songs_.find(root + '/' + path);
+    return it == songs_.end() ? std::nullopt : std::optional<CachedSong>(it->second);
+  }
+  void Put(const std::string& root, const std::string& path, const CachedSong& song) override {
+    songs_[root + '/' + path] = song;
+  }
+
+ private:
+  std::map<std::string, CachedSong> songs_;
+};
+
+// A folder of stand-in song files with the artists the cache gives them: file "<artist><n>.mp3".
+struct ArtistFolder {
+  QTemporaryDir dir;
+  CachingStore store;
+  std::map<std::string, std::string> artistOf;  // path -> artist
+
+  explicit ArtistFolder(const std::map<std::string, int>& songsPerArtist) {
+    const std::string root = QFile::encodeName(QDir::cleanPath(dir.path())).toStdString();
+    for (const auto& [artist, count] : songsPerArtist) {
+      for (int i = 0; i < count; ++i) {
+        const std::string path = root + '/' + artist + std::to_string(i) + ".mp3";
+        QFile file(QString::fromStdString(path));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("stand-in");
+        file.close();
+        struct stat info {};
+        stat(path.c_str(), &info);
+        CachedSong song;
+        song.size = info.st_size;
+        song.mtimeNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        song.title = artist + std::to_string(i);
+        song.artist = artist;
+        store.Put(root, path.substr(root.size() + 1), song);
+        artistOf[path] = artist;
+      }
+    }
+  }
+  QString Root() const { return QDir::cleanPath(dir.path()); }
+};
+
+std::vector<std::string> Ids(FolderSource& source, std::size_t count) {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < count; ++i) {
+    const NextTrack next = source.Next();
+    EXPECT_TRUE(next.found) << next.reason.toStdString();
+    if (!next.found) break;
+    ids.push_back(next.track.id);
+  }
+  return ids;
+}
+
+}  // namespace
+
+// The next artist is none of the last min(3, artists - 1) whenever the songs left allow it,
+// across the end of a round too. Each case runs many shuffles: a clump is a matter of luck.
+TEST(FolderShuffleTest, ArtistsAreSpacedOut) {
+  struct Case {
+    std::map<std::string, int> songs;
+    std::size_t spacing;  // no artist twice within this many songs in a row
+  };
+  const std::vector<Case> cases = {
+      {{{"a", 3}, {"b", 3}, {"c", 3}}, 3},
+      {{{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}, {"e", 2}}, 4},
+      {{{"a", 3}, {"b", 3}}, 2},
+      {{{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}}, 4},
+  };
+  for (const Case& c : cases) {
+    ArtistFolder folder(c.songs);
+    SCOPED_TRACE(folder.artistOf.size());
+    for (int run = 0; run < 20; ++run) {
+      FolderSource source(folder.Root());
+      source.UseStore(&folder.store);
+      const std::vector<std::string> ids = Ids(source, 3 * folder.artistOf.size());
+      ASSERT_EQ(ids.size(), 3 * folder.artistOf.size());
+      for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+        for (std::size_t j = i + 1; j < std::min(ids.size(), i + c.spacing); ++j)
+          ASSERT_NE(folder.artistOf[ids[i]], folder.artistOf[ids[j]]) << "songs " << i << " and " << j;
+      }
+      EXPECT_EQ(source.TagReads(), 0u);
+    }
+  }
+}
+
+// A round: every song not banned once, a loved one twice; banned ones never, and a ban made
+// during the round holds at once.
+TEST(FolderShuffleTest, RoundLeavesOutBannedSongsAndPlaysLovedOnesTwice) {
+  ArtistFolder folder({{"a", 2}, {"b", 2}, {"c", 2}, {"d", 2}});
+  FolderSource source(folder.Root());
+  const std::string identity = source.Identity();
+  const std::string root = QFile::encodeName(folder.Root()).toStdString();
+  folder.store.SetBanned({identity, root + "/a0.mp3"}, true);
+  folder.store.SetLoved({identity, root + "/b1.mp3"}, true);
+  source.UseStore(&folder.store);
+  // The first song, then a ban during the round on another song still to come.
+  const std::vector<std::string> opening = Ids(source, 1);
+  ASSERT_EQ(opening.size(), 1u);
+  std::string late;
+  for (const char* name : {"/c0.mp3", "/c1.mp3"})
+    if (opening[0] != root + name) late = root + name;
+  folder.store.SetBanned({identity, late}, true);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> ids = Ids(source, round == 0 ? 6 : 7);
+    if (round == 0) ids.insert(ids.begin(), opening[0]);
+    std::map<std::string, int> times;
+    for (const std::string& id : ids) ++times[id];
+    EXPECT_EQ(times.count(root + "/a0.mp3"), 0u);
+    EXPECT_EQ(times.count(late), 0u);
+    EXPECT_EQ(times[root + "/b1.mp3"], 2);
+    for (const char* once : {"/a1.mp3", "/b0.mp3", "/c0.mp3", "/c1.mp3", "/d0.mp3", "/d1.mp3"})
+      if (root + once != late) {
+        EXPECT_EQ(times[root + once], 1) << once;
+      }
+  }
+}
+
+// A restart carries the round on where it stopped: a new source on the same database file.
+TEST(FolderShuffleTest, RoundCarriesOnAfterARestart) {
+  ArtistFolder folder({{"a", 3}, {"b", 3}, {"c", 3}});
+  QTemporaryDir data;
+  const std::string database = QFile::encodeName(data.filePath("tunewisp.db")).toStdString();
+  std::vector<std::string> first;
+  {
+    SqliteStore store(database);
+    FolderSource source(folder.Root());
+    source.UseStore(&store);
+    first = Ids(source, 4);
+  }
+  SqliteStore store(database);
+  FolderSource source(folder.Root());
+  source.UseStore(&store);
+  const std::vector<std::string> rest = Ids(source, 5);
+  std::multiset<std::string> all(first.begin(), first.end());
+  all.insert(rest.begin(), rest.end());
+  std::set<std::string> expected;
+  for (const auto& [path, artist] : folder.artistOf) expected.insert(path);
+  EXPECT_EQ(all, std::multiset<std::string>(expected.begin(), expected.end()));
+  // And then a new round of all nine.
+  const std::vector<std::string> next = Ids(source, 9);
+  EXPECT_EQ(std::set<std::string>(next.begin(), next.end()), expected);
+}
+
+// Tags are read once per file: a restart on the same database reads none, and a file that
+// changed is read again, alone.
+TEST(FolderShuffleTest, UnchangedSongsAreNotReadAgain) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  for (std::size_t i = 0; i < 4; ++i)
+    ASSERT_TRUE(CopySong(library.songs[i], folder, QStringLiteral("song%1.%2").arg(i).arg(QFileInfo(library.songs[i].path).suffix())));
+  QTemporaryDir data;
+  const std::string database = QFile::encodeName(data.filePath("tunewisp.db")).toStdString();
+  std::map<std::string, std::pair<std::string, std::string>> seen;  // id -> title, artist
+  {
+    SqliteStore store(database);
+    FolderSource source(folder);
+    source.UseStore(&store);
+    for (int i = 0; i < 4; ++i) {
+      const NextTrack next = source.Next();
+      ASSERT_TRUE(next.found);
+      seen[next.track.id] = {next.track.name, next.track.artist};
+    }
+    EXPECT_EQ(source.TagReads(), 4u);
+  }
+  SqliteStore store(database);
+  FolderSource source(folder);
+  source.UseStore(&store);
+  for (int i = 0; i < 8; ++i) {
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found);
+    EXPECT_EQ(seen[next.track.id], std::make_pair(next.track.name, next.track.artist));
+    if (i == 3) {
+      // One file changes between rounds.
+      const std::string changed = seen.begin()->first;
+      struct utimbuf times {0, 1000000};
+      ASSERT_EQ(utime(changed.c_str(), &times), 0);
+    }
+  }
+  EXPECT_EQ(source.TagReads(), 1u);
+}
