@@ -309,7 +309,7 @@ void GstPlayer::pause() {
 
 void GstPlayer::setVolume(int volume) {
   volume_ = std::clamp(volume, 0, 100);
-  if (pipeline_) g_object_set(pipeline_.get(), "volume", volume_ / 100.0, nullptr);
+  if (filter_) filter_->setVolume(volume_ / 100.0);
 }
 
 QByteArray GstPlayer::controlData() const {
@@ -331,20 +331,25 @@ void GstPlayer::applySettings() {
 
 void GstPlayer::applyToPipeline() {
   if (!pipeline_) return;  // applied when the pipeline is made
-  g_object_set(pipeline_.get(), "volume", volume_ / 100.0, nullptr);
-  g_object_set(pipeline_.get(), "mute", settings_.mute ? TRUE : FALSE, nullptr);
-
-  // The balance goes through an audio panorama filter, taken up at the next opening.
-  ElementPtr panorama;
-  if (settings_.balance != 0) {
-    if (GstElement* element = gst_element_factory_make("audiopanorama", nullptr)) {
-      panorama.reset(GST_ELEMENT(gst_object_ref_sink(element)));
-      g_object_set(panorama.get(), "panorama",
-                   static_cast<gfloat>(std::clamp(settings_.balance, -100, 100) / 100.0), nullptr);
-    }
-  }
-  g_object_set(pipeline_.get(), "audio-filter", panorama.get(), nullptr);
+  if (!filter_) installFilter();
+  filter_->apply(audio_);
+  filter_->setVolume(volume_ / 100.0);
+  filter_->setMute(settings_.mute);
 }
+
+void GstPlayer::installFilter() {
+  if (filter_ && filter_->fits(audio_, settings_.balance)) return;
+  filter_ = std::make_unique<AudioFilter>(audio_, settings_.balance);
+  g_object_set(pipeline_.get(), "audio-filter", filter_->element(), nullptr);
+  applyToPipeline();
+}
+
+void GstPlayer::setAudioSettings(const AudioSettings& settings) {
+  audio_ = settings;
+  applyToPipeline();
+}
+
+void GstPlayer::setSongGain(const SongGain& gain) { songGain_ = gain; }
 
 void GstPlayer::start() {
   errorRaised_ = false;
@@ -354,6 +359,12 @@ void GstPlayer::start() {
   playsLeft_ = std::max(1, settings_.playCount);
   durationMs_ = -1;
   estimateMs_ = -1;
+  GstElement* element = pipeline();
+  installFilter();
+  filter_->setSongGain(songGain_);
+  // The volume is the filter's: the sound server's stream stays at full volume, also where
+  // the server would bring back what an earlier stream had.
+  g_object_set(element, "volume", 1.0, "mute", FALSE, nullptr);
   setState(Transitioning);
   goal_ = Goal::Playing;
   openTimer_->start();

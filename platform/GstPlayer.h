@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioFilter.h"
 #include "ControlData.h"
 #include "MediaPlayer.h"
 
@@ -55,6 +56,8 @@ class GstPlayer : public MediaPlayer {
   void pause() override;
   void setVolume(int volume) override;
   int volume() const override { return volume_; }
+  void setAudioSettings(const AudioSettings& settings) override;
+  void setSongGain(const SongGain& gain) override;
   int playState() const override { return state_; }
   // The position while playing, paused or buffering; the duration once GStreamer has
   // reported one for the address (when it prerolls, or when a parser posts its estimate).
@@ -120,8 +123,12 @@ class GstPlayer : public MediaPlayer {
   bool hasOpenableAddress() const;
   // The stored settings, volume included.
   void applySettings();
-  // The volume as it is now, and the stored mute and balance, to the pipeline if made.
+  // The volume as it is now, the stored mute and the loudness settings, to the pipeline if
+  // made.
   void applyToPipeline();
+  // Makes the audio filter anew when the settings call for other elements than it has.
+  // Only while the pipeline is stopped: playbin takes a new filter up at the next opening.
+  void installFilter();
   // Asks the pipeline for the state that the goal and the buffering call for, unless a
   // change from PAUSED on is under way (asked again when the pipeline settles).
   void steer();
@@ -138,6 +145,10 @@ class GstPlayer : public MediaPlayer {
   qint64 estimateMs_ = -1;
 
   ControlData settings_;
+  AudioSettings audio_;
+  SongGain songGain_;
+  // After pipeline_, so that it goes first, once the pipeline is stopped.
+  std::unique_ptr<AudioFilter> filter_;
   std::string url_;
   bool local_ = false;
   // What the song's own source is, read by onElementSetup() on streaming threads.
