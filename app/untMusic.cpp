@@ -140,6 +140,7 @@ void Tfrmusic::SongFound(const NextTrack& next) {
     FPlayedMs = 0;
     FPlaying.invalidate();
     qCDebug(lcSource).noquote() << "song change:" << Text::ToQString(FSongName + "~" + FArtistName);
+    wmp1->setSongGain(track.gain);
     if (track.local) {
       wmp1->setLocalFile(track.media);
     } else {

@@ -57,6 +57,30 @@ std::optional<QJsonObject> SubsonicResponse(const QByteArray& body) {
   return response.toObject();
 }
 
+// An OpenSubsonic song entry's "replayGain" object; values out of any sensible range (a
+// peak of 0 for "not measured") are left out.
+SongGain GainOf(const QJsonValue& value) {
+  SongGain gain;
+  const QJsonObject object = value.toObject();
+  const auto number = [&object](const char* key, double lowest, double highest) -> std::optional<double> {
+    const QJsonValue field = object.value(QLatin1String(key));
+    if (!field.isDouble()) return std::nullopt;
+    const double x = field.toDouble();
+    if (!(x >= lowest && x <= highest)) return std::nullopt;
+    return x;
+  };
+  constexpr double kGainRange = 60.0;  // dB either way
+  constexpr double kLowestPeak = 1e-6;
+  constexpr double kHighestPeak = 10.0;
+  gain.trackGain = number("trackGain", -kGainRange, kGainRange);
+  gain.albumGain = number("albumGain", -kGainRange, kGainRange);
+  gain.trackPeak = number("trackPeak", kLowestPeak, kHighestPeak);
+  gain.albumPeak = number("albumPeak", kLowestPeak, kHighestPeak);
+  gain.baseGain = number("baseGain", -kGainRange, kGainRange);
+  gain.fallbackGain = number("fallbackGain", -kGainRange, kGainRange);
+  return gain;
+}
+
 }  // namespace
 
 SubsonicSource::SubsonicSource(QUrl base, QString user, QString password)
@@ -207,6 +231,7 @@ std::optional<QString> SubsonicSource::Refill() {
     song.coverArt = IdText(entry.value(QStringLiteral("coverArt")));
     const int seconds = entry.value(QStringLiteral("duration")).toInt(-1);
     if (seconds > 0) song.durationMs = qint64(seconds) * 1000;
+    song.gain = GainOf(entry.value(QStringLiteral("replayGain")));
     batch_.push_back(std::move(song));
   }
   if (batch_.empty()) {
@@ -222,6 +247,7 @@ Track SubsonicSource::MakeTrack(const Song& song) {
   track.id = song.id.toStdString();
   track.media = Address(QStringLiteral("stream"), {{QStringLiteral("id"), song.id}}).toEncoded().toStdString();
   track.local = false;
+  track.gain = song.gain;
   track.cover = Track::Cover::Placeholder;
   if (!song.coverArt.isEmpty()) {
     QString error;

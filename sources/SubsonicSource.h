@@ -46,6 +46,7 @@ class SubsonicSource : public SongSource {
     QString artist;
     QString coverArt;
     qint64 durationMs = -1;
+    SongGain gain;
   };
   // What a call of the API gave: the "subsonic-response" object, or why there is none.
   struct Reply {
