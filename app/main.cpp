@@ -5,6 +5,7 @@
 #include "GstWarmUp.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
+#include "SettingsWatcher.h"
 #include "Settings.h"
 #include "SingleInstance.h"
 #include "SourceFactory.h"
@@ -88,8 +89,9 @@ int main(int argc, char* argv[]) {
 
   auto frmusic = Application::CreateForm<Tfrmusic>();
   QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
-  // A later start's --source: the window's song finder switches to it.
-  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic](const QString& text) {
+  // A later start's --source, or a new source in the settings file: the window's song finder
+  // switches to it.
+  const auto switchSource = [&frmusic](const QString& text) {
     QString error;
     const std::optional<SourceSpec> spec = ParseSource(text, &error);
     if (!spec) {
@@ -100,19 +102,35 @@ int main(int argc, char* argv[]) {
     if (spec->kind == SourceSpec::Kind::Subsonic) password = SubsonicPassword(Settings());
     Tfrmusic::SetSourceMaker([spec = *spec, password] { return CreateSource(spec, password); });
     frmusic->ReplaceSource(CreateSource(*spec, password));
-  });
+  };
+  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), switchSource);
   // Where the user left the window, and the volume.
   Settings settings;
   WindowMemory memory(*frmusic, settings);
   memory.Restore();
+  // Loudness and the source, from the settings file now and whenever it is written.
+  SettingsWatcher live(settings.path());
+  QObject::connect(&live, &SettingsWatcher::problem, [path = settings.path()](const QString& line) {
+    std::fprintf(stderr, "tunewisp: %s: %s\n", path.toLocal8Bit().constData(),
+                 line.toLocal8Bit().constData());
+  });
+  QObject::connect(&live, &SettingsWatcher::audioChanged, frmusic.get(),
+                   [&frmusic](const AudioSettings& audio) { frmusic->wmp1->setAudioSettings(audio); });
+  QObject::connect(&live, &SettingsWatcher::sourceChanged, frmusic.get(), switchSource);
+  live.start();
 
   // The media keys and the desktop's media controls; without a session bus, none. The
   // bridge follows the window from now on, but connects to the bus (a connection and two
   // round trips) only once the loop runs, after the window has been shown.
   auto mpris = std::make_unique<MprisBridge>(*frmusic);
-  QTimer::singleShot(0, frmusic.get(), [&mpris] {
+  QTimer::singleShot(0, frmusic.get(), [&mpris, &memory] {
     // Without a bus nobody reads the bridge: no copies of covers, no polling.
-    if (!mpris->Register(QDBusConnection::sessionBus())) mpris.reset();
+    if (!mpris->Register(QDBusConnection::sessionBus())) {
+      mpris.reset();
+      return;
+    }
+    // A volume set from the desktop is kept like the wheel's.
+    QObject::connect(mpris.get(), &MprisBridge::VolumeSet, &memory, &WindowMemory::ScheduleSave);
   });
   const int code = Application::Run();
   mpris.reset();
