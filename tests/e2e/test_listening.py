@@ -45,6 +45,13 @@ class Songs:
         return 20 * math.log10(self.amplitude[freq] / math.sqrt(2) * volume) + gain_db
 
 
+class AllTones:
+    """The tones of several folders, for telling them apart in the recording."""
+
+    def __init__(self, *folders):
+        self.tones = sorted(t for f in folders for t in f.tones)
+
+
 def settings_path(desktop):
     return os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
 
@@ -163,3 +170,19 @@ def test_replaygain_evens_songs_as_the_settings_file_says_while_it_runs(start, d
     # Not understood: track, the default; the program plays on.
     both(songs.level_db(loud, -12.0), songs.level_db(quiet))
     assert session.player.proc.stderr().count("replaygain=loud") == 1
+
+
+def test_a_new_source_in_the_settings_file_is_played_from_at_once(start, desktop, tmp_path):
+    first = Songs(str(tmp_path / "first"), {440: (0.25, None)})
+    second = Songs(str(tmp_path / "second"), {659: (0.25, None)})
+    session, bus = start(first)
+    session.catalogue = AllTones(first, second)
+    trackid, tone, _ = next_song(session, bus)
+    assert tone == 440.0
+    write_settings(desktop, "source=ftp://files.example/music\n")
+    rig.wait_until(lambda: "\"ftp\"" in session.player.proc.stderr(), 10,
+                   what="the unusable source named on stderr")
+    write_settings(desktop, f"source={second.path}\n")
+    _, tone, _ = next_song(session, bus, previous=trackid)
+    assert tone == 659.0
+    assert session.player.proc.alive()
