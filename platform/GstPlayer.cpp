@@ -331,17 +331,21 @@ void GstPlayer::applySettings() {
 
 void GstPlayer::applyToPipeline() {
   if (!pipeline_) return;  // applied when the pipeline is made
-  if (!filter_) installFilter();
-  filter_->apply(audio_);
-  filter_->setVolume(volume_ / 100.0);
-  filter_->setMute(settings_.mute);
+  if (!filter_) installFilter();  // the pipeline is new, and stopped
+  configureFilter();
 }
 
 void GstPlayer::installFilter() {
   if (filter_ && filter_->fits(audio_, settings_.balance)) return;
   filter_ = std::make_unique<AudioFilter>(audio_, settings_.balance);
   g_object_set(pipeline_.get(), "audio-filter", filter_->element(), nullptr);
-  applyToPipeline();
+  configureFilter();
+}
+
+void GstPlayer::configureFilter() {
+  filter_->apply(audio_);
+  filter_->setVolume(volume_ / 100.0);
+  filter_->setMute(settings_.mute);
 }
 
 void GstPlayer::setAudioSettings(const AudioSettings& settings) {

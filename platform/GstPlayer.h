@@ -34,6 +34,10 @@ typedef struct _GstMessage GstMessage;
 // warnings raised while an address opens only once it plays (a failure's reason is its
 // error).
 //
+// The volume, the mute, the balance and loudness evening are applied by one audio filter in
+// playbin's audio-filter slot (AudioFilter.h), so that every song is played at the volume
+// set, whatever the sound server keeps of earlier streams.
+//
 // A song is read by its own source only (souphttpsrc, or filesrc for a local file) and
 // decoded by audio elements only: see GstPlayerPlugins.h. Failures are logged under
 // tunewisp.player with GStreamer's message and debug text, credentials taken out.
@@ -129,6 +133,8 @@ class GstPlayer : public MediaPlayer {
   // Makes the audio filter anew when the settings call for other elements than it has.
   // Only while the pipeline is stopped: playbin takes a new filter up at the next opening.
   void installFilter();
+  // The loudness settings, the volume and the mute, to the filter.
+  void configureFilter();
   // Asks the pipeline for the state that the goal and the buffering call for, unless a
   // change from PAUSED on is under way (asked again when the pipeline settles).
   void steer();
