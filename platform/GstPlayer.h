@@ -99,6 +99,9 @@ class GstPlayer : public MediaPlayer {
   enum class Goal { Stopped, Paused, Playing };
 
   static int onBusMessage(GstBus* bus, GstMessage* message, void* self);
+  // Messages handled in one turn of the event loop, besides the one GLib hands over.
+  static constexpr int kMessagesPerTurn = 64;
+  void handleMessage(GstMessage* message);
   // playbin's element-setup, on whichever thread adds the element.
   static void onElementSetup(GstElement* playbin, GstElement* element, void* self);
   void handleError(GstMessage* message);
