@@ -168,6 +168,7 @@ double MprisBridge::Volume() const { return VolumeOf(window_.wmp1->volume()); }
 
 void MprisBridge::SetVolume(double volume) {
   Guarded([&] { window_.wmp1->setVolume(PlayerVolumeOf(volume)); });
+  emit VolumeSet();
   ReportChanges();
 }
 

@@ -74,6 +74,8 @@ class MprisBridge : public QObject {
  signals:
   // Raised whenever properties of `interfaceName` change, with their new values.
   void PropertiesChanged(const QString& interfaceName, const QVariantMap& changed);
+  // The desktop has set the player's volume.
+  void VolumeSet();
 
  private:
   void OnSongChange(const Track& track);

@@ -117,6 +117,7 @@ void SongCycle::Found(const NextTrack& next) {
 }
 
 void SongCycle::Load(const Track& track) {
+  player_.setSongGain(track.gain);
   if (track.local) {
     player_.setLocalFile(track.media);
   } else {

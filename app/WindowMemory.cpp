@@ -70,6 +70,8 @@ void WindowMemory::Save() {
   settings_.sync();
 }
 
+void WindowMemory::ScheduleSave() { save_->start(); }
+
 bool WindowMemory::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:

@@ -35,6 +35,8 @@ class WindowMemory : public QObject {
   void Restore();
   // Writes the volume, and the place when the user has moved the window.
   void Save();
+  // Writes them shortly, as after a turn of the wheel (a volume set from the desktop).
+  void ScheduleSave();
 
   // The volume after `notches` of the wheel (positive: louder) from `volume`, in 0..100.
   static int VolumeAfter(int volume, int notches);

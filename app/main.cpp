@@ -6,6 +6,7 @@
 #include "LocalPath.h"
 #include "MprisBridge.h"
 #include "SessionPlatform.h"
+#include "SettingsWatcher.h"
 #include "Settings.h"
 #include "SingleInstance.h"
 #include "SongFinder.h"
@@ -99,8 +100,9 @@ int main(int argc, char* argv[]) {
 
   auto frmusic = Application::CreateForm<Tfrmusic>();
   QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
-  // A later start's --source: the window's song finder switches to it.
-  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic, &settings, &options](const QString& text) {
+  // A later start's --source, or a new source in the settings file: the window's song finder
+  // switches to it.
+  const auto switchSource = [&frmusic, &options](const QString& text) {
     QString error;
     const std::optional<SourceSpec> spec = ParseSource(text, &error);
     if (!spec) {
@@ -110,26 +112,44 @@ int main(int argc, char* argv[]) {
     QString password;
     bool allowPlainPassword = false;
     if (spec->kind == SourceSpec::Kind::Subsonic) {
-      // This run's TUNEWISP_PASSWORD stays with the source it started with.
-      password = SubsonicPassword(settings, *spec, options.source);
-      allowPlainPassword = PlainPasswordAllowed(settings);
+      // The settings file as it is now; this run's TUNEWISP_PASSWORD stays with the source
+      // it started with.
+      const Settings now;
+      password = SubsonicPassword(now, *spec, options.source);
+      allowPlainPassword = PlainPasswordAllowed(now);
     }
     Tfrmusic::SetSourceMaker([spec = *spec, password, allowPlainPassword] {
       return CreateSource(spec, password, allowPlainPassword);
     });
     frmusic->ReplaceSource(CreateSource(*spec, password, allowPlainPassword));
-  });
+  };
+  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), switchSource);
   // Where the user left the window, and the volume.
   WindowMemory memory(*frmusic, settings);
   memory.Restore();
+  // Loudness and the source, from the settings file now and whenever it is written.
+  SettingsWatcher live(settings.path());
+  QObject::connect(&live, &SettingsWatcher::problem, [path = settings.path()](const QString& line) {
+    std::fprintf(stderr, "tunewisp: %s: %s\n", path.toLocal8Bit().constData(),
+                 line.toLocal8Bit().constData());
+  });
+  QObject::connect(&live, &SettingsWatcher::audioChanged, frmusic.get(),
+                   [&frmusic](const AudioSettings& audio) { frmusic->wmp1->setAudioSettings(audio); });
+  QObject::connect(&live, &SettingsWatcher::sourceChanged, frmusic.get(), switchSource);
+  live.start();
 
   // The media keys and the desktop's media controls; without a session bus, none. The
   // bridge follows the window from now on, but connects to the bus (a connection and two
   // round trips) only once the loop runs, after the window has been shown.
   auto mpris = std::make_unique<MprisBridge>(*frmusic);
-  QTimer::singleShot(0, frmusic.get(), [&mpris] {
+  QTimer::singleShot(0, frmusic.get(), [&mpris, &memory] {
     // Without a bus nobody reads the bridge: no copies of covers, no polling.
-    if (!mpris->Register(QDBusConnection::sessionBus())) mpris.reset();
+    if (!mpris->Register(QDBusConnection::sessionBus())) {
+      mpris.reset();
+      return;
+    }
+    // A volume set from the desktop is kept like the wheel's.
+    QObject::connect(mpris.get(), &MprisBridge::VolumeSet, &memory, &WindowMemory::ScheduleSave);
   });
   const int code = Application::Run();
   mpris.reset();

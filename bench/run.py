@@ -21,6 +21,7 @@ Figures (medians over repeated runs, each beside its baseline):
   - cover step: bench_cover;  HTTP client: bench_http;
   - music folder with the database: a restart on a generated 200,000-file library against
     the 10-file one (first song, tags read, peak RSS per 10,000 files),
+  - loudness evening: CPU time while one song plays with ReplayGain on against off;
   - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
     then the program itself with each as its source (start to playing, peak RSS).
 """
@@ -406,6 +407,36 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
         table.notes.append("Peer: goodvibes is not installed; its rows are left out.")
 
 
+def loudness(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
+    """CPU time while one song plays with ReplayGain on (track, the default) against off,
+    in alternating rounds: the filter's cost alone."""
+    heading(f"loudness evening: {seconds:.0f} s of one song, {runs} rounds of each setting")
+    song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
+    conf = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
+    os.makedirs(os.path.dirname(conf), exist_ok=True)
+    cpu = {"track": [], "off": []}
+    try:
+        for _ in range(runs):
+            for mode in cpu:
+                with open(conf, "w", encoding="utf-8") as f:
+                    f.write(f"replaygain={mode}\n")
+                service.queue("ok", song=song["id"])
+                proc = desktop._start("tunewisp", [os.path.join(build, "app", "tunewisp")])
+                try:
+                    c, _, _ = measure({mode: proc}, seconds, settle)
+                    cpu[mode].append(c[mode])
+                finally:
+                    proc.stop()
+                    desktop.procs.remove(proc)
+    finally:
+        os.remove(conf)
+    for mode, values in cpu.items():
+        print(f"replaygain={mode:6s} cpu " + " ".join(f"{v:5.2f}" for v in values) + " s")
+    on, off = statistics.median(cpu["track"]), statistics.median(cpu["off"])
+    table.add(f"Playing {seconds:.0f} s with ReplayGain on: CPU time (vs off)", f"{on:.2f} s",
+              f"{off:.2f} s", f"{on / off:.2f}" if off > 0 else "∞", "≤ 1.05")
+
+
 # --- the title's step ------------------------------------------------------------------------
 
 def callgrind_instructions(argv, env):
@@ -674,6 +705,8 @@ def main():
         marquee(build, desktop, table, args.quick)
         playing(build, desktop, service, catalogue, table, 1 if args.quick else 3,
                 8.0 if args.quick else 30.0)
+        loudness(build, desktop, service, catalogue, table, 1 if args.quick else 5,
+                 8.0 if args.quick else 15.0)
     finally:
         leftovers = desktop.stop()
         if leftovers:

@@ -6,6 +6,7 @@
 #include <QAbstractEventDispatcher>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -45,6 +46,9 @@ struct GFree {
 struct BusUnref {
   void operator()(GstBus* bus) const { gst_object_unref(bus); }
 };
+struct MessageUnref {
+  void operator()(GstMessage* message) const { gst_message_unref(message); }
+};
 struct StructureFree {
   void operator()(GstStructure* structure) const { gst_structure_free(structure); }
 };
@@ -52,6 +56,7 @@ using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using CharPtr = std::unique_ptr<gchar, GFree>;
 using BusPtr = std::unique_ptr<GstBus, BusUnref>;
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
+using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
 
 // souphttpsrc works with libsoup 3 or 2, whichever the process has loaded already, and
 // loads 3 otherwise. With libsoup 3 (GStreamer 1.22) a song left while its response was
@@ -309,7 +314,7 @@ void GstPlayer::pause() {
 
 void GstPlayer::setVolume(int volume) {
   volume_ = std::clamp(volume, 0, 100);
-  if (pipeline_) g_object_set(pipeline_.get(), "volume", volume_ / 100.0, nullptr);
+  if (filter_) filter_->setVolume(volume_ / 100.0);
 }
 
 QByteArray GstPlayer::controlData() const {
@@ -331,20 +336,29 @@ void GstPlayer::applySettings() {
 
 void GstPlayer::applyToPipeline() {
   if (!pipeline_) return;  // applied when the pipeline is made
-  g_object_set(pipeline_.get(), "volume", volume_ / 100.0, nullptr);
-  g_object_set(pipeline_.get(), "mute", settings_.mute ? TRUE : FALSE, nullptr);
-
-  // The balance goes through an audio panorama filter, taken up at the next opening.
-  ElementPtr panorama;
-  if (settings_.balance != 0) {
-    if (GstElement* element = gst_element_factory_make("audiopanorama", nullptr)) {
-      panorama.reset(GST_ELEMENT(gst_object_ref_sink(element)));
-      g_object_set(panorama.get(), "panorama",
-                   static_cast<gfloat>(std::clamp(settings_.balance, -100, 100) / 100.0), nullptr);
-    }
-  }
-  g_object_set(pipeline_.get(), "audio-filter", panorama.get(), nullptr);
+  if (!filter_) installFilter();  // the pipeline is new, and stopped
+  configureFilter();
 }
+
+void GstPlayer::installFilter() {
+  if (filter_ && filter_->fits(audio_, settings_.balance)) return;
+  filter_ = std::make_unique<AudioFilter>(audio_, settings_.balance);
+  g_object_set(pipeline_.get(), "audio-filter", filter_->element(), nullptr);
+  configureFilter();
+}
+
+void GstPlayer::configureFilter() {
+  filter_->apply(audio_);
+  filter_->setVolume(volume_ / 100.0);
+  filter_->setMute(settings_.mute);
+}
+
+void GstPlayer::setAudioSettings(const AudioSettings& settings) {
+  audio_ = settings;
+  applyToPipeline();
+}
+
+void GstPlayer::setSongGain(const SongGain& gain) { songGain_ = gain; }
 
 void GstPlayer::start() {
   errorRaised_ = false;
@@ -354,6 +368,12 @@ void GstPlayer::start() {
   playsLeft_ = std::max(1, settings_.playCount);
   durationMs_ = -1;
   estimateMs_ = -1;
+  GstElement* element = pipeline();
+  installFilter();
+  filter_->setSongGain(songGain_);
+  // The volume is the filter's: the sound server's stream stays at full volume, also where
+  // the server would bring back what an earlier stream had.
+  g_object_set(element, "volume", 1.0, "mute", FALSE, nullptr);
   setState(Transitioning);
   goal_ = Goal::Playing;
   openTimer_->start();
@@ -432,20 +452,32 @@ void GstPlayer::setState(PlayState state) {
   emit OnPlayStateChange(this, state);
 }
 
-int GstPlayer::onBusMessage(GstBus*, GstMessage* message, void* self) {
-  auto* player = static_cast<GstPlayer*>(self);
-  switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR: player->handleError(message); break;
-    case GST_MESSAGE_WARNING: player->handleWarning(message); break;
-    case GST_MESSAGE_EOS: player->handleEndOfStream(); break;
-    case GST_MESSAGE_BUFFERING: player->handleBuffering(message); break;
-    case GST_MESSAGE_CLOCK_LOST: player->handleClockLost(); break;
-    case GST_MESSAGE_STATE_CHANGED: player->handleStateChanged(message); break;
-    case GST_MESSAGE_ASYNC_DONE: player->handleAsyncDone(); break;
-    case GST_MESSAGE_DURATION_CHANGED: player->handleDurationChanged(); break;
-    default: break;
+int GstPlayer::onBusMessage(GstBus* bus, GstMessage* message, void* self) {
+  const QPointer<GstPlayer> player(static_cast<GstPlayer*>(self));
+  player->handleMessage(message);
+  // GLib hands the watch one message per turn of the event loop, and a song's start posts a
+  // state change for every element: what is already waiting is handled now, a bounded
+  // number at a time, so that the state the pipeline has reached is not seen late.
+  for (int i = 0; i < kMessagesPerTurn && player; ++i) {
+    const MessagePtr next(gst_bus_pop(bus));
+    if (!next) break;
+    player->handleMessage(next.get());
   }
   return TRUE;
+}
+
+void GstPlayer::handleMessage(GstMessage* message) {
+  switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: handleError(message); break;
+    case GST_MESSAGE_WARNING: handleWarning(message); break;
+    case GST_MESSAGE_EOS: handleEndOfStream(); break;
+    case GST_MESSAGE_BUFFERING: handleBuffering(message); break;
+    case GST_MESSAGE_CLOCK_LOST: handleClockLost(); break;
+    case GST_MESSAGE_STATE_CHANGED: handleStateChanged(message); break;
+    case GST_MESSAGE_ASYNC_DONE: handleAsyncDone(); break;
+    case GST_MESSAGE_DURATION_CHANGED: handleDurationChanged(); break;
+    default: break;
+  }
 }
 
 void GstPlayer::onElementSetup(GstElement* playbin, GstElement* element, void* self) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioFilter.h"
 #include "ControlData.h"
 #include "MediaPlayer.h"
 
@@ -33,6 +34,10 @@ typedef struct _GstMessage GstMessage;
 // warnings raised while an address opens only once it plays (a failure's reason is its
 // error).
 //
+// The volume, the mute, the balance and loudness evening are applied by one audio filter in
+// playbin's audio-filter slot (AudioFilter.h), so that every song is played at the volume
+// set, whatever the sound server keeps of earlier streams.
+//
 // A song is read by its own source only (souphttpsrc, or filesrc for a local file) and
 // decoded by audio elements only: see GstPlayerPlugins.h. Failures are logged under
 // tunewisp.player with GStreamer's message and debug text, credentials taken out.
@@ -55,6 +60,8 @@ class GstPlayer : public MediaPlayer {
   void pause() override;
   void setVolume(int volume) override;
   int volume() const override { return volume_; }
+  void setAudioSettings(const AudioSettings& settings) override;
+  void setSongGain(const SongGain& gain) override;
   int playState() const override { return state_; }
   // The position while playing, paused or buffering; the duration once GStreamer has
   // reported one for the address (when it prerolls, or when a parser posts its estimate).
@@ -92,6 +99,9 @@ class GstPlayer : public MediaPlayer {
   enum class Goal { Stopped, Paused, Playing };
 
   static int onBusMessage(GstBus* bus, GstMessage* message, void* self);
+  // Messages handled in one turn of the event loop, besides the one GLib hands over.
+  static constexpr int kMessagesPerTurn = 64;
+  void handleMessage(GstMessage* message);
   // playbin's element-setup, on whichever thread adds the element.
   static void onElementSetup(GstElement* playbin, GstElement* element, void* self);
   void handleError(GstMessage* message);
@@ -120,8 +130,14 @@ class GstPlayer : public MediaPlayer {
   bool hasOpenableAddress() const;
   // The stored settings, volume included.
   void applySettings();
-  // The volume as it is now, and the stored mute and balance, to the pipeline if made.
+  // The volume as it is now, the stored mute and the loudness settings, to the pipeline if
+  // made.
   void applyToPipeline();
+  // Makes the audio filter anew when the settings call for other elements than it has.
+  // Only while the pipeline is stopped: playbin takes a new filter up at the next opening.
+  void installFilter();
+  // The loudness settings, the volume and the mute, to the filter.
+  void configureFilter();
   // Asks the pipeline for the state that the goal and the buffering call for, unless a
   // change from PAUSED on is under way (asked again when the pipeline settles).
   void steer();
@@ -138,6 +154,10 @@ class GstPlayer : public MediaPlayer {
   qint64 estimateMs_ = -1;
 
   ControlData settings_;
+  AudioSettings audio_;
+  SongGain songGain_;
+  // After pipeline_, so that it goes first, once the pipeline is stopped.
+  std::unique_ptr<AudioFilter> filter_;
   std::string url_;
   bool local_ = false;
   // What the song's own source is, read by onElementSetup() on streaming threads.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AudioSettings.h"
+#include "SongGain.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -67,6 +70,10 @@ class MediaPlayer : public QObject {
   // settings.volume, 0..100.
   virtual void setVolume(int volume) = 0;
   virtual int volume() const = 0;
+  // How songs are evened out in loudness, heard from the playing song on where possible.
+  virtual void setAudioSettings(const AudioSettings&) {}
+  // The server's gain for the song opened next, used when its stream carries none.
+  virtual void setSongGain(const SongGain&) {}
   // playState: one of PlayState.
   virtual int playState() const = 0;
 

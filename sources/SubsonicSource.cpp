@@ -60,6 +60,30 @@ std::optional<QJsonObject> SubsonicResponse(const QByteArray& body) {
   return response.toObject();
 }
 
+// An OpenSubsonic song entry's "replayGain" object; values out of any sensible range (a
+// peak of 0 for "not measured") are left out.
+SongGain GainOf(const QJsonValue& value) {
+  SongGain gain;
+  const QJsonObject object = value.toObject();
+  const auto number = [&object](const char* key, double lowest, double highest) -> std::optional<double> {
+    const QJsonValue field = object.value(QLatin1String(key));
+    if (!field.isDouble()) return std::nullopt;
+    const double x = field.toDouble();
+    if (!(x >= lowest && x <= highest)) return std::nullopt;
+    return x;
+  };
+  constexpr double kGainRange = 60.0;  // dB either way
+  constexpr double kLowestPeak = 1e-6;
+  constexpr double kHighestPeak = 10.0;
+  gain.trackGain = number("trackGain", -kGainRange, kGainRange);
+  gain.albumGain = number("albumGain", -kGainRange, kGainRange);
+  gain.trackPeak = number("trackPeak", kLowestPeak, kHighestPeak);
+  gain.albumPeak = number("albumPeak", kLowestPeak, kHighestPeak);
+  gain.baseGain = number("baseGain", -kGainRange, kGainRange);
+  gain.fallbackGain = number("fallbackGain", -kGainRange, kGainRange);
+  return gain;
+}
+
 }  // namespace
 
 SubsonicSource::SubsonicSource(QUrl base, QString user, QString password, Options options)
@@ -260,6 +284,7 @@ std::optional<SubsonicSource::Song> SubsonicSource::SongOf(const QJsonObject& en
   if (seconds > 0) song.durationMs = qint64(seconds) * 1000;
   // The time it was starred, present only while it is.
   song.starred = entry.contains(QStringLiteral("starred"));
+  song.gain = GainOf(entry.value(QStringLiteral("replayGain")));
   return song;
 }
 
@@ -285,6 +310,7 @@ Track SubsonicSource::MakeTrack(const Song& song) {
   track.loved = song.starred;
   track.media = Address(QStringLiteral("stream"), {{QStringLiteral("id"), song.id}}).toEncoded().toStdString();
   track.local = false;
+  track.gain = song.gain;
   track.cover = Track::Cover::Placeholder;
   if (!song.coverArt.isEmpty()) {
     QString error;

@@ -74,6 +74,7 @@ class SubsonicSource : public SongSource {
     QString coverArt;
     qint64 durationMs = -1;
     bool starred = false;
+    SongGain gain;
   };
   // A song entry of the server's answers; none without an id.
   static std::optional<Song> SongOf(const QJsonObject& entry);

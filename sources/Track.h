@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SongGain.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -48,6 +50,9 @@ struct Track {
   // The listener's choices for this song, as the source or the database knows them.
   bool loved = false;
   bool banned = false;
+
+  // The loudness the server measured, for a stream that carries no gain tags of its own.
+  SongGain gain;
 };
 
 // The result of asking a source for its next song.

@@ -48,9 +48,13 @@ STALL_SECONDS = 60
 # the second has no cover.
 LIBRARY = [
     {"id": "s1", "title": "Žluťoučký kůň ♪", "artist": "Dvořák & 東京", "album": "Ünïcode",
-     "coverArt": "al-1", "duration": 300, "suffix": "mp3"},
+     "coverArt": "al-1", "duration": 300, "suffix": "mp3",
+     "replayGain": {"trackGain": -7.5, "albumGain": -6.25, "trackPeak": 0.98, "albumPeak": 1.0,
+                    "baseGain": 0, "fallbackGain": -4}},
     {"id": "s2", "title": "Plain Song", "artist": "Nobody", "album": "Bare", "duration": 100,
-     "suffix": "mp3"},
+     "suffix": "mp3",
+     # What a server sends for a song it has not measured: zero peaks, and here a text.
+     "replayGain": {"trackGain": "-3", "trackPeak": 0, "fallbackGain": -2.5}},
     {"id": "s3", "title": "Third", "artist": "", "coverArt": "al-3", "duration": 30,
      "suffix": "mp3"},
 ]

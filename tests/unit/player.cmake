@@ -33,3 +33,8 @@ add_test(NAME songservice
   COMMAND ${TUNEWISP_PYTHON} -m pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/tools/test_songservice.py)
 set_tests_properties(songservice PROPERTIES LABELS unit TIMEOUT 120
   ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+
+# The audio filter (loudness, volume) and its settings, measured through a summing sink.
+tunewisp_add_unit_test(audiofilter_tests
+  SOURCES unit/player/AudioFilterTest.cpp unit/player/AudioSettingsTest.cpp
+  LIBS tunewisp_platform PkgConfig::GST)

@@ -314,7 +314,8 @@ class BufferingAfterPreroll {
   bool held() const { return held_; }
 
  private:
-  // The first element added anywhere tells which pipeline is the player's.
+  // The first element added anywhere under a pipeline tells which pipeline is the player's
+  // (a bin not yet in one, such as the player's audio filter being built, has no bus).
   static gboolean onAdded(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
     auto* self = static_cast<BufferingAfterPreroll*>(data);
     GstObject* top = GST_OBJECT(gst_object_ref(g_value_get_object(&values[0])));
@@ -323,7 +324,7 @@ class BufferingAfterPreroll {
       top = parent;
     }
     const std::lock_guard lock(self->mutex_);
-    if (self->bus_ == nullptr) {
+    if (self->bus_ == nullptr && GST_IS_PIPELINE(top)) {
       self->bus_ = gst_element_get_bus(GST_ELEMENT(top));
       self->pipeline_ = top;
       gst_bus_set_sync_handler(self->bus_, &BufferingAfterPreroll::onMessage, self, nullptr);

@@ -283,6 +283,26 @@ TEST(SubsonicSource, ASongAgainIsReadAnewByItsIdWithItsStreamAndCover) {
   EXPECT_EQ(kept2.track.cover, Track::Cover::Placeholder);
 }
 
+TEST(SubsonicSource, SongsCarryTheGainTheServerMeasured) {
+  StandIn standIn({QStringLiteral("--password"), kPassword});
+  ASSERT_TRUE(standIn.running());
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  SongGain measured;
+  measured.trackGain = -7.5;
+  measured.albumGain = -6.25;
+  measured.trackPeak = 0.98;
+  measured.albumPeak = 1.0;
+  measured.baseGain = 0.0;
+  measured.fallbackGain = -4.0;
+  SongGain unmeasured;  // a gain sent as text and a peak of 0 are left out
+  unmeasured.fallbackGain = -2.5;
+  for (const SongGain& expected : {measured, unmeasured, SongGain{}}) {
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    EXPECT_EQ(next.track.gain, expected) << next.track.id;
+  }
+}
+
 TEST(SubsonicSource, LoneSongObjectWithNumericIds) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--library"), QStringLiteral("lone")});
   ASSERT_TRUE(standIn.running());

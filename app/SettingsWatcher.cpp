@@ -1,0 +1,64 @@
+#include "SettingsWatcher.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+const QString kSourceKey = QStringLiteral("source");
+}
+
+SettingsWatcher::SettingsWatcher(const QString& path, QObject* parent) : QObject(parent), path_(path) {
+  watcher_ = new QFileSystemWatcher(this);
+  settle_ = new QTimer(this);
+  settle_->setSingleShot(true);
+  settle_->setInterval(kSettleMs);
+  connect(settle_, &QTimer::timeout, this, [this] { read(false); });
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, &SettingsWatcher::changed);
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &SettingsWatcher::changed);
+}
+
+void SettingsWatcher::start() {
+  read(true);
+  watch();
+}
+
+void SettingsWatcher::watch() {
+  // The file itself while it exists (an editor that writes in place), its folder for a file
+  // replaced or made, and while the folder does not exist yet, the folder above it.
+  const QFileInfo file(path_);
+  const QString folder = file.absolutePath();
+  QStringList paths{path_, folder, QFileInfo(folder).absolutePath()};
+  const QStringList watched = watcher_->files() + watcher_->directories();
+  for (const QString& path : paths)
+    if (!watched.contains(path) && QFileInfo::exists(path)) watcher_->addPath(path);
+}
+
+void SettingsWatcher::changed() {
+  watch();  // a replaced file is no longer watched under its name
+  settle_->start();
+}
+
+void SettingsWatcher::read(bool first) {
+  const QSettings file(path_, QSettings::IniFormat);
+  QStringList problems;
+  const AudioSettings audio = AudioSettings::Read(file, &problems);
+  for (const QString& line : problems) {
+    if (reported_.contains(line)) continue;
+    reported_.insert(line);
+    emit problem(line);
+  }
+  if (first || audio != audio_) {
+    audio_ = audio;
+    emit audioChanged(audio_);
+  }
+  const std::optional<QString> source =
+      file.contains(kSourceKey) ? std::optional(file.value(kSourceKey).toString()) : std::nullopt;
+  if (first) {
+    source_ = source;
+  } else if (source != source_) {
+    source_ = source;
+    if (source) emit sourceChanged(*source);
+  }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "AudioSettings.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+class QFileSystemWatcher;
+class QTimer;
+
+// The settings that take effect while the program runs: how songs are evened out in loudness
+// and the source. They are read at start() and again whenever the settings file is written;
+// QSettings and editors replace the file rather than write into it, so its folder is watched
+// too. A value that cannot be understood is reported once (problem()) and its default used.
+class SettingsWatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  // Quiet for this long after a change before the file is read: a writer may take a few
+  // steps (a temporary file, a rename).
+  static constexpr int kSettleMs = 150;
+
+  explicit SettingsWatcher(const QString& path, QObject* parent = nullptr);
+
+  // Reads the file now: emits audioChanged() with what it holds, and starts watching.
+  void start();
+  const AudioSettings& audio() const { return audio_; }
+
+ signals:
+  void audioChanged(const AudioSettings& settings);
+  // The "source" key was changed, to this text (not emitted at start()).
+  void sourceChanged(const QString& text);
+  // One line naming a value that cannot be understood and what is used instead.
+  void problem(const QString& line);
+
+ private:
+  void read(bool first);
+  void watch();
+  void changed();
+
+  QString path_;
+  QFileSystemWatcher* watcher_ = nullptr;  // owned as a child
+  QTimer* settle_ = nullptr;               // owned as a child
+  AudioSettings audio_;
+  std::optional<QString> source_;
+  QSet<QString> reported_;
+};

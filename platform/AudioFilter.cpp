@@ -1,0 +1,180 @@
+#include "AudioFilter.h"
+
+#include <QLoggingCategory>
+
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
+
+struct AudioFilter::Injection {
+  std::mutex mutex;
+  SongGain gain;
+  bool sawGain = false;  // the stream's own tags carry a gain
+  // Whether the current stream's first buffer has gone by; read for every buffer.
+  std::atomic<bool> checked{false};
+};
+
+namespace {
+
+// The server's gain as the tags a stream would carry; none when it has no gain.
+GstTagList* tagsOf(const SongGain& gain) {
+  std::optional<double> track = gain.trackGain;
+  if (!track && !gain.albumGain) track = gain.fallbackGain;
+  if (!track && !gain.albumGain) return nullptr;
+  GstTagList* tags = gst_tag_list_new_empty();
+  const auto add = [tags](const char* tag, const std::optional<double>& value) {
+    if (value) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, tag, *value, nullptr);
+  };
+  add(GST_TAG_TRACK_GAIN, track);
+  add(GST_TAG_ALBUM_GAIN, gain.albumGain);
+  add(GST_TAG_TRACK_PEAK, gain.trackPeak);
+  add(GST_TAG_ALBUM_PEAK, gain.albumPeak);
+  return tags;
+}
+
+bool hasGain(GstEvent* event) {
+  GstTagList* tags = nullptr;
+  gst_event_parse_tag(event, &tags);
+  double value = 0.0;
+  return tags != nullptr && (gst_tag_list_get_double(tags, GST_TAG_TRACK_GAIN, &value) ||
+                             gst_tag_list_get_double(tags, GST_TAG_ALBUM_GAIN, &value));
+}
+
+// On rgvolume's sink pad, on a streaming thread: notes whether the stream brings gain tags,
+// and at its first buffer sends the server's gain in when it did not.
+GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  auto* injection = static_cast<AudioFilter::Injection*>(data);
+  if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+    if (injection->checked.load(std::memory_order_acquire)) return GST_PAD_PROBE_OK;
+    GstTagList* tags = nullptr;
+    {
+      std::lock_guard lock(injection->mutex);
+      injection->checked = true;
+      if (!injection->sawGain) tags = tagsOf(injection->gain);
+    }
+    // In the stream before this buffer, as a decoder's tags would be.
+    if (tags != nullptr) gst_pad_send_event(pad, gst_event_new_tag(tags));
+    return GST_PAD_PROBE_OK;
+  }
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
+    std::lock_guard lock(injection->mutex);
+    injection->sawGain = false;
+    injection->checked = false;
+  } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG && hasGain(event)) {
+    std::lock_guard lock(injection->mutex);
+    injection->sawGain = true;
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+GstElement* make(const char* factory) {
+  GstElement* element = gst_element_factory_make(factory, nullptr);
+  if (element == nullptr) qCWarning(lcPlayer) << "GStreamer has no" << factory << "element";
+  return element;
+}
+
+// Elements made but not used: they are still floating.
+void drop(std::initializer_list<GstElement*> elements) {
+  for (GstElement* element : elements)
+    if (element != nullptr) gst_object_unref(gst_object_ref_sink(element));
+}
+
+bool evens(const AudioSettings& settings) { return settings.replayGain != AudioSettings::ReplayGain::Off; }
+
+}  // namespace
+
+void AudioFilter::Unref::operator()(GstElement* element) const { gst_object_unref(element); }
+
+AudioFilter::AudioFilter(const AudioSettings& settings, int balance)
+    : bin_(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("audiofilter")))), injection_(std::make_unique<Injection>()) {
+  std::vector<GstElement*> chain;
+  if (evens(settings)) {
+    GstElement* convert = make("audioconvert");
+    GstElement* rgVolume = make("rgvolume");
+    GstElement* limiter = make("rglimiter");
+    if (convert != nullptr && rgVolume != nullptr && limiter != nullptr) {
+      chain = {convert, rgVolume, limiter};
+      rgVolume_ = rgVolume;
+    } else {
+      drop({convert, rgVolume, limiter});
+    }
+  }
+  if (balance != 0) {
+    if (GstElement* panorama = make("audiopanorama")) {
+      g_object_set(panorama, "panorama", static_cast<gfloat>(std::clamp(balance, -100, 100) / 100.0), nullptr);
+      chain.push_back(panorama);
+      panorama_ = true;
+    }
+  }
+  if ((volume_ = make("volume")) != nullptr) chain.push_back(volume_);
+  // Back to what the sink takes, from rgvolume's floating-point samples.
+  if (rgVolume_ != nullptr) {
+    if (GstElement* convert = make("audioconvert")) chain.push_back(convert);
+  }
+  if (chain.empty()) {
+    chain.push_back(make("identity"));
+    if (chain.back() == nullptr) throw std::runtime_error("GStreamer's core elements are missing.");
+  }
+
+  GstBin* bin = GST_BIN(bin_.get());
+  for (GstElement* element : chain) gst_bin_add(bin, element);
+  for (std::size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
+  GstPad* sink = gst_element_get_static_pad(chain.front(), "sink");
+  GstPad* src = gst_element_get_static_pad(chain.back(), "src");
+  gst_element_add_pad(bin_.get(), gst_ghost_pad_new("sink", sink));
+  gst_element_add_pad(bin_.get(), gst_ghost_pad_new("src", src));
+  gst_object_unref(sink);
+  gst_object_unref(src);
+
+  if (rgVolume_ != nullptr) {
+    GstPad* pad = gst_element_get_static_pad(rgVolume_, "sink");
+    probe_ = gst_pad_add_probe(pad,
+                               static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                            GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                               &onData, injection_.get(), nullptr);
+    gst_object_unref(pad);
+  }
+  apply(settings);
+}
+
+AudioFilter::~AudioFilter() {
+  if (probe_ != 0) {
+    GstPad* pad = gst_element_get_static_pad(rgVolume_, "sink");
+    gst_pad_remove_probe(pad, probe_);
+    gst_object_unref(pad);
+  }
+}
+
+bool AudioFilter::fits(const AudioSettings& settings, int balance) const {
+  return evens(settings) == evensLoudness() && (balance != 0) == panorama_;
+}
+
+void AudioFilter::apply(const AudioSettings& settings) {
+  if (rgVolume_ == nullptr) return;
+  // The limiter, not a lowered gain, keeps a raised song from clipping: a song is played at
+  // the gain asked for even when its peak is not known.
+  g_object_set(rgVolume_, "album-mode", settings.replayGain == AudioSettings::ReplayGain::Album ? TRUE : FALSE,
+               "pre-amp", settings.preampDb, "fallback-gain", settings.fallbackDb, "headroom",
+               AudioSettings::kHighestDb, nullptr);
+}
+
+void AudioFilter::setVolume(double volume) {
+  if (volume_ != nullptr) g_object_set(volume_, "volume", std::clamp(volume, 0.0, 1.0), nullptr);
+}
+
+void AudioFilter::setMute(bool mute) {
+  if (volume_ != nullptr) g_object_set(volume_, "mute", mute ? TRUE : FALSE, nullptr);
+}
+
+void AudioFilter::setSongGain(const SongGain& gain) {
+  std::lock_guard lock(injection_->mutex);
+  injection_->gain = gain;
+}

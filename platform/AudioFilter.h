@@ -1,0 +1,60 @@
+#pragma once
+
+#include "AudioSettings.h"
+#include "SongGain.h"
+
+#include <memory>
+
+typedef struct _GstElement GstElement;
+
+// The player's one audio filter, the bin in playbin's audio-filter slot, built here from the
+// settings: ReplayGain with its limiter (audioconvert ! rgvolume ! rglimiter), the balance
+// when it is not centred, and the listener's volume, then audioconvert back. The volume is
+// applied here rather than through playbin, which hands it to the sound server's stream
+// once: a server that does not restore stream volumes plays the next song's new stream
+// at full volume.
+//
+// A song whose stream carries no gain tags is given the server's gain (setSongGain) as tags
+// of its own, before its first sound; without either, rgvolume plays it at the fallback gain.
+//
+// Changes of mode, pre-amp, fallback, volume and mute are heard at once; a change that
+// adds or removes elements (ReplayGain off or on, the balance centred or not) needs a new
+// filter (see fits()). Destroy a filter only while the pipeline that holds it is stopped.
+class AudioFilter {
+ public:
+  // Elements that GStreamer lacks are left out (logged).
+  AudioFilter(const AudioSettings& settings, int balance);
+  ~AudioFilter();
+  AudioFilter(const AudioFilter&) = delete;
+  AudioFilter& operator=(const AudioFilter&) = delete;
+
+  // The bin; the filter keeps a reference of its own.
+  GstElement* element() const { return bin_.get(); }
+  // Whether this filter's elements are the ones these settings call for.
+  bool fits(const AudioSettings& settings, int balance) const;
+  // Mode, pre-amp and fallback, applied to the playing song too.
+  void apply(const AudioSettings& settings);
+  // 0.0 (silence) to 1.0 (as the song is).
+  void setVolume(double volume);
+  void setMute(bool mute);
+  // The server's gain for the song opened next (none: nothing to add).
+  void setSongGain(const SongGain& gain);
+
+  // Whether the filter evens loudness (rgvolume is in it).
+  bool evensLoudness() const { return rgVolume_ != nullptr; }
+
+  // What the streaming thread shares with the filter about the song's gain.
+  struct Injection;
+
+ private:
+  struct Unref {
+    void operator()(GstElement* element) const;
+  };
+
+  std::unique_ptr<GstElement, Unref> bin_;
+  GstElement* rgVolume_ = nullptr;  // owned by the bin
+  GstElement* volume_ = nullptr;    // owned by the bin
+  bool panorama_ = false;
+  unsigned long probe_ = 0;
+  std::unique_ptr<Injection> injection_;
+};

@@ -1,0 +1,47 @@
+#include "AudioSettings.h"
+
+#include <QSettings>
+
+namespace {
+
+// A gain in dB: a number, with or without a "dB" after it.
+void readGain(const QSettings& settings, const QString& key, double* gain, QStringList* problems) {
+  if (!settings.contains(key)) return;
+  const QString text = settings.value(key).toString().trimmed();
+  QString number = text;
+  if (number.endsWith(QStringLiteral("db"), Qt::CaseInsensitive)) number.chop(2);
+  bool ok = false;
+  const double value = number.trimmed().toDouble(&ok);
+  if (ok && value >= AudioSettings::kLowestDb && value <= AudioSettings::kHighestDb) {
+    *gain = value;
+    return;
+  }
+  if (problems != nullptr)
+    *problems << QStringLiteral("%1=%2 is not a gain in dB from %3 to %4; using %5")
+                     .arg(key, text)
+                     .arg(AudioSettings::kLowestDb)
+                     .arg(AudioSettings::kHighestDb)
+                     .arg(*gain);
+}
+
+}  // namespace
+
+AudioSettings AudioSettings::Read(const QSettings& settings, QStringList* problems) {
+  AudioSettings result;
+  if (settings.contains(kReplayGainKey)) {
+    const QString text = settings.value(kReplayGainKey).toString().trimmed();
+    const QString mode = text.toLower();
+    if (mode == QLatin1String("track")) {
+      result.replayGain = ReplayGain::Track;
+    } else if (mode == QLatin1String("album")) {
+      result.replayGain = ReplayGain::Album;
+    } else if (mode == QLatin1String("off")) {
+      result.replayGain = ReplayGain::Off;
+    } else if (problems != nullptr) {
+      *problems << QStringLiteral("%1=%2 is not one of track, album, off; using track").arg(kReplayGainKey, text);
+    }
+  }
+  readGain(settings, kPreampKey, &result.preampDb, problems);
+  readGain(settings, kFallbackKey, &result.fallbackDb, problems);
+  return result;
+}

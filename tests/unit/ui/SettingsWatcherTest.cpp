@@ -1,0 +1,92 @@
+// The settings read while the program runs: at start and whenever the file is written.
+
+#include "SettingsWatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSaveFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+using Mode = AudioSettings::ReplayGain;
+
+// Long enough for a loaded machine; the waits end as soon as the signal comes.
+constexpr int kWaitMs = 10'000;
+
+// As QSettings and editors write: a new file renamed over the old one.
+void Replace(const QString& path, const QByteArray& text) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSaveFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+  ASSERT_TRUE(file.commit());
+}
+
+class SettingsWatcherTest : public ::testing::Test {
+ protected:
+  QTemporaryDir dir_;
+  QString path_ = dir_.filePath(QStringLiteral("tunewisp/tunewisp.conf"));
+};
+
+Mode LastMode(const QSignalSpy& spy) { return spy.last().at(0).value<AudioSettings>().replayGain; }
+
+}  // namespace
+
+TEST_F(SettingsWatcherTest, ReadsAtStartAndAfterEveryRewrite) {
+  Replace(path_, "replaygain=off\nsource=/music\n");
+  SettingsWatcher watcher(path_);
+  QSignalSpy audio(&watcher, &SettingsWatcher::audioChanged);
+  QSignalSpy source(&watcher, &SettingsWatcher::sourceChanged);
+  watcher.start();
+  ASSERT_EQ(audio.count(), 1);
+  EXPECT_EQ(LastMode(audio), Mode::Off);
+
+  // Each rewrite replaces the file: the one after the first is seen as well.
+  for (const Mode mode : {Mode::Album, Mode::Track, Mode::Off}) {
+    const char* name = mode == Mode::Album ? "album" : mode == Mode::Track ? "track" : "off";
+    Replace(path_, QByteArray("replaygain=") + name + "\nsource=/music\n");
+    ASSERT_TRUE(audio.wait(kWaitMs)) << name;
+    EXPECT_EQ(LastMode(audio), mode);
+  }
+  EXPECT_EQ(source.count(), 0) << "the source did not change";
+
+  Replace(path_, "replaygain=off\nsource=/other music\n");
+  ASSERT_TRUE(source.wait(kWaitMs));
+  EXPECT_EQ(source.last().at(0).toString(), QStringLiteral("/other music"));
+  EXPECT_EQ(audio.count(), 4) << "the loudness settings did not change";
+}
+
+TEST_F(SettingsWatcherTest, AFileMadeAfterStartIsRead) {
+  SettingsWatcher watcher(path_);  // its folder does not exist yet
+  QSignalSpy audio(&watcher, &SettingsWatcher::audioChanged);
+  watcher.start();
+  ASSERT_EQ(audio.count(), 1);
+  EXPECT_EQ(LastMode(audio), Mode::Track);
+  Replace(path_, "replaygain=album\n");
+  ASSERT_TRUE(audio.wait(kWaitMs));
+  EXPECT_EQ(LastMode(audio), Mode::Album);
+}
+
+TEST_F(SettingsWatcherTest, AValueNotUnderstoodIsNamedOnce) {
+  Replace(path_, "replaygain=loud\n");
+  SettingsWatcher watcher(path_);
+  QSignalSpy audio(&watcher, &SettingsWatcher::audioChanged);
+  QSignalSpy problems(&watcher, &SettingsWatcher::problem);
+  watcher.start();
+  EXPECT_EQ(LastMode(audio), Mode::Track);
+  ASSERT_EQ(problems.count(), 1);
+  EXPECT_TRUE(problems.last().at(0).toString().startsWith(QStringLiteral("replaygain=loud ")));
+
+  // Written again with the same fault and a change beside it: the change is read, the
+  // fault not named again.
+  Replace(path_, "replaygain=loud\nreplaygain-preamp=-2\n");
+  ASSERT_TRUE(audio.wait(kWaitMs));
+  EXPECT_EQ(audio.last().at(0).value<AudioSettings>().preampDb, -2.0);
+  Replace(path_, "replaygain=loud\nreplaygain-preamp=lots\n");
+  ASSERT_TRUE(problems.wait(kWaitMs));
+  EXPECT_EQ(problems.count(), 2);
+  EXPECT_TRUE(problems.last().at(0).toString().startsWith(QStringLiteral("replaygain-preamp=lots ")));
+}
