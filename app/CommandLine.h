@@ -19,6 +19,12 @@ struct StartOptions {
   // The source to play from: --source, else the settings file's "source", else the build's
   // default.
   SourceSpec source;
+  // Where the source came from.
+  enum class Origin { CommandLine, Settings, Default };
+  Origin origin = Origin::Default;
+  // Set when the settings file's source cannot be used: why, in words for the window's
+  // title. The program then starts with no source and asks for one.
+  QString settingsProblem;
 };
 
 // Reads `arguments` (argv, the program's name first) with the settings over the built-in

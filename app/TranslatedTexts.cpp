@@ -8,6 +8,6 @@ namespace {
 [[maybe_unused]] const char* const kCaptions[] = {
     QT_TRANSLATE_NOOP("TFRMUSIC", "显示窗口(&S)"), QT_TRANSLATE_NOOP("TFRMUSIC", "隐藏窗口(&H)"),
     QT_TRANSLATE_NOOP("TFRMUSIC", "换一首(&R)"),   QT_TRANSLATE_NOOP("TFRMUSIC", "关于(&A)"),
-    QT_TRANSLATE_NOOP("TFRMUSIC", "退出(&X)"),
+    QT_TRANSLATE_NOOP("TFRMUSIC", "退出(&X)"),   QT_TRANSLATE_NOOP("TFRMUSIC", "来源(&O)…"),
 };
 }  // namespace

@@ -8,7 +8,10 @@
 #include "Settings.h"
 #include "SingleInstance.h"
 #include "SourceFactory.h"
-#include "SubsonicPassword.h"
+#include "PasswordStore.h"
+#include "SecretServiceKeyring.h"
+#include "SourcesWindow.h"
+#include "UnusableSource.h"
 #include "Translator.h"
 #include "WindowMemory.h"
 #include "untMusic.h"
@@ -19,6 +22,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -31,29 +35,24 @@ int main(int argc, char* argv[]) {
   // argument need no display.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  QString password;
   StartOptions options;
+  QStringList unknownKeys;
   {
     const Settings settings;
     options = ParseCommandLine(arguments, settings, BuiltInSource());
-    if (!options.exitCode && options.source.kind == SourceSpec::Kind::Subsonic)
-      password = SubsonicPassword(settings);
+    unknownKeys = settings.unknownKeys();
   }
   if (options.exitCode) {
     std::fputs(options.out.toLocal8Bit().constData(), stdout);
     std::fputs(options.err.toLocal8Bit().constData(), stderr);
     return *options.exitCode;
   }
-  // The window takes this source; a window made later (none in this program) a new one.
-  auto first = std::make_shared<std::unique_ptr<SongSource>>(CreateSource(options.source, password));
-  if (!*first) {
-    std::fprintf(stderr, "tunewisp: this build cannot play from %s\n", options.source.text.toLocal8Bit().constData());
-    return 2;
-  }
-  Tfrmusic::SetSourceMaker([first, spec = options.source, password]() -> std::unique_ptr<SongSource> {
-    if (*first) return std::move(*first);
-    return CreateSource(spec, password);
-  });
+  std::fputs(options.err.toLocal8Bit().constData(), stderr);
+  for (const QString& key : unknownKeys)
+    std::fprintf(stderr, "tunewisp: the settings file %s has a key this program does not know: \"%s\"\n",
+                 Settings::DefaultPath().toLocal8Bit().constData(), key.toLocal8Bit().constData());
+  // Before any thread starts: nothing the program starts inherits the password.
+  PasswordStore::TakeEnvironmentPassword();
 
   // Qt scales for the screen's pixel density: the layout's pixels are device-independent,
   // and the cover and the title are drawn at the screen's resolution.
@@ -72,6 +71,27 @@ int main(int argc, char* argv[]) {
   // running program has no use for it.
   const GstWarmUp gstreamer(options.source.kind != SourceSpec::Kind::Folder);
 
+  // Passwords: the desktop's keyring, else the settings file. One left in the file moves.
+  SecretServiceKeyring keyring;
+  PasswordStore passwords(keyring, Settings::DefaultPath());
+  // The window takes this source; a window made later (none in this program) a new one.
+  std::unique_ptr<SongSource> firstSource;
+  if (!options.settingsProblem.isEmpty()) {
+    firstSource = std::make_unique<UnusableSource>(options.settingsProblem);
+  } else {
+    if (options.source.kind != SourceSpec::Kind::Subsonic) passwords.moveFromFile();
+    firstSource = CreateSource(options.source, passwords);
+  }
+  if (!firstSource) {
+    std::fprintf(stderr, "tunewisp: this build cannot play from %s\n", options.source.text.toLocal8Bit().constData());
+    return 2;
+  }
+  auto first = std::make_shared<std::unique_ptr<SongSource>>(std::move(firstSource));
+  Tfrmusic::SetSourceMaker([first, spec = options.source, &passwords]() -> std::unique_ptr<SongSource> {
+    if (*first) return std::move(*first);
+    return CreateSource(spec, passwords);
+  });
+
   // The sizes a window or tray icon is shown at. Every size given is decoded and sent to
   // the X server with each window (the 256 px one alone is a 256 KiB property), which
   // delays the window's first showing; launchers take the installed theme icons instead.
@@ -88,19 +108,38 @@ int main(int argc, char* argv[]) {
 
   auto frmusic = Application::CreateForm<Tfrmusic>();
   QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
-  // A later start's --source: the window's song finder switches to it.
-  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [&frmusic](const QString& text) {
+  // A later start's --source, or the sources window's choice: the window's song finder
+  // switches to it.
+  auto switchTo = [&frmusic, &passwords](const SourceSpec& spec, const std::optional<QString>& password) {
+    Tfrmusic::SetSourceMaker([spec, &passwords] { return CreateSource(spec, passwords); });
+    frmusic->ReplaceSource(password ? CreateSource(spec, *password) : CreateSource(spec, passwords));
+  };
+  QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), [switchTo](const QString& text) {
     QString error;
     const std::optional<SourceSpec> spec = ParseSource(text, &error);
     if (!spec) {
       std::fprintf(stderr, "tunewisp: %s\n", error.toLocal8Bit().constData());
       return;
     }
-    QString password;
-    if (spec->kind == SourceSpec::Kind::Subsonic) password = SubsonicPassword(Settings());
-    Tfrmusic::SetSourceMaker([spec = *spec, password] { return CreateSource(spec, password); });
-    frmusic->ReplaceSource(CreateSource(*spec, password));
+    switchTo(*spec, std::nullopt);
   });
+  SourcesWindow sources(passwords, Settings::DefaultPath(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation), switchTo);
+  QObject::connect(frmusic.get(), &Tfrmusic::SourcesRequested, &sources, &SourcesWindow::present);
+  if (!options.settingsProblem.isEmpty()) {
+    // A mistake in the settings file: the title says what it is, and this window fixes it.
+    sources.setProblem(options.settingsProblem);
+    QTimer::singleShot(0, &sources, &SourcesWindow::present);
+  } else if (options.origin == StartOptions::Origin::Default && options.source.kind == SourceSpec::Kind::Folder) {
+    // The first start of a build that plays the music folder, with nothing in it: the
+    // listener is shown where to choose, once.
+    QObject::connect(frmusic.get(), &Tfrmusic::NothingFound, &sources, [&sources] {
+      Settings settings;
+      if (settings.value(QStringLiteral("sourcesShown")).toBool()) return;
+      settings.setValue(QStringLiteral("sourcesShown"), true);
+      settings.sync();
+      sources.present();
+    });
+  }
   // Where the user left the window, and the volume.
   Settings settings;
   WindowMemory memory(*frmusic, settings);
@@ -116,6 +155,7 @@ int main(int argc, char* argv[]) {
   });
   const int code = Application::Run();
   mpris.reset();
+  sources.close();
   frmusic.reset();  // the window with its components: the player stops, the tray icon goes
   return code;
 }

@@ -163,6 +163,7 @@ void Tfrmusic::NothingToPlay(const QString& reason) {
   const int delay = MediaRetryDelayMs(FNothingFound + 1);
   qCWarning(lcSource).noquote() << "nothing to play:" << Redacted(text) << "- trying again in" << delay / 1000 << "s";
   FMediaRetry->start(delay);
+  emit NothingFound(text);
 }
 
 void Tfrmusic::PlayStateChanged(int NewState) {
@@ -274,5 +275,7 @@ void Tfrmusic::A1Click(QObject*) {
   Dialogs::MessageBox(Song::AboutText(), Text::FromQString(QCoreApplication::translate("TFRMUSIC", "关于")),
                       Dialogs::MB_ICONINFORMATION);
 }
+
+void Tfrmusic::muSourcesClick(QObject*) { emit SourcesRequested(); }
 
 void Tfrmusic::muQuitClick(QObject*) { close(); }

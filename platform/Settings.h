@@ -1,18 +1,27 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 class QSettings;
 
 // The user's settings file, $XDG_CONFIG_HOME/tunewisp/tunewisp.conf (~/.config when the
 // variable is unset), INI as QSettings writes it. Keys: "source", "password" (a Subsonic
 // server's), and what the program remembers of the user's choices.
+//
+// "source" and "password" are read and written exactly as a person types them (see
+// SettingsFile): QSettings' INI syntax would split a value at "," and cut it at ";", and
+// would take "\\" and quotes as escapes.
 class Settings {
  public:
   static QString DefaultPath();
+  // Every key the program reads, as "key" for [General] and "section/key" otherwise.
+  static const QStringList& KnownKeys();
 
   explicit Settings(const QString& path = DefaultPath());
   ~Settings();
@@ -32,7 +41,16 @@ class Settings {
   // True when the file holds a password and others than its owner may read it.
   bool passwordExposed() const;
 
+  // The file's keys that the program does not know, each once.
+  QStringList unknownKeys() const;
+
  private:
+  bool isTyped(const QString& key) const;
+  void writeTypedValues();
+
   QString path_;
   std::unique_ptr<QSettings> settings_;
+  // The values read as typed, by key; no value for a key the file does not have.
+  std::map<QString, std::optional<QString>> typed_;
+  QStringList unknown_;
 };

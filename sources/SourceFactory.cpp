@@ -1,6 +1,8 @@
 #include "SourceFactory.h"
 
 #include "FolderSource.h"
+#include "PasswordStore.h"
+#include "PendingSource.h"
 #include "SubsonicSource.h"
 #include "WebSource.h"
 
@@ -14,4 +16,14 @@ std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, const QString& 
       return std::make_unique<SubsonicSource>(spec.address, spec.user, password);
   }
   return nullptr;
+}
+
+std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, PasswordStore& passwords) {
+  if (spec.kind != SourceSpec::Kind::Subsonic) return CreateSource(spec, QString());
+  const std::unique_ptr<SongSource> unsigned_ = CreateSource(spec, QString());
+  if (!unsigned_) return nullptr;
+  auto pending = std::make_unique<PendingSource>([spec](const QString& password) { return CreateSource(spec, password); },
+                                                 unsigned_->Identity());
+  passwords.find(spec, pending->deliverer());
+  return pending;
 }

@@ -7,6 +7,12 @@
 
 #include <memory>
 
+class PasswordStore;
+
 // Makes the source a spec names. `password` is a Subsonic server's (from the settings
 // file). No value for a kind this build does not carry.
 std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, const QString& password);
+
+// Makes the source a spec names; a Subsonic server's waits for its password from `passwords`
+// before its first request. Call on the GUI thread.
+std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, PasswordStore& passwords);

@@ -167,6 +167,22 @@ QString SubsonicSource::Failure(const Reply& reply) const {
 }
 
 std::optional<QString> SubsonicSource::Connect() {
+  const Reply reply = Handshake();
+  if (!reply.ok()) return cancelled_ ? QString() : Failure(reply);
+  return std::nullopt;
+}
+
+SubsonicSource::PingResult SubsonicSource::Ping(QString* detail) {
+  const Reply reply = Handshake();
+  if (detail != nullptr) *detail = reply.ok() ? QString() : reply.transportError.isEmpty() ? reply.errorMessage : reply.transportError;
+  if (reply.ok()) return PingResult::SignedIn;
+  if (!reply.transportError.isEmpty()) return PingResult::Unreachable;
+  if (!reply.response) return PingResult::NotSubsonic;
+  if (reply.errorCode == kSubsonicErrorWrongCredentials) return PingResult::WrongPassword;
+  return PingResult::Refused;
+}
+
+SubsonicSource::Reply SubsonicSource::Handshake() {
   Reply reply = Call(QStringLiteral("ping"));
   if (reply.response) {
     const QString version = reply.response->value(QStringLiteral("version")).toString();
@@ -176,13 +192,12 @@ std::optional<QString> SubsonicSource::Connect() {
         !version.isEmpty() && QVersionNumber::fromString(version) < QVersionNumber(1, 13);
     if (oldServer || reply.errorCode == kSubsonicErrorNoTokens) {
       useToken_ = false;
-      if (cancelled_) return QString();
+      if (cancelled_) return reply;
       reply = Call(QStringLiteral("ping"));
     }
   }
-  if (!reply.ok()) return Failure(reply);
-  connected_ = true;
-  return std::nullopt;
+  connected_ = reply.ok();
+  return reply;
 }
 
 std::optional<QString> SubsonicSource::Refill() {

@@ -34,6 +34,11 @@ class SubsonicSource : public SongSource {
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void Cancel() override;
 
+  // Pings the server as the first Next() does, and says how it answered; `detail` gets the
+  // server's or the transport's words when it did not sign in.
+  enum class PingResult { SignedIn, WrongPassword, Unreachable, NotSubsonic, Refused };
+  PingResult Ping(QString* detail = nullptr);
+
   static constexpr int BatchSize = 20;
   static constexpr int CoverSize = 120;
   // The first ping offers a token with this version; an older server answers with its own.
@@ -65,6 +70,7 @@ class SubsonicSource : public SongSource {
   Reply Call(const QString& method, const Parameters& parameters = {});
   // Calls, switching to the encoded password for good when the server refuses the token.
   Reply CallWithFallback(const QString& method, const Parameters& parameters = {});
+  Reply Handshake();
   std::optional<QString> Connect();
   std::optional<QString> Refill();
   QString Failure(const Reply& reply) const;

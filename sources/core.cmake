@@ -7,6 +7,8 @@ target_sources(tunewisp_sources PRIVATE
   ListenerStore.h MemoryStore.cpp MemoryStore.h
   SourceSpec.cpp SourceSpec.h
   SourceFactory.cpp SourceFactory.h
+  UnusableSource.cpp UnusableSource.h
+  PendingSource.cpp PendingSource.h
   LookupText.cpp LookupText.h
   WebSource.cpp WebSource.h
   ${PROJECT_SOURCE_DIR}/platform/CoverImage.cpp ${PROJECT_SOURCE_DIR}/platform/CoverImage.h)

@@ -16,6 +16,10 @@
         <translation>&amp;Random song</translation>
     </message>
     <message>
+        <source>来源(&amp;O)…</source>
+        <translation>S&amp;ources…</translation>
+    </message>
+    <message>
         <source>关于(&amp;A)</source>
         <translation>&amp;About</translation>
     </message>

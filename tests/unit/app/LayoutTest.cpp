@@ -9,8 +9,8 @@ TEST_F(WindowTest, LayoutBuildsTheComponentsInOrderWithTheirSettings) {
   Create();
   QStringList names;
   for (QObject* component : form->Components()) names << component->objectName();
-  EXPECT_EQ(names, (QStringList{"img1", "lblName", "wmp1", "tmr1", "pm1", "muShow", "R1", "N1", "A1",
-                                "muQuit", "CnTrayIcon1"}));
+  EXPECT_EQ(names, (QStringList{"img1", "lblName", "wmp1", "tmr1", "pm1", "muShow", "R1", "N1", "muSources",
+                                "A1", "muQuit", "CnTrayIcon1"}));
   EXPECT_EQ(form->img1->geometry(), QRect(0, 0, 120, 120));
   EXPECT_EQ(form->lblName->Top(), 24);
   EXPECT_EQ(form->lblName->font().pixelSize(), 12);
