@@ -51,6 +51,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
 
   auto* layout = new QVBoxLayout(this);
   problem_ = ReasonLabel(this);
+  problem_->setObjectName(QStringLiteral("problem"));
   layout->addWidget(problem_);
 
   auto* grid = new QGridLayout;
@@ -68,6 +69,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
 
   folderChoice_ = new QRadioButton(tr("&Music folder"), this);
   grid->addWidget(folderChoice_, row++, 0, 1, 3);
+  folderChoice_->setObjectName(QStringLiteral("folderChoice"));
   folderPath_ = new QLineEdit(this);
   folderPath_->setObjectName(QStringLiteral("folderPath"));
   auto* browse = new QPushButton(tr("&Browse…"), this);
@@ -76,10 +78,12 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   grid->addWidget(browse, row, 2);
   field(tr("&Folder:"), folderPath_, folderChoice_);
   folderReason_ = ReasonLabel(this);
+  folderReason_->setObjectName(QStringLiteral("folderReason"));
   grid->addWidget(folderReason_, row++, 1, 1, 2);
 
   subsonicChoice_ = new QRadioButton(tr("&Subsonic server"), this);
   grid->addWidget(subsonicChoice_, row++, 0, 1, 3);
+  subsonicChoice_->setObjectName(QStringLiteral("subsonicChoice"));
   serverAddress_ = new QLineEdit(this);
   serverAddress_->setObjectName(QStringLiteral("serverAddress"));
   serverAddress_->setPlaceholderText(QStringLiteral("https://music.example.net"));
@@ -100,6 +104,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   passwordNote_->setObjectName(QStringLiteral("passwordNote"));
   grid->addWidget(passwordNote_, row++, 1, 1, 2);
   serverReason_ = ReasonLabel(this);
+  serverReason_->setObjectName(QStringLiteral("serverReason"));
   grid->addWidget(serverReason_, row++, 1, 1, 2);
   testResult_ = new QLabel(this);
   testResult_->setObjectName(QStringLiteral("testResult"));
@@ -108,10 +113,12 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
 
   webChoice_ = new QRadioButton(tr("&Web song service"), this);
   grid->addWidget(webChoice_, row++, 0, 1, 3);
+  webChoice_->setObjectName(QStringLiteral("webChoice"));
   webAddress_ = new QLineEdit(this);
   webAddress_->setObjectName(QStringLiteral("webAddress"));
   field(tr("Service a&ddress:"), webAddress_, webChoice_);
   webReason_ = ReasonLabel(this);
+  webReason_->setObjectName(QStringLiteral("webReason"));
   grid->addWidget(webReason_, row++, 1, 1, 2);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
