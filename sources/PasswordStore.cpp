@@ -66,8 +66,11 @@ void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(co
       qCWarning(lcSource).noquote() << "No keyring: the password for" << key << "stays in the settings file"
                                     << settingsPath_;
       noKeyring();
-      // Kept readable by its owner only.
-      Settings(settingsPath_).sync();
+      Settings settings(settingsPath_);
+      if (settings.passwordExposed())
+        qCWarning(lcSource).noquote() << "The settings file" << settingsPath_
+                                      << "holds a password that others could read; it is now readable by its owner only";
+      settings.sync();
       done(belongs ? std::optional<QString>(password) : std::nullopt);
       return;
     }

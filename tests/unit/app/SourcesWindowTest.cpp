@@ -1,7 +1,9 @@
 #include "FakeKeyring.h"
 #include "PasswordStore.h"
 #include "Settings.h"
+#include "SubsonicSource.h"
 #include "SourcesWindow.h"
+#include "Translator.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,19 @@ TEST_F(SourcesWindowTest, ThePasswordFieldSaysWhenNoKeyringAnswers) {
   window->present();
   EXPECT_TRUE(Child<QLabel>("passwordNote")->isVisible());
   EXPECT_TRUE(Child<QLabel>("passwordNote")->text().contains("settings file"));
+}
+
+TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
+  Translator translator;
+  ASSERT_TRUE(translator.LoadFor(QLocale(QStringLiteral("zh_CN"))));
+  QCoreApplication::installTranslator(&translator);
+  SourcesWindow chinese(*store, path, dir.path(), [](const SourceSpec&, const std::optional<QString>&) {});
+  const QString title = chinese.windowTitle();
+  const QString wrong = SourcesWindow::PingText(static_cast<int>(SubsonicSource::PingResult::WrongPassword), {});
+  QCoreApplication::removeTranslator(&translator);
+  EXPECT_EQ(title, QString::fromUtf8("Tunewisp：来源"));
+  EXPECT_EQ(wrong, QString::fromUtf8("密码（或用户名）错误。"));
+  EXPECT_EQ(chinese.findChild<QRadioButton*>("subsonicChoice")->text(), QString::fromUtf8("Subsonic 服务器(&S)"));
 }
 
 }  // namespace
