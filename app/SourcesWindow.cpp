@@ -20,6 +20,7 @@
 namespace {
 
 const QString kSourceKey = QStringLiteral("source");
+const QString kShownKey = QStringLiteral("sourcesShown");
 
 QLabel* ReasonLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -355,6 +356,14 @@ void SourcesWindow::ping(const QUrl& server, const QString& user, const QString&
 void SourcesWindow::tested(const QString& text) {
   pinging_.reset();
   testResult_->setText(text);
+}
+
+bool SourcesWindow::FirstOffer(const QString& settingsPath) {
+  Settings settings(settingsPath);
+  if (settings.value(kShownKey).toBool()) return false;
+  settings.setValue(kShownKey, true);
+  settings.sync();
+  return true;
 }
 
 QString SourcesWindow::PingText(int result, const QString& detail) {

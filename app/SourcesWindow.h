@@ -39,6 +39,10 @@ class SourcesWindow : public QDialog {
   // A line above the choices that says what is wrong with the settings (empty: none).
   void setProblem(const QString& problem);
 
+  // True the first time it is asked for the settings file at `settingsPath`, which then
+  // remembers that the window was offered (key "sourcesShown").
+  static bool FirstOffer(const QString& settingsPath);
+
   // What the Subsonic test shows for each of the server's answers.
   static QString PingText(int result, const QString& detail);
 

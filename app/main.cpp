@@ -129,15 +129,10 @@ int main(int argc, char* argv[]) {
     // A mistake in the settings file: the title says what it is, and this window fixes it.
     sources.setProblem(options.settingsProblem);
     QTimer::singleShot(0, &sources, &SourcesWindow::present);
-  } else if (options.origin == StartOptions::Origin::Default && options.source.kind == SourceSpec::Kind::Folder) {
-    // The first start of a build that plays the music folder, with nothing in it: the
-    // listener is shown where to choose, once.
+  } else if (options.offerSources()) {
+    // The first start with nothing to play: the listener is shown where to choose, once.
     QObject::connect(frmusic.get(), &Tfrmusic::NothingFound, &sources, [&sources] {
-      Settings settings;
-      if (settings.value(QStringLiteral("sourcesShown")).toBool()) return;
-      settings.setValue(QStringLiteral("sourcesShown"), true);
-      settings.sync();
-      sources.present();
+      if (SourcesWindow::FirstOffer(Settings::DefaultPath())) sources.present();
     });
   }
   // Where the user left the window, and the volume.

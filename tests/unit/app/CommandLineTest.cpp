@@ -88,6 +88,14 @@ TEST_F(CommandLineTest, TheSourceComesFromTheCommandLineThenTheSettingsThenTheBu
   EXPECT_EQ(options.source.path, "/srv/other");
 }
 
+TEST_F(CommandLineTest, TheSourcesWindowIsOfferedOnlyWhereTheBuildsMusicFolderWasTaken) {
+  EXPECT_TRUE(Parse({}, "/srv/music").offerSources());
+  EXPECT_FALSE(Parse({}).offerSources());  // the build's web service
+  EXPECT_FALSE(Parse({"--source", "/srv/music"}, "/srv/music").offerSources());
+  settings.setValue("source", "/srv/other");
+  EXPECT_FALSE(Parse({}, "/srv/music").offerSources());
+}
+
 TEST_F(CommandLineTest, AnUnusableSourceInTheSettingsFileIsAProblemToShowNotAnExit) {
   settings.setValue("source", "ftp://files.example/music");
   const StartOptions options = Parse({});

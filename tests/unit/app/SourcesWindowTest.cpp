@@ -128,6 +128,18 @@ TEST_F(SourcesWindowTest, ThePasswordFieldSaysWhenNoKeyringAnswers) {
   EXPECT_TRUE(Child<QLabel>("passwordNote")->text().contains("settings file"));
 }
 
+TEST_F(SourcesWindowTest, IsOfferedByItselfOnceAndTheSettingsKeepTheirKeys) {
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[General]\nvolume=35\n");
+  }
+  EXPECT_TRUE(SourcesWindow::FirstOffer(path));
+  EXPECT_FALSE(SourcesWindow::FirstOffer(path));
+  EXPECT_FALSE(SourcesWindow::FirstOffer(path));
+  EXPECT_EQ(Settings(path).value("volume").toInt(), 35);
+}
+
 TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
   Translator translator;
   ASSERT_TRUE(translator.LoadFor(QLocale(QStringLiteral("zh_CN"))));
