@@ -79,7 +79,9 @@ int main(int argc, char* argv[]) {
   if (!options.settingsProblem.isEmpty()) {
     firstSource = std::make_unique<UnusableSource>(options.settingsProblem);
   } else {
-    if (options.source.kind != SourceSpec::Kind::Subsonic) passwords.moveFromFile();
+    // Once the window shows: the keyring is reached over the session bus.
+    if (options.source.kind != SourceSpec::Kind::Subsonic)
+      QTimer::singleShot(0, &passwords, [&passwords] { passwords.moveFromFile(); });
     firstSource = CreateSource(options.source, passwords);
   }
   if (!firstSource) {

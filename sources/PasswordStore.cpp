@@ -4,6 +4,8 @@
 #include "Settings.h"
 #include "SourceLog.h"
 
+#include <QTimer>
+
 namespace {
 
 const QString kPasswordKey = QStringLiteral("password");
@@ -90,6 +92,12 @@ void PasswordStore::find(const SourceSpec& spec, Found found) {
     found(*EnvironmentPassword());
     return;
   }
+  // From the event loop: the first call of the keyring connects to the session bus, which
+  // the window's first showing need not wait for.
+  QTimer::singleShot(0, this, [this, spec, found] { lookUp(spec, found); });
+}
+
+void PasswordStore::lookUp(const SourceSpec& spec, const Found& found) {
   const QString key = KeyOf(spec);
   moveFromFile(&spec, [this, key, found](const std::optional<QString>& inFile) {
     if (inFile) {

@@ -49,6 +49,7 @@ class PasswordStore : public QObject {
   // `done` gets the file's password when it is still in the file (no keyring took it) and
   // belongs to `wanted`.
   void moveFromFile(const SourceSpec* wanted, std::function<void(const std::optional<QString>&)> done);
+  void lookUp(const SourceSpec& spec, const Found& found);
   void noKeyring();
 
   Keyring& keyring_;
