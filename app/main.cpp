@@ -52,7 +52,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "tunewisp: the settings file %s has a key this program does not know: \"%s\"\n",
                  Settings::DefaultPath().toLocal8Bit().constData(), key.toLocal8Bit().constData());
   // Before any thread starts: nothing the program starts inherits the password.
-  PasswordStore::TakeEnvironmentPassword();
+  PasswordStore::TakeEnvironmentPassword(options.source);
 
   // Qt scales for the screen's pixel density: the layout's pixels are device-independent,
   // and the cover and the title are drawn at the screen's resolution.

@@ -11,8 +11,13 @@ namespace {
 const QString kPasswordKey = QStringLiteral("password");
 const char* const kEnvironmentVariable = "TUNEWISP_PASSWORD";
 
-std::optional<QString>& EnvironmentPassword() {
-  static std::optional<QString> password;
+// TUNEWISP_PASSWORD, and the key of the server it is for.
+struct EnvironmentPassword {
+  QString key;
+  QString password;
+};
+std::optional<EnvironmentPassword>& FromEnvironment() {
+  static std::optional<EnvironmentPassword> password;
   return password;
 }
 
@@ -33,9 +38,10 @@ std::optional<SourceSpec> FileOwner(const Settings& settings, const SourceSpec* 
 PasswordStore::PasswordStore(Keyring& keyring, QString settingsPath, QObject* parent)
     : QObject(parent), keyring_(keyring), settingsPath_(std::move(settingsPath)) {}
 
-void PasswordStore::TakeEnvironmentPassword() {
+void PasswordStore::TakeEnvironmentPassword(const SourceSpec& startedWith) {
   if (!qEnvironmentVariableIsSet(kEnvironmentVariable)) return;
-  EnvironmentPassword() = qEnvironmentVariable(kEnvironmentVariable);
+  if (startedWith.kind == SourceSpec::Kind::Subsonic)
+    FromEnvironment() = EnvironmentPassword{KeyOf(startedWith), qEnvironmentVariable(kEnvironmentVariable)};
   qunsetenv(kEnvironmentVariable);
 }
 
@@ -88,8 +94,9 @@ void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(co
 }
 
 void PasswordStore::find(const SourceSpec& spec, Found found) {
-  if (EnvironmentPassword()) {
-    found(*EnvironmentPassword());
+  const std::optional<EnvironmentPassword>& environment = FromEnvironment();
+  if (environment && environment->key == KeyOf(spec)) {
+    found(environment->password);
     return;
   }
   // From the event loop: the first call of the keyring connects to the session bus, which

@@ -10,7 +10,8 @@
 
 class Keyring;
 
-// Where a Subsonic server's password is kept. TUNEWISP_PASSWORD wins; else the desktop's
+// Where a Subsonic server's password is kept. TUNEWISP_PASSWORD wins for the server the run
+// started with; else the desktop's
 // keyring, under the server and user. A password found in the settings file is moved into
 // the keyring and taken out of the file; where no keyring answers it stays there, readable
 // by its owner only. Every answer comes on the GUI thread.
@@ -20,8 +21,9 @@ class PasswordStore : public QObject {
   PasswordStore(Keyring& keyring, QString settingsPath, QObject* parent = nullptr);
 
   // Reads TUNEWISP_PASSWORD and takes it out of the environment, so that nothing the program
-  // starts inherits it. Call once, before any thread starts.
-  static void TakeEnvironmentPassword();
+  // starts inherits it. It is for `startedWith`, the source this run started with, only: a
+  // server named later never gets it. Call once, before any thread starts.
+  static void TakeEnvironmentPassword(const SourceSpec& startedWith);
 
   // The name a server's password is kept under: "USER@http(s)://HOST[:PORT][/PATH]".
   static QString KeyOf(const SourceSpec& spec);

@@ -103,13 +103,16 @@ TEST_F(PasswordStoreTest, SavingGoesToTheKeyringElseToTheFile) {
   EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), 0);
 }
 
-TEST_F(PasswordStoreTest, TheEnvironmentWinsAndLeavesTheEnvironment) {
+TEST_F(PasswordStoreTest, TheEnvironmentWinsForTheStartingServerOnlyAndLeavesTheEnvironment) {
   WriteSettings("[General]\nsource=" + server.toUtf8() + "\npassword=fromfile\n");
+  keyring.secrets.insert("bob@http://127.0.0.1:4040", "bobs");
   qputenv("TUNEWISP_PASSWORD", "fromenv");
-  PasswordStore::TakeEnvironmentPassword();
+  PasswordStore::TakeEnvironmentPassword(*ParseSource(server));
   EXPECT_FALSE(qEnvironmentVariableIsSet("TUNEWISP_PASSWORD"));
   PasswordStore store(keyring, path);
   EXPECT_EQ(Find(store, server), QStringLiteral("fromenv"));
+  // A server handed over later gets its own password, never the environment's.
+  EXPECT_EQ(Find(store, "subsonic+http://bob@127.0.0.1:4040"), QStringLiteral("bobs"));
 }
 
 }  // namespace
