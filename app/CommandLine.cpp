@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Redact.h"
 #include "Settings.h"
 #include "SingleInstance.h"
 #include "untMusic.h"
@@ -77,21 +78,32 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
 
   QString text = defaultSource;
   QString from;
+  bool fromSettings = false;
   if (parser.isSet(source)) {
     text = parser.value(source);
     from = QStringLiteral("--source");
   } else if (settings.contains(QStringLiteral("source"))) {
     text = settings.value(QStringLiteral("source")).toString();
     from = QCoreApplication::translate("CommandLine", "the settings file %1").arg(settings.path());
+    fromSettings = true;
   }
   QString error;
   const std::optional<SourceSpec> spec = ParseSource(text, &error);
-  if (!spec) {
+  StartOptions options;
+  options.origin = parser.isSet(source) ? StartOptions::Origin::CommandLine
+                   : fromSettings       ? StartOptions::Origin::Settings
+                                        : StartOptions::Origin::Default;
+  if (spec) {
+    options.source = *spec;
+  } else if (fromSettings) {
+    // Started from a desktop's menu nobody would read stderr: the window says it.
+    options.settingsProblem = QCoreApplication::translate("CommandLine", "Settings: cannot use source \"%1\": %2")
+                                  .arg(Redacted(text.trimmed()), error);
+    options.err = QCoreApplication::translate("CommandLine", "%1: cannot use the source from %2: %3\n").arg(program, from, error);
+  } else {
     if (from.isEmpty()) from = QCoreApplication::translate("CommandLine", "the built-in default");
     return Exit(2, {}, QCoreApplication::translate("CommandLine", "%1: cannot use the source from %2: %3\n").arg(program, from, error));
   }
-  StartOptions options;
-  options.source = *spec;
   return options;
 }
 

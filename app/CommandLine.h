@@ -19,6 +19,17 @@ struct StartOptions {
   // The source to play from: --source, else the settings file's "source", else the build's
   // default.
   SourceSpec source;
+  // Where the source came from.
+  enum class Origin { CommandLine, Settings, Default };
+  Origin origin = Origin::Default;
+  // Set when the settings file's source cannot be used: why, in words for the window's
+  // title. The program then starts with no source and asks for one.
+  QString settingsProblem;
+
+  // Whether the sources window is offered when nothing plays: only where neither the
+  // command line nor the settings chose, and the build's own choice is the music folder
+  // (an installed package; a build that plays a web service has nothing to set up).
+  bool offerSources() const { return origin == Origin::Default && source.kind == SourceSpec::Kind::Folder; }
 };
 
 // Reads `arguments` (argv, the program's name first) with the settings over the built-in

@@ -10,6 +10,6 @@ namespace {
     QT_TRANSLATE_NOOP("TFRMUSIC", "换一首(&R)"),   QT_TRANSLATE_NOOP("TFRMUSIC", "上一首(&P)"),
     QT_TRANSLATE_NOOP("TFRMUSIC", "喜欢(&L)"),     QT_TRANSLATE_NOOP("TFRMUSIC", "不再播放(&N)"),
     QT_TRANSLATE_NOOP("TFRMUSIC", "关于(&A)"),
-    QT_TRANSLATE_NOOP("TFRMUSIC", "退出(&X)"),
+    QT_TRANSLATE_NOOP("TFRMUSIC", "退出(&X)"),   QT_TRANSLATE_NOOP("TFRMUSIC", "来源(&O)…"),
 };
 }  // namespace

@@ -12,7 +12,11 @@
 #include "SongFinder.h"
 #include "SourceFactory.h"
 #include "SqliteStore.h"
+#include "PasswordStore.h"
+#include "SecretServiceKeyring.h"
+#include "SourcesWindow.h"
 #include "SubsonicPassword.h"
+#include "UnusableSource.h"
 #include "Translator.h"
 #include "WindowMemory.h"
 #include "untMusic.h"
@@ -23,6 +27,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <cstdio>
@@ -38,28 +43,22 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < argc; ++i) arguments << PathFromBytes(argv[i]);
   // Read once, for the whole run: the window's memory keeps its changes here too.
   Settings settings;
-  QString password;
-  bool allowPlainPassword = false;
   const StartOptions options = ParseCommandLine(arguments, settings, BuiltInSource());
-  if (!options.exitCode && options.source.kind == SourceSpec::Kind::Subsonic) {
-    password = SubsonicPassword(settings, options.source, options.source);
-    allowPlainPassword = PlainPasswordAllowed(settings);
-  }
   if (options.exitCode) {
     std::fputs(options.out.toLocal8Bit().constData(), stdout);
     std::fputs(options.err.toLocal8Bit().constData(), stderr);
     return *options.exitCode;
   }
-  // The window takes this source; a window made later (none in this program) a new one.
-  auto first = std::make_shared<std::unique_ptr<SongSource>>(CreateSource(options.source, password, allowPlainPassword));
-  if (!*first) {
-    std::fprintf(stderr, "tunewisp: this build cannot play from %s\n", options.source.text.toLocal8Bit().constData());
-    return 2;
-  }
-  Tfrmusic::SetSourceMaker([first, spec = options.source, password, allowPlainPassword]() -> std::unique_ptr<SongSource> {
-    if (*first) return std::move(*first);
-    return CreateSource(spec, password, allowPlainPassword);
-  });
+  std::fputs(options.err.toLocal8Bit().constData(), stderr);
+  for (const QString& key : settings.unknownKeys())
+    std::fprintf(stderr, "tunewisp: the settings file %s has a key this program does not know: \"%s\"\n",
+                 Settings::DefaultPath().toLocal8Bit().constData(), key.toLocal8Bit().constData());
+  // What a start handed to a running program says of its password, read before the
+  // password leaves the environment.
+  const QString handOverNote = HandOverNote(arguments, options);
+  // Before any thread starts: nothing the program starts inherits the password.
+  PasswordStore::TakeEnvironmentPassword(options.source);
+  const bool allowPlainPassword = PlainPasswordAllowed(settings);
   // The listener's database, opened by the song finder on its worker thread.
   Tfrmusic::SetStoreMaker(&OpenListenerStore);
 
@@ -74,7 +73,7 @@ int main(int argc, char* argv[]) {
   SingleInstance instance;
   // The list read above: Qt's own would turn a folder name that is not UTF-8 into U+FFFD.
   if (!instance.Claim(HandOverArguments(arguments, options))) {
-    std::fputs(HandOverNote(arguments, options).toLocal8Bit().constData(), stderr);
+    std::fputs(handOverNote.toLocal8Bit().constData(), stderr);
     return 0;
   }
   // GStreamer starts while the window is built and shown, and is ready when the first song
@@ -83,6 +82,29 @@ int main(int argc, char* argv[]) {
   // theme loads GLib modules (see GstPlayer::InitGStreamer), and a start handed over to a
   // running program has no use for it.
   const GstWarmUp gstreamer(options.source.kind != SourceSpec::Kind::Folder);
+
+  // Passwords: the desktop's keyring, else the settings file. One left in the file moves.
+  SecretServiceKeyring keyring;
+  PasswordStore passwords(keyring, Settings::DefaultPath());
+  // The window takes this source; a window made later (none in this program) a new one.
+  std::unique_ptr<SongSource> firstSource;
+  if (!options.settingsProblem.isEmpty()) {
+    firstSource = std::make_unique<UnusableSource>(options.settingsProblem);
+  } else {
+    // Once the window shows: the keyring is reached over the session bus.
+    if (options.source.kind != SourceSpec::Kind::Subsonic)
+      QTimer::singleShot(0, &passwords, [&passwords] { passwords.moveFromFile(); });
+    firstSource = CreateSource(options.source, passwords, allowPlainPassword);
+  }
+  if (!firstSource) {
+    std::fprintf(stderr, "tunewisp: this build cannot play from %s\n", options.source.text.toLocal8Bit().constData());
+    return 2;
+  }
+  auto first = std::make_shared<std::unique_ptr<SongSource>>(std::move(firstSource));
+  Tfrmusic::SetSourceMaker([first, spec = options.source, &passwords, allowPlainPassword]() -> std::unique_ptr<SongSource> {
+    if (*first) return std::move(*first);
+    return CreateSource(spec, passwords, allowPlainPassword);
+  });
 
   // The sizes a window or tray icon is shown at. Every size given is decoded and sent to
   // the X server with each window (the 256 px one alone is a 256 KiB property), which
@@ -100,30 +122,35 @@ int main(int argc, char* argv[]) {
 
   auto frmusic = Application::CreateForm<Tfrmusic>();
   QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
-  // A later start's --source, or a new source in the settings file: the window's song finder
-  // switches to it.
-  const auto switchSource = [&frmusic, &options](const QString& text) {
+  // A later start's --source, the sources window's choice or a new source in the settings
+  // file: the window's song finder switches to it.
+  auto switchTo = [&frmusic, &passwords](const SourceSpec& spec, const std::optional<QString>& password) {
+    const bool plain = PlainPasswordAllowed(Settings());
+    Tfrmusic::SetSourceMaker([spec, &passwords, plain] { return CreateSource(spec, passwords, plain); });
+    frmusic->ReplaceSource(password ? CreateSource(spec, *password, plain) : CreateSource(spec, passwords, plain));
+  };
+  const auto switchSource = [switchTo](const QString& text) {
     QString error;
     const std::optional<SourceSpec> spec = ParseSource(text, &error);
     if (!spec) {
       std::fprintf(stderr, "tunewisp: %s\n", error.toLocal8Bit().constData());
       return;
     }
-    QString password;
-    bool allowPlainPassword = false;
-    if (spec->kind == SourceSpec::Kind::Subsonic) {
-      // The settings file as it is now; this run's TUNEWISP_PASSWORD stays with the source
-      // it started with.
-      const Settings now;
-      password = SubsonicPassword(now, *spec, options.source);
-      allowPlainPassword = PlainPasswordAllowed(now);
-    }
-    Tfrmusic::SetSourceMaker([spec = *spec, password, allowPlainPassword] {
-      return CreateSource(spec, password, allowPlainPassword);
-    });
-    frmusic->ReplaceSource(CreateSource(*spec, password, allowPlainPassword));
+    switchTo(*spec, std::nullopt);
   };
   QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), switchSource);
+  SourcesWindow sources(passwords, Settings::DefaultPath(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation), switchTo);
+  QObject::connect(frmusic.get(), &Tfrmusic::SourcesRequested, &sources, &SourcesWindow::present);
+  if (!options.settingsProblem.isEmpty()) {
+    // A mistake in the settings file: the title says what it is, and this window fixes it.
+    sources.setProblem(options.settingsProblem);
+    QTimer::singleShot(0, &sources, &SourcesWindow::present);
+  } else if (options.offerSources()) {
+    // The first start with nothing to play: the listener is shown where to choose, once.
+    QObject::connect(frmusic.get(), &Tfrmusic::NothingFound, &sources, [&sources] {
+      if (SourcesWindow::FirstOffer(Settings::DefaultPath())) sources.present();
+    });
+  }
   // Where the user left the window, and the volume.
   WindowMemory memory(*frmusic, settings);
   memory.Restore();
@@ -153,6 +180,7 @@ int main(int argc, char* argv[]) {
   });
   const int code = Application::Run();
   mpris.reset();
+  sources.close();
   frmusic.reset();  // the window with its components: the player stops, the tray icon goes
   return code;
 }

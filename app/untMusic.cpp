@@ -139,6 +139,7 @@ void Tfrmusic::ShowSong(const Track& track) {
 void Tfrmusic::ShowNothing(const QString& reason) {
   CnTrayIcon1->setHint(Text::FromQString(reason));
   lblName->setCaption(Text::FromQString(reason));
+  emit NothingFound(reason);
 }
 
 void Tfrmusic::ShowChoices(bool loved, bool banned) {
@@ -218,5 +219,7 @@ void Tfrmusic::A1Click(QObject*) {
   Dialogs::MessageBox(Song::AboutText(), Text::FromQString(QCoreApplication::translate("TFRMUSIC", "关于")),
                       Dialogs::MB_ICONINFORMATION);
 }
+
+void Tfrmusic::muSourcesClick(QObject*) { emit SourcesRequested(); }
 
 void Tfrmusic::muQuitClick(QObject*) { close(); }

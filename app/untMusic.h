@@ -43,6 +43,7 @@ class Tfrmusic : public Form {
   Q_PROPERTY(MenuItem* muNever MEMBER muNever)
   Q_PROPERTY(MenuItem* N1 MEMBER N1)
   Q_PROPERTY(MenuItem* A1 MEMBER A1)
+  Q_PROPERTY(MenuItem* muSources MEMBER muSources)
   Q_PROPERTY(TrayIcon* CnTrayIcon1 MEMBER CnTrayIcon1)
 
  public:
@@ -70,6 +71,7 @@ class Tfrmusic : public Form {
   MenuItem* muNever = nullptr;
   MenuItem* N1 = nullptr;
   MenuItem* A1 = nullptr;
+  MenuItem* muSources = nullptr;
   TrayIcon* CnTrayIcon1 = nullptr;
 
  public slots:
@@ -86,6 +88,7 @@ class Tfrmusic : public Form {
   void wmp1Warning(QObject* ASender, int WarningType, int Param, const QString& Description);
   void pm1Popup(QObject* Sender);
   void A1Click(QObject* Sender);
+  void muSourcesClick(QObject* Sender);
   void CnTrayIcon1Click(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                         int X, int Y);
   void FormClose(QObject* Sender, int* Action);
@@ -114,6 +117,10 @@ class Tfrmusic : public Form {
   // Raised at the end of every song change, once the song fields and the player hold the
   // song that now plays (the same song again after a failed lookup).
   void OnSongChange(QObject* Sender);
+  // The menu asks for the window where the listener chooses where songs come from.
+  void SourcesRequested();
+  // A song change found nothing to play; `reason` is what the title shows.
+  void NothingFound(const QString& reason);
 
  protected:
   // Left: the previous song; Right: the next one.

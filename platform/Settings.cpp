@@ -1,17 +1,26 @@
 #include "Settings.h"
 
+#include "SettingsFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSaveFile>
 #include <QSettings>
 
 #include <sys/stat.h>
 
-Q_LOGGING_CATEGORY(lcSettings, "tunewisp.settings", QtWarningMsg)
-
 namespace {
 const QString kPasswordKey = QStringLiteral("password");
+const QString kSourceKey = QStringLiteral("source");
+Q_LOGGING_CATEGORY(lcSettings, "tunewisp.settings", QtWarningMsg)
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.read(Settings::kLargestFile + 1);
+}
 
 // Why the file at `path` is not to be read, or empty. A missing file is fine: it is made.
 QString Refusal(const QString& path) {
@@ -32,6 +41,19 @@ QString Refusal(const QString& path) {
 }
 }  // namespace
 
+const QStringList& Settings::KnownKeys() {
+  static const QStringList keys = {kSourceKey,
+                                   kPasswordKey,
+                                   QStringLiteral("volume"),
+                                   QStringLiteral("window/pos"),
+                                   QStringLiteral("sourcesShown"),
+                                   QStringLiteral("allow-plain-password"),
+                                   QStringLiteral("replaygain"),
+                                   QStringLiteral("replaygain-preamp"),
+                                   QStringLiteral("replaygain-fallback")};
+  return keys;
+}
+
 QString Settings::DefaultPath() {
   QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
   // A relative XDG_CONFIG_HOME is invalid and is ignored, as other desktop programs do.
@@ -50,22 +72,33 @@ Settings::Settings(const QString& path) : path_(path) {
       settings_.reset();  // nothing changed yet: nothing is written
     }
   }
-  if (!why.isEmpty())
+  if (!why.isEmpty()) {
     qCWarning(lcSettings).noquote() << "The settings file" << path << "is not used:" << why
                                     << "- it is left as it is, and this run starts from the defaults"
                                     << "and keeps its changes until it ends.";
+    return;
+  }
+  const SettingsFile file = SettingsFile::Parse(ReadAll(path));
+  for (const QString& key : {kSourceKey, kPasswordKey}) typed_[key] = file.value(key);
+  unknown_ = file.unknown(KnownKeys());
 }
+
+bool Settings::isTyped(const QString& key) const { return typed_.count(key) != 0; }
 
 Settings::~Settings() { sync(); }
 
 QVariant Settings::value(const QString& key, const QVariant& fallback) const {
   if (!settings_) return memory_.value(key, fallback);
+  if (isTyped(key)) {
+    const std::optional<QString>& typed = typed_.at(key);
+    return typed ? QVariant(*typed) : fallback;
+  }
   return settings_->value(key, fallback);
 }
 
 bool Settings::contains(const QString& key) const {
   if (!settings_) return memory_.contains(key);
-  return settings_->contains(key);
+  return isTyped(key) ? typed_.at(key).has_value() : settings_->contains(key);
 }
 
 void Settings::setValue(const QString& key, const QVariant& value) {
@@ -73,11 +106,19 @@ void Settings::setValue(const QString& key, const QVariant& value) {
     memory_.insert(key, value);
     return;
   }
+  if (isTyped(key)) {
+    typed_[key] = value.toString();
+    // QSettings writes it in its own syntax first; writeTypedValues then puts it as typed.
+  }
   settings_->setValue(key, value);
 }
 
 void Settings::remove(const QString& key) {
-  if (settings_) return settings_->remove(key);
+  if (settings_) {
+    if (isTyped(key)) typed_[key].reset();
+    settings_->remove(key);
+    return;
+  }
   // As QSettings does: the key and the group of that name.
   const QString group = key + QLatin1Char('/');
   for (auto it = memory_.begin(); it != memory_.end();) {
@@ -89,18 +130,49 @@ void Settings::remove(const QString& key) {
   }
 }
 
+QStringList Settings::unknownKeys() const { return unknown_; }
+
 void Settings::sync() {
   if (!settings_) return;
   settings_->sync();
-  if (settings_->status() != QSettings::NoError)
+  if (settings_->status() != QSettings::NoError) {
     qCWarning(lcSettings) << "cannot write the settings file" << path_ << "( status" << settings_->status() << ")";
-  if (settings_->contains(kPasswordKey) && QFileInfo::exists(path_)) {
+    return;
+  }
+  writeTypedValues();
+  if (typed_.at(kPasswordKey) && QFileInfo::exists(path_)) {
     QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
   }
 }
 
+void Settings::writeTypedValues() {
+  const QByteArray before = ReadAll(path_);
+  const SettingsFile file = SettingsFile::Parse(before);
+  QByteArray text = before;
+  for (const auto& [key, value] : typed_) {
+    if (file.value(key) == value) continue;
+    const std::optional<QByteArray> changed = SettingsFile::WithValue(text, key, value);
+    if (!changed) {
+      qCWarning(lcSettings).noquote() << "The value of" << key << "has a line break and is not saved in" << path_;
+      continue;
+    }
+    text = *changed;
+  }
+  if (text == before) return;
+  QDir().mkpath(QFileInfo(path_).absolutePath());
+  // Replaced whole or not at all: a crash or a full disk leaves the old file.
+  QSaveFile out(path_);
+  if (!out.open(QIODevice::WriteOnly)) {
+    qCWarning(lcSettings).noquote() << "Cannot write" << path_ << ":" << out.errorString();
+    return;
+  }
+  if (typed_.at(kPasswordKey)) out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  out.write(text);
+  if (!out.commit()) qCWarning(lcSettings).noquote() << "Cannot write" << path_ << ":" << out.errorString();
+}
+
 bool Settings::passwordExposed() const {
-  if (!settings_ || !settings_->contains(kPasswordKey)) return false;
+  if (!settings_ || !typed_.at(kPasswordKey)) return false;
   const QFileInfo info(path_);
   if (!info.exists()) return false;
   const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;

@@ -1,16 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 class QSettings;
 
 // The user's settings file, $XDG_CONFIG_HOME/tunewisp/tunewisp.conf (~/.config when the
 // variable is unset), INI as QSettings writes it. Keys: "source", "password" (a Subsonic
 // server's), and what the program remembers of the user's choices.
+//
+// "source" and "password" are read and written exactly as a person types them (see
+// SettingsFile): QSettings' INI syntax would split a value at "," and cut it at ";", and
+// would take "\\" and quotes as escapes.
 //
 // A file that is not one this program could have written (larger than kLargestFile, not a
 // regular file, or not readable as settings) is refused with a logged reason and left as it
@@ -19,6 +26,8 @@ class Settings {
  public:
   static QString DefaultPath();
   static constexpr qint64 kLargestFile = 1024 * 1024;
+  // Every key the program reads, as "key" for [General] and "section/key" otherwise.
+  static const QStringList& KnownKeys();
 
   explicit Settings(const QString& path = DefaultPath());
   ~Settings();
@@ -38,11 +47,20 @@ class Settings {
   // True when the file holds a password and others than its owner may read it.
   bool passwordExposed() const;
 
+  // The file's keys that the program does not know, each once.
+  QStringList unknownKeys() const;
+
   // False when the file was refused.
   bool usesFile() const { return settings_ != nullptr; }
 
  private:
+  bool isTyped(const QString& key) const;
+  void writeTypedValues();
+
   QString path_;
   std::unique_ptr<QSettings> settings_;  // none when the file was refused
   QVariantMap memory_;                   // in its place
+  // The values read as typed, by key; no value for a key the file does not have.
+  std::map<QString, std::optional<QString>> typed_;
+  QStringList unknown_;
 };

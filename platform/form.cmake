@@ -11,6 +11,6 @@ target_sources(tunewisp_platform PRIVATE
   Picture.cpp Picture.h
   PopupMenu.cpp PopupMenu.h
   StandardComponents.cpp
-  Settings.cpp Settings.h
+  Settings.cpp Settings.h SettingsFile.cpp SettingsFile.h
   Text.cpp Text.h
   Timer.cpp Timer.h)

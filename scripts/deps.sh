@@ -7,7 +7,7 @@ set -euo pipefail
 
 build_pkgs=(cmake g++ make pkg-config qt6-base-dev libgstreamer1.0-dev
   libgstreamer-plugins-base1.0-dev libcurl4-gnutls-dev libssh2-1-dev libxcb1-dev libtag1-dev libsqlite3-dev libgtest-dev
-  dpkg-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools)
+  dpkg-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qtkeychain-qt6-dev)
 run_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libsoup2.4-1 python3 imagemagick fonts-wqy-microhei ca-certificates)
 test_pkgs=(xvfb xauth x11-utils xdotool openbox trayer pulseaudio pulseaudio-utils sox
@@ -15,7 +15,7 @@ test_pkgs=(xvfb xauth x11-utils xdotool openbox trayer pulseaudio pulseaudio-uti
   libclang-rt-14-dev appstream weston xwayland qt6-wayland gstreamer1.0-plugins-bad
   supysonic python3-waitress python3-mutagen lintian desktop-file-utils appstream-util
   libjpeg-turbo-progs
-  libgmock-dev python3-cryptography python3-gi gir1.2-glib-2.0)
+  libgmock-dev python3-cryptography python3-gi gir1.2-glib-2.0 gnome-keyring libsecret-tools)
 bench_pkgs=(goodvibes valgrind)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}")

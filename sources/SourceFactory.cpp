@@ -1,6 +1,8 @@
 #include "SourceFactory.h"
 
 #include "FolderSource.h"
+#include "PasswordStore.h"
+#include "PendingSource.h"
 #include "SubsonicSource.h"
 #include "TokenServers.h"
 #include "WebSource.h"
@@ -18,4 +20,15 @@ std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, const QString& 
           SubsonicSource::Options{allowPlainPassword, TokenServers::DefaultPath()});
   }
   return nullptr;
+}
+
+std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, PasswordStore& passwords, bool allowPlainPassword) {
+  if (spec.kind != SourceSpec::Kind::Subsonic) return CreateSource(spec, QString());
+  const std::unique_ptr<SongSource> unsigned_ = CreateSource(spec, QString());
+  if (!unsigned_) return nullptr;
+  auto pending = std::make_unique<PendingSource>(
+      [spec, allowPlainPassword](const QString& password) { return CreateSource(spec, password, allowPlainPassword); },
+      unsigned_->Identity());
+  passwords.find(spec, pending->deliverer());
+  return pending;
 }

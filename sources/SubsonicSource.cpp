@@ -224,6 +224,29 @@ std::optional<QString> SubsonicSource::PasswordRefusal() const {
 }
 
 std::optional<QString> SubsonicSource::Connect() {
+  std::optional<QString> refusal;
+  const Reply reply = Handshake(&refusal);
+  if (refusal) return refusal;
+  if (!reply.ok()) return Failure(reply);
+  return std::nullopt;
+}
+
+SubsonicSource::PingResult SubsonicSource::Ping(QString* detail) {
+  std::optional<QString> refusal;
+  const Reply reply = Handshake(&refusal);
+  if (refusal) {
+    if (detail != nullptr) *detail = *refusal;
+    return PingResult::Refused;
+  }
+  if (detail != nullptr) *detail = reply.ok() ? QString() : reply.transportError.isEmpty() ? reply.errorMessage : reply.transportError;
+  if (reply.ok()) return PingResult::SignedIn;
+  if (!reply.transportError.isEmpty()) return PingResult::Unreachable;
+  if (!reply.response) return PingResult::NotSubsonic;
+  if (reply.errorCode == kSubsonicErrorWrongCredentials) return PingResult::WrongPassword;
+  return PingResult::Refused;
+}
+
+SubsonicSource::Reply SubsonicSource::Handshake(std::optional<QString>* refusal) {
   TokenServers tokenServers(options_.tokenServers);
   const QString identity = QString::fromStdString(Identity());
   if (!tokenTaken_) tokenTaken_ = tokenServers.Knows(identity);
@@ -235,19 +258,21 @@ std::optional<QString> SubsonicSource::Connect() {
     const bool oldServer =
         !version.isEmpty() && QVersionNumber::fromString(version) < QVersionNumber(1, 13);
     if (oldServer || reply.errorCode == kSubsonicErrorNoTokens) {
-      if (const auto refusal = PasswordRefusal()) return refusal;
+      if ((*refusal = PasswordRefusal())) {
+        connected_ = false;
+        return reply;
+      }
       useToken_ = false;
-      if (cancelled_) return QString();
+      if (cancelled_) return reply;
       reply = Call(QStringLiteral("ping"));
     }
   }
-  if (!reply.ok()) return Failure(reply);
-  if (useToken_ && !tokenTaken_) {
+  if (reply.ok() && useToken_ && !tokenTaken_) {
     tokenTaken_ = true;
     tokenServers.Remember(identity);
   }
-  connected_ = true;
-  return std::nullopt;
+  connected_ = reply.ok();
+  return reply;
 }
 
 std::optional<QString> SubsonicSource::Refill() {

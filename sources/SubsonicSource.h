@@ -57,6 +57,11 @@ class SubsonicSource : public SongSource {
   // user allowed plain http.
   static bool PasswordMayTravelTo(const QUrl& base, bool allowPlainPassword);
 
+  // Pings the server as the first Next() does, and says how it answered; `detail` gets the
+  // server's or the transport's words when it did not sign in.
+  enum class PingResult { SignedIn, WrongPassword, Unreachable, NotSubsonic, Refused };
+  PingResult Ping(QString* detail = nullptr);
+
   static constexpr int BatchSize = 20;
   // The largest replies taken: a getRandomSongs answer of BatchSize songs is a few KiB
   // (500 songs stay under 1 MiB); ping and scrobble answers are a few hundred bytes.
@@ -100,6 +105,9 @@ class SubsonicSource : public SongSource {
   Reply CallWithFallback(const QString& method, const Parameters& parameters = {});
   // Why the password itself may not replace the token, if it may not.
   std::optional<QString> PasswordRefusal() const;
+  // The ping that learns the server's version and how it signs in; `refusal` says why the
+  // password itself may not replace a token, when it may not.
+  Reply Handshake(std::optional<QString>* refusal);
   std::optional<QString> Connect();
   std::optional<QString> Refill();
   // Leaves the listener's banned songs out of a new batch and spaces out its artists.

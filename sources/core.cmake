@@ -9,6 +9,8 @@ target_sources(tunewisp_sources PRIVATE
   SourceSpec.cpp SourceSpec.h
   LocalPath.cpp LocalPath.h
   SourceFactory.cpp SourceFactory.h
+  UnusableSource.cpp UnusableSource.h
+  PendingSource.cpp PendingSource.h
   LookupText.cpp LookupText.h
   WebSource.cpp WebSource.h
   ${PROJECT_SOURCE_DIR}/platform/CoverImage.cpp ${PROJECT_SOURCE_DIR}/platform/CoverImage.h)

@@ -28,6 +28,10 @@
         <translation>&amp;Never play this again</translation>
     </message>
     <message>
+        <source>来源(&amp;O)…</source>
+        <translation>S&amp;ources…</translation>
+    </message>
+    <message>
         <source>关于(&amp;A)</source>
         <translation>&amp;About</translation>
     </message>

@@ -20,4 +20,115 @@
         <translation>没有歌曲：服务器拒绝了 %1 的密码</translation>
     </message>
 </context>
+<context>
+    <name>SourcesWindow</name>
+    <message>
+        <source>Tunewisp: Sources</source>
+        <translation>Tunewisp：来源</translation>
+    </message>
+    <message>
+        <source>&amp;Music folder</source>
+        <translation>音乐文件夹(&amp;M)</translation>
+    </message>
+    <message>
+        <source>&amp;Browse…</source>
+        <translation>浏览(&amp;B)…</translation>
+    </message>
+    <message>
+        <source>&amp;Folder:</source>
+        <translation>文件夹(&amp;F)：</translation>
+    </message>
+    <message>
+        <source>&amp;Subsonic server</source>
+        <translation>Subsonic 服务器(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Server &amp;address:</source>
+        <translation>服务器地址(&amp;A)：</translation>
+    </message>
+    <message>
+        <source>&amp;User name:</source>
+        <translation>用户名(&amp;U)：</translation>
+    </message>
+    <message>
+        <source>&amp;Password:</source>
+        <translation>密码(&amp;P)：</translation>
+    </message>
+    <message>
+        <source>&amp;Test</source>
+        <translation>测试(&amp;T)</translation>
+    </message>
+    <message>
+        <source>&amp;Web song service</source>
+        <translation>网络歌曲服务(&amp;W)</translation>
+    </message>
+    <message>
+        <source>Service a&amp;ddress:</source>
+        <translation>服务地址(&amp;D)：</translation>
+    </message>
+    <message>
+        <source>No keyring answers: the password is kept in the settings file, readable by you only.</source>
+        <translation>没有可用的密钥环：密码保存在设置文件中，只有您本人可以读取。</translation>
+    </message>
+    <message>
+        <source>unchanged</source>
+        <translation>不变</translation>
+    </message>
+    <message>
+        <source>Music folder</source>
+        <translation>音乐文件夹</translation>
+    </message>
+    <message>
+        <source>Give the server's address, e.g. https://music.example.net</source>
+        <translation>请填写服务器地址，例如 https://music.example.net</translation>
+    </message>
+    <message>
+        <source>Give your user name on the server</source>
+        <translation>请填写您在服务器上的用户名</translation>
+    </message>
+    <message>
+        <source>The address must start with https:// or http://</source>
+        <translation>地址必须以 https:// 或 http:// 开头</translation>
+    </message>
+    <message>
+        <source>Choose a folder</source>
+        <translation>请选择文件夹</translation>
+    </message>
+    <message>
+        <source>This is not a folder</source>
+        <translation>这不是文件夹</translation>
+    </message>
+    <message>
+        <source>There is no folder %1</source>
+        <translation>文件夹 %1 不存在</translation>
+    </message>
+    <message>
+        <source>Give the service's address, starting with https:// or http://</source>
+        <translation>请填写服务地址，以 https:// 或 http:// 开头</translation>
+    </message>
+    <message>
+        <source>Testing…</source>
+        <translation>正在测试…</translation>
+    </message>
+    <message>
+        <source>Signed in.</source>
+        <translation>已登录。</translation>
+    </message>
+    <message>
+        <source>Wrong password (or user name).</source>
+        <translation>密码（或用户名）错误。</translation>
+    </message>
+    <message>
+        <source>Cannot reach host: %1</source>
+        <translation>无法连接主机：%1</translation>
+    </message>
+    <message>
+        <source>Not a Subsonic server.</source>
+        <translation>这不是 Subsonic 服务器。</translation>
+    </message>
+    <message>
+        <source>The server refused: %1</source>
+        <translation>服务器拒绝：%1</translation>
+    </message>
+</context>
 </TS>

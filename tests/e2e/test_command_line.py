@@ -34,15 +34,6 @@ def test_a_bad_command_line_says_why_in_one_line_and_ends_with_code_2(args, tmp_
     assert len(lines) == 1 and lines[0].startswith("tunewisp: "), result.stderr
 
 
-def test_an_unusable_source_in_the_settings_file_names_the_file(tmp_path):
-    conf = tmp_path / "tunewisp" / "tunewisp.conf"
-    conf.parent.mkdir()
-    conf.write_text("[General]\nsource=ftp://files.example/music\n")
-    result = run([], tmp_path)
-    assert result.returncode == 2
-    assert str(conf) in result.stderr and len(result.stderr.splitlines()) == 1, result.stderr
-
-
 def test_version_and_help_need_no_display(tmp_path):
     version = run(["--version"], tmp_path)
     assert version.returncode == 0 and version.stderr == ""

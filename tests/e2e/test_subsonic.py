@@ -42,11 +42,12 @@ def first_line_port(proc, timeout, what):
 class Supysonic:
     """tools/run_supysonic.py on the desktop, with its library described by library.json."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, password=PASSWORD):
         self.dir = os.path.join(desktop.workdir, "supysonic")
+        self.password = password
         self.proc = desktop._start("supysonic", [
             "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
-            "--dir", self.dir, "--user", USER, "--password", PASSWORD, "--seconds", "30"])
+            "--dir", self.dir, "--user", USER, "--password", password, "--seconds", "30"])
 
         # Generating and scanning the library comes first.
         self.port = first_line_port(self.proc, 120, "supysonic")
@@ -70,7 +71,7 @@ class Supysonic:
     def secrets(self):
         """The password as is and hex-encoded, and every encoded password or token the
         server was sent."""
-        found = {PASSWORD, PASSWORD.encode().hex()}
+        found = {self.password, self.password.encode().hex()}
         for request in self.log():
             for name in ("p", "t", "s"):
                 found.update(v for v in request["query"].get(name, []) if len(v) >= 6)

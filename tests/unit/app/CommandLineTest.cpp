@@ -89,14 +89,27 @@ TEST_F(CommandLineTest, TheSourceComesFromTheCommandLineThenTheSettingsThenTheBu
   EXPECT_EQ(options.source.path, "/srv/other");
 }
 
-TEST_F(CommandLineTest, AnUnusableSourceInTheSettingsFileNamesTheFile) {
+TEST_F(CommandLineTest, TheSourcesWindowIsOfferedOnlyWhereTheBuildsMusicFolderWasTaken) {
+  EXPECT_TRUE(Parse({}, "/srv/music").offerSources());
+  EXPECT_FALSE(Parse({}).offerSources());  // the build's web service
+  EXPECT_FALSE(Parse({"--source", "/srv/music"}, "/srv/music").offerSources());
+  settings.setValue("source", "/srv/other");
+  EXPECT_FALSE(Parse({}, "/srv/music").offerSources());
+}
+
+TEST_F(CommandLineTest, AnUnusableSourceInTheSettingsFileIsAProblemToShowNotAnExit) {
   settings.setValue("source", "ftp://files.example/music");
   const StartOptions options = Parse({});
-  ASSERT_TRUE(options.exitCode.has_value());
-  EXPECT_EQ(*options.exitCode, 2);
+  EXPECT_FALSE(options.exitCode.has_value());
+  EXPECT_TRUE(options.settingsProblem.startsWith("Settings: cannot use source \"ftp://files.example/music\": "))
+      << options.settingsProblem.toStdString();
+  EXPECT_TRUE(options.settingsProblem.contains("ftp")) << options.settingsProblem.toStdString();
   EXPECT_TRUE(options.err.contains(settings.path())) << options.err.toStdString();
   // The command line's source is used over it, and then it does not matter.
-  EXPECT_FALSE(Parse({"--source", "/srv/music"}).exitCode.has_value());
+  const StartOptions overridden = Parse({"--source", "/srv/music"});
+  EXPECT_FALSE(overridden.exitCode.has_value());
+  EXPECT_TRUE(overridden.settingsProblem.isEmpty());
+  EXPECT_EQ(overridden.origin, StartOptions::Origin::CommandLine);
 }
 
 }  // namespace

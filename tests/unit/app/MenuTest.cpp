@@ -50,7 +50,7 @@ TEST_F(WindowTest, MenuHasItsItemsInOrder) {
   QStringList captions;
   for (QAction* action : form->pm1->actions()) captions << (action->isSeparator() ? "-" : action->text());
   EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "-",
-                                  "关于(&A)", "退出(&X)"}));
+                                  "来源(&O)…", "关于(&A)", "退出(&X)"}));
   EXPECT_FALSE(form->muPrevious->isCheckable());
   EXPECT_TRUE(form->muLove->isCheckable());
   EXPECT_TRUE(form->muNever->isCheckable());
@@ -167,14 +167,14 @@ struct Expected {
 Expected ExpectedFor(const std::string& locale) {
   if (locale.rfind("zh", 0) == 0) {
     // Exactly the program's own texts.
-    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "-", "关于(&A)", "退出(&X)"},
+    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "-", "来源(&O)…", "关于(&A)", "退出(&X)"},
             "隐藏窗口(&H)",
             "关于",
             {"Tunewisp", "", "作者：Brackenfold", "", "感谢接口提供者，感谢网易云音乐！", "Larkmoor首发！"},
             {"没有歌曲：无法连接 music.example（connection refused）", "/srv/music 中没有歌曲",
              "没有歌曲：服务器拒绝了 music.example 的密码"}};
   }
-  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "-", "&About",
+  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "-", "S&ources…", "&About",
            "E&xit"},
           "&Hide window",
           "About",

@@ -1,8 +1,11 @@
 #include "Settings.h"
+#include "SettingsFile.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -112,4 +115,82 @@ TEST(SettingsTest, AFileOfUsualSizeIsReadAndWritten) {
     settings.setValue("volume", 40);
   }
   EXPECT_EQ(Settings(path).value("volume").toInt(), 40);
+}
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& text) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Values as a person types them, each with a character that INI syntax gives a meaning.
+class TypedValueTest : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(TypedValueTest, SourceAndPasswordAreReadExactlyAsTyped) {
+  const QString value = QString::fromUtf8(GetParam());
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/tunewisp.conf";
+  WriteFile(path, "[General]\nsource=" + value.toUtf8() + "\npassword = " + value.toUtf8() + "\nvolume=40\n");
+  Settings settings(path);
+  EXPECT_EQ(settings.value("source").toString(), value);
+  EXPECT_EQ(settings.value("password").toString(), value);
+  EXPECT_EQ(settings.value("volume").toInt(), 40);
+}
+
+TEST_P(TypedValueTest, WritingOtherKeysOrTheValueItselfKeepsItAsTyped) {
+  const QString value = QString::fromUtf8(GetParam());
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/tunewisp.conf";
+  WriteFile(path, "[General]\nsource=" + value.toUtf8() + "\n");
+  {
+    // QSettings rewrites the whole file for another key's sake.
+    Settings settings(path);
+    settings.setValue("volume", 30);
+    settings.setValue("password", value);
+  }
+  const QByteArray text = ReadFile(path);
+  EXPECT_TRUE(text.contains("\nsource=" + value.toUtf8() + "\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\npassword=" + value.toUtf8() + "\n")) << text.toStdString();
+  Settings again(path);
+  EXPECT_EQ(again.value("source").toString(), value);
+  EXPECT_EQ(again.value("password").toString(), value);
+  EXPECT_EQ(again.value("volume").toInt(), 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, TypedValueTest,
+                         ::testing::Values("/srv/rock,pop", "pa;ss", "pa#ss", "C:\\music\\new", "/my music/old songs",
+                                           "\"quoted\"", "it's \"x\"", "s3cr=t", "; leading", "#hash", "日本語 ¼"));
+
+TEST(SettingsFileTest, AValueChangesOnlyItsOwnLine) {
+  const QByteArray text =
+      "; kept\n[General]\nsource=/a\nvolume=3\n\n[window]\npos=@Point(1 2)\nsource=/not-this\n";
+  EXPECT_EQ(*SettingsFile::WithValue(text, "source", QString("/b,c")),
+            "; kept\n[General]\nsource=/b,c\nvolume=3\n\n[window]\npos=@Point(1 2)\nsource=/not-this\n");
+  EXPECT_EQ(*SettingsFile::WithValue(text, "source", std::nullopt),
+            "; kept\n[General]\nvolume=3\n\n[window]\npos=@Point(1 2)\nsource=/not-this\n");
+  EXPECT_EQ(*SettingsFile::WithValue(text, "password", QString("x;y")),
+            "; kept\n[General]\nsource=/a\nvolume=3\npassword=x;y\n\n[window]\npos=@Point(1 2)\nsource=/not-this\n");
+  // No [General] yet: it goes first, as QSettings writes it.
+  EXPECT_EQ(*SettingsFile::WithValue("[window]\npos=1\n", "source", QString("/m")),
+            "[General]\nsource=/m\n\n[window]\npos=1\n");
+  EXPECT_EQ(*SettingsFile::WithValue("", "source", QString("/m")), "[General]\nsource=/m\n");
+  // A second line of the same key would win on reading: it goes too.
+  EXPECT_EQ(*SettingsFile::WithValue("source=/a\nsource=/b\n", "source", QString("/c")), "source=/c\n");
+  EXPECT_FALSE(SettingsFile::WithValue(text, "password", QString("two\nlines")).has_value());
+}
+
+TEST(SettingsFileTest, UnknownSectionsAndKeysAreNamedOnce) {
+  const SettingsFile file = SettingsFile::Parse(
+      "[General]\nsource=/a\nsorce=/typo\nsorce=/again\nvolume=2\n[window]\npos=1\nsize=2\n[Colours]\nx=1\n");
+  EXPECT_EQ(file.unknown({"source", "volume", "window/pos"}), (QStringList{"sorce", "window/size", "Colours/x"}));
 }

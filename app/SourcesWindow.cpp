@@ -1,0 +1,383 @@
+#include "SourcesWindow.h"
+
+#include "PasswordStore.h"
+#include "Redact.h"
+#include "Settings.h"
+#include "SourceLog.h"
+#include "SubsonicSource.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSourceKey = QStringLiteral("source");
+const QString kShownKey = QStringLiteral("sourcesShown");
+
+QLabel* ReasonLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setStyleSheet(QStringLiteral("color: #b00020"));
+  label->setWordWrap(true);
+  label->hide();
+  return label;
+}
+
+void ShowReason(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->setVisible(!text.isEmpty());
+}
+
+}  // namespace
+
+SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QString defaultFolder, Apply apply,
+                             QWidget* parent)
+    : QDialog(parent),
+      passwords_(passwords),
+      settingsPath_(std::move(settingsPath)),
+      defaultFolder_(std::move(defaultFolder)),
+      apply_(std::move(apply)) {
+  setObjectName(QStringLiteral("SourcesWindow"));
+  setWindowTitle(tr("Tunewisp: Sources"));
+  setModal(false);
+  // The player's window stays on top: so must this one, or it opens behind it.
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+  auto* layout = new QVBoxLayout(this);
+  problem_ = ReasonLabel(this);
+  problem_->setObjectName(QStringLiteral("problem"));
+  layout->addWidget(problem_);
+
+  auto* grid = new QGridLayout;
+  layout->addLayout(grid);
+  int row = 0;
+  auto field = [this, grid, &row](const QString& caption, QLineEdit* edit, QRadioButton* choice) {
+    auto* label = new QLabel(caption, this);
+    label->setBuddy(edit);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(edit, row, 1);
+    // Typing into a field chooses its kind of source.
+    connect(edit, &QLineEdit::textEdited, choice, [choice] { choice->setChecked(true); });
+    ++row;
+  };
+
+  folderChoice_ = new QRadioButton(tr("&Music folder"), this);
+  grid->addWidget(folderChoice_, row++, 0, 1, 3);
+  folderChoice_->setObjectName(QStringLiteral("folderChoice"));
+  folderPath_ = new QLineEdit(this);
+  folderPath_->setObjectName(QStringLiteral("folderPath"));
+  auto* browse = new QPushButton(tr("&Browse…"), this);
+  browse->setAutoDefault(false);
+  connect(browse, &QPushButton::clicked, this, &SourcesWindow::pickFolder);
+  grid->addWidget(browse, row, 2);
+  field(tr("&Folder:"), folderPath_, folderChoice_);
+  folderReason_ = ReasonLabel(this);
+  folderReason_->setObjectName(QStringLiteral("folderReason"));
+  grid->addWidget(folderReason_, row++, 1, 1, 2);
+
+  subsonicChoice_ = new QRadioButton(tr("&Subsonic server"), this);
+  grid->addWidget(subsonicChoice_, row++, 0, 1, 3);
+  subsonicChoice_->setObjectName(QStringLiteral("subsonicChoice"));
+  serverAddress_ = new QLineEdit(this);
+  serverAddress_->setObjectName(QStringLiteral("serverAddress"));
+  serverAddress_->setPlaceholderText(QStringLiteral("https://music.example.net"));
+  field(tr("Server &address:"), serverAddress_, subsonicChoice_);
+  serverUser_ = new QLineEdit(this);
+  serverUser_->setObjectName(QStringLiteral("serverUser"));
+  field(tr("&User name:"), serverUser_, subsonicChoice_);
+  serverPassword_ = new QLineEdit(this);
+  serverPassword_->setObjectName(QStringLiteral("serverPassword"));
+  serverPassword_->setEchoMode(QLineEdit::Password);
+  testButton_ = new QPushButton(tr("&Test"), this);
+  testButton_->setAutoDefault(false);
+  connect(testButton_, &QPushButton::clicked, this, &SourcesWindow::test);
+  grid->addWidget(testButton_, row, 2);
+  field(tr("&Password:"), serverPassword_, subsonicChoice_);
+  passwordNote_ = new QLabel(this);
+  passwordNote_->setWordWrap(true);
+  passwordNote_->setObjectName(QStringLiteral("passwordNote"));
+  grid->addWidget(passwordNote_, row++, 1, 1, 2);
+  serverReason_ = ReasonLabel(this);
+  serverReason_->setObjectName(QStringLiteral("serverReason"));
+  grid->addWidget(serverReason_, row++, 1, 1, 2);
+  testResult_ = new QLabel(this);
+  testResult_->setObjectName(QStringLiteral("testResult"));
+  testResult_->setWordWrap(true);
+  grid->addWidget(testResult_, row++, 1, 1, 2);
+
+  webChoice_ = new QRadioButton(tr("&Web song service"), this);
+  grid->addWidget(webChoice_, row++, 0, 1, 3);
+  webChoice_->setObjectName(QStringLiteral("webChoice"));
+  webAddress_ = new QLineEdit(this);
+  webAddress_->setObjectName(QStringLiteral("webAddress"));
+  field(tr("Service a&ddress:"), webAddress_, webChoice_);
+  webReason_ = ReasonLabel(this);
+  webReason_->setObjectName(QStringLiteral("webReason"));
+  grid->addWidget(webReason_, row++, 1, 1, 2);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &SourcesWindow::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &SourcesWindow::reject);
+  layout->addWidget(buttons);
+
+  connect(&passwords_, &PasswordStore::keyringUnavailable, this, &SourcesWindow::showKeyringState);
+  setMinimumWidth(420);
+}
+
+SourcesWindow::~SourcesWindow() {
+  stopTest();
+  // A test under way is cancelled above; its thread ends soon after.
+  for (const QPointer<QThread>& thread : pingThreads_)
+    if (thread) thread->wait();
+}
+
+void SourcesWindow::present() {
+  load();
+  show();
+  raise();
+  activateWindow();
+}
+
+void SourcesWindow::setProblem(const QString& problem) { ShowReason(problem_, problem); }
+
+void SourcesWindow::showKeyringState() {
+  passwordNote_->setText(passwords_.keyringAvailable()
+                             ? QString()
+                             : tr("No keyring answers: the password is kept in the settings file, "
+                                  "readable by you only."));
+  passwordNote_->setVisible(!passwordNote_->text().isEmpty());
+}
+
+void SourcesWindow::clearReasons() {
+  for (QLabel* label : {folderReason_, serverReason_, webReason_}) ShowReason(label, {});
+}
+
+void SourcesWindow::load() {
+  stopTest();
+  clearReasons();
+  testResult_->clear();
+  serverPassword_->clear();
+  folderPath_->setText(defaultFolder_);
+  serverAddress_->clear();
+  serverUser_->clear();
+  webAddress_->clear();
+  folderChoice_->setChecked(true);
+  const Settings settings(settingsPath_);
+  const std::optional<SourceSpec> spec =
+      settings.contains(kSourceKey) ? ParseSource(settings.value(kSourceKey).toString()) : std::nullopt;
+  if (spec) {
+    switch (spec->kind) {
+      case SourceSpec::Kind::Folder:
+        folderPath_->setText(spec->path);
+        break;
+      case SourceSpec::Kind::Subsonic:
+        subsonicChoice_->setChecked(true);
+        serverAddress_->setText(spec->address.toString());
+        serverUser_->setText(spec->user);
+        serverPassword_->setPlaceholderText(tr("unchanged"));
+        break;
+      case SourceSpec::Kind::Web:
+        webChoice_->setChecked(true);
+        webAddress_->setText(spec->address.toString());
+        break;
+    }
+  }
+  showKeyringState();
+}
+
+void SourcesWindow::pickFolder() {
+  auto* dialog = new QFileDialog(this, tr("Music folder"), folderPath_->text());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
+    folderPath_->setText(folder);
+    folderChoice_->setChecked(true);
+  });
+  dialog->open();
+}
+
+std::optional<QUrl> SourcesWindow::subsonicServer(QString* why) const {
+  QString text = serverAddress_->text().trimmed();
+  if (text.startsWith(QLatin1String("subsonic+"))) text = text.mid(9);
+  const QString user = serverUser_->text().trimmed();
+  if (text.isEmpty()) {
+    *why = tr("Give the server's address, e.g. https://music.example.net");
+    return std::nullopt;
+  }
+  if (user.isEmpty()) {
+    *why = tr("Give your user name on the server");
+    return std::nullopt;
+  }
+  QUrl url(text, QUrl::StrictMode);
+  if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
+    *why = tr("The address must start with https:// or http://");
+    return std::nullopt;
+  }
+  url.setUserName(user);
+  QString error;
+  const std::optional<SourceSpec> spec =
+      ParseSource(QStringLiteral("subsonic+") + url.toString(QUrl::FullyEncoded), &error);
+  if (!spec) {
+    *why = error;
+    return std::nullopt;
+  }
+  return url;
+}
+
+std::optional<SourceSpec> SourcesWindow::chosenSpec() {
+  clearReasons();
+  QString error;
+  if (folderChoice_->isChecked()) {
+    const QString text = folderPath_->text().trimmed();
+    if (text.isEmpty()) {
+      ShowReason(folderReason_, tr("Choose a folder"));
+      return std::nullopt;
+    }
+    const std::optional<SourceSpec> spec = ParseSource(text, &error);
+    if (!spec || spec->kind != SourceSpec::Kind::Folder) {
+      ShowReason(folderReason_, spec ? tr("This is not a folder") : error);
+      return std::nullopt;
+    }
+    if (!QFileInfo(spec->path).isDir()) {
+      ShowReason(folderReason_, tr("There is no folder %1").arg(spec->path));
+      return std::nullopt;
+    }
+    return spec;
+  }
+  if (subsonicChoice_->isChecked()) {
+    const std::optional<QUrl> server = subsonicServer(&error);
+    if (!server) {
+      ShowReason(serverReason_, error);
+      return std::nullopt;
+    }
+    return ParseSource(QStringLiteral("subsonic+") + server->toString(QUrl::FullyEncoded));
+  }
+  const std::optional<SourceSpec> spec = ParseSource(webAddress_->text(), &error);
+  if (!spec || spec->kind != SourceSpec::Kind::Web) {
+    ShowReason(webReason_, spec ? tr("Give the service's address, starting with https:// or http://") : error);
+    return std::nullopt;
+  }
+  return spec;
+}
+
+void SourcesWindow::accept() {
+  const std::optional<SourceSpec> spec = chosenSpec();
+  if (!spec) return;
+  {
+    Settings settings(settingsPath_);
+    settings.setValue(kSourceKey, spec->kind == SourceSpec::Kind::Folder ? spec->path : spec->text);
+    settings.sync();
+  }
+  std::optional<QString> password;
+  if (spec->kind == SourceSpec::Kind::Subsonic && !serverPassword_->text().isEmpty()) {
+    password = serverPassword_->text();
+    passwords_.save(*spec, *password, [](bool) {});
+  }
+  qCInfo(lcSource).noquote() << "Sources window: now playing from" << Redacted(spec->text);
+  setProblem({});
+  stopTest();
+  serverPassword_->clear();
+  QDialog::accept();
+  apply_(*spec, password);
+}
+
+void SourcesWindow::reject() {
+  stopTest();
+  serverPassword_->clear();
+  QDialog::reject();
+}
+
+void SourcesWindow::stopTest() {
+  ++pingGeneration_;
+  if (pinging_) pinging_->Cancel();
+  pinging_.reset();
+}
+
+void SourcesWindow::test() {
+  ShowReason(serverReason_, {});
+  QString why;
+  const std::optional<QUrl> server = subsonicServer(&why);
+  if (!server) {
+    ShowReason(serverReason_, why);
+    return;
+  }
+  subsonicChoice_->setChecked(true);
+  stopTest();
+  testResult_->setText(tr("Testing…"));
+  QUrl address = *server;
+  address.setUserInfo(QString());
+  const QString user = serverUser_->text().trimmed();
+  if (!serverPassword_->text().isEmpty()) {
+    ping(address, user, serverPassword_->text());
+    return;
+  }
+  // The password kept for this server, when none is typed.
+  const std::optional<SourceSpec> spec = ParseSource(QStringLiteral("subsonic+") + server->toString(QUrl::FullyEncoded));
+  if (!spec) return;
+  const int generation = pingGeneration_;
+  QPointer<SourcesWindow> self(this);
+  passwords_.find(*spec, [self, generation, address, user](const QString& password) {
+    if (self && self->pingGeneration_ == generation) self->ping(address, user, password);
+  });
+}
+
+void SourcesWindow::ping(const QUrl& server, const QString& user, const QString& password) {
+  auto source = std::make_shared<SubsonicSource>(server, user, password);
+  pinging_ = source;
+  const int generation = pingGeneration_;
+  QThread* thread = QThread::create([this, source, generation] {
+    QString detail;
+    const int result = static_cast<int>(source->Ping(&detail));
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, result, detail] {
+          if (generation != pingGeneration_) return;
+          const QString text = PingText(result, detail);
+          qCInfo(lcSource).noquote() << "Sources window: the server test says:" << text;
+          tested(text);
+        },
+        Qt::QueuedConnection);
+  });
+  thread->setObjectName(QStringLiteral("subsonic test"));
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  pingThreads_.removeAll(nullptr);
+  pingThreads_.append(thread);
+  thread->start();
+}
+
+void SourcesWindow::tested(const QString& text) {
+  pinging_.reset();
+  testResult_->setText(text);
+}
+
+bool SourcesWindow::FirstOffer(const QString& settingsPath) {
+  Settings settings(settingsPath);
+  if (settings.value(kShownKey).toBool()) return false;
+  settings.setValue(kShownKey, true);
+  settings.sync();
+  return true;
+}
+
+QString SourcesWindow::PingText(int result, const QString& detail) {
+  switch (static_cast<SubsonicSource::PingResult>(result)) {
+    case SubsonicSource::PingResult::SignedIn:
+      return tr("Signed in.");
+    case SubsonicSource::PingResult::WrongPassword:
+      return tr("Wrong password (or user name).");
+    case SubsonicSource::PingResult::Unreachable:
+      return tr("Cannot reach host: %1").arg(Redacted(detail));
+    case SubsonicSource::PingResult::NotSubsonic:
+      return tr("Not a Subsonic server.");
+    case SubsonicSource::PingResult::Refused:
+      break;
+  }
+  return tr("The server refused: %1").arg(Redacted(detail));
+}

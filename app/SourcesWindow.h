@@ -1,0 +1,92 @@
+#pragma once
+
+#include "SourceSpec.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PasswordStore;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QThread;
+class SubsonicSource;
+
+// The small window where the listener chooses where songs come from: a music folder, a
+// Subsonic server (with a test of its address, user and password) or a web song service.
+// OK keeps the choice in the settings file (the password in the keyring) and hands it to
+// `apply`; Cancel leaves everything as it was. Not modal: the music goes on meanwhile.
+class SourcesWindow : public QDialog {
+  Q_OBJECT
+ public:
+  // Called on OK with the chosen source and, for a Subsonic server, the password typed
+  // (none when the field was left empty: the one kept before stays).
+  using Apply = std::function<void(const SourceSpec& spec, const std::optional<QString>& password)>;
+
+  SourcesWindow(PasswordStore& passwords, QString settingsPath, QString defaultFolder, Apply apply,
+                QWidget* parent = nullptr);
+  ~SourcesWindow() override;
+
+  // Fills the fields from the settings file and shows the window in front.
+  void present();
+  // A line above the choices that says what is wrong with the settings (empty: none).
+  void setProblem(const QString& problem);
+
+  // True the first time it is asked for the settings file at `settingsPath`, which then
+  // remembers that the window was offered (key "sourcesShown").
+  static bool FirstOffer(const QString& settingsPath);
+
+  // What the Subsonic test shows for each of the server's answers.
+  static QString PingText(int result, const QString& detail);
+
+ private:
+  enum class Choice { Folder, Subsonic, Web };
+
+  void accept() override;
+  void reject() override;
+  void load();
+  void test();
+  void ping(const QUrl& server, const QString& user, const QString& password);
+  void pickFolder();
+  void tested(const QString& text);
+  void showKeyringState();
+  // The spec the fields describe, or none with the reason shown beside the field at fault.
+  std::optional<SourceSpec> chosenSpec();
+  std::optional<QUrl> subsonicServer(QString* why) const;
+  void clearReasons();
+  void stopTest();
+
+  PasswordStore& passwords_;
+  QString settingsPath_;
+  QString defaultFolder_;
+  Apply apply_;
+
+  QLabel* problem_ = nullptr;
+  QRadioButton* folderChoice_ = nullptr;
+  QLineEdit* folderPath_ = nullptr;
+  QLabel* folderReason_ = nullptr;
+  QRadioButton* subsonicChoice_ = nullptr;
+  QLineEdit* serverAddress_ = nullptr;
+  QLineEdit* serverUser_ = nullptr;
+  QLineEdit* serverPassword_ = nullptr;
+  QLabel* serverReason_ = nullptr;
+  QLabel* passwordNote_ = nullptr;
+  QPushButton* testButton_ = nullptr;
+  QLabel* testResult_ = nullptr;
+  QRadioButton* webChoice_ = nullptr;
+  QLineEdit* webAddress_ = nullptr;
+  QLabel* webReason_ = nullptr;
+
+  // The Subsonic test runs on a thread of its own; the window waits for it only when it
+  // closes for good, after cancelling it.
+  std::shared_ptr<SubsonicSource> pinging_;
+  QList<QPointer<QThread>> pingThreads_;
+  int pingGeneration_ = 0;
+};

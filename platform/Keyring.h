@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// Where the desktop keeps secrets, by name. Every call answers later, on the GUI thread,
+// through `done`; none blocks.
+class Keyring : public QObject {
+  Q_OBJECT
+ public:
+  enum class Outcome {
+    Done,         // read or written
+    NotFound,     // read: no secret by that name
+    Unavailable,  // no keyring answers (no session bus, no Secret Service), or it failed
+  };
+  using Answer = std::function<void(Outcome outcome, const QString& secret)>;
+
+  using QObject::QObject;
+
+  virtual void read(const QString& name, Answer done) = 0;
+  virtual void write(const QString& name, const QString& secret, Answer done) = 0;
+  // False when it is plain that no keyring can answer (no session bus).
+  virtual bool reachable() const { return true; }
+};

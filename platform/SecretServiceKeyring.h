@@ -1,0 +1,19 @@
+#pragma once
+
+#include "Keyring.h"
+
+// The freedesktop Secret Service (GNOME Keyring, KWallet, KeePassXC) through QtKeychain,
+// whose jobs run on the GUI thread's event loop. Secrets are filed under the program's name
+// as the service and the given name as the key.
+class SecretServiceKeyring : public Keyring {
+  Q_OBJECT
+ public:
+  using Keyring::Keyring;
+
+  void read(const QString& name, Answer done) override;
+  void write(const QString& name, const QString& secret, Answer done) override;
+  bool reachable() const override;
+
+  // A keyring that never answers (a prompt nobody sees) counts as none after this long.
+  static constexpr int kPatienceMs = 20'000;
+};

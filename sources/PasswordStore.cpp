@@ -1,0 +1,147 @@
+#include "PasswordStore.h"
+
+#include "Keyring.h"
+#include "Settings.h"
+#include "SourceLog.h"
+
+#include <QTimer>
+
+namespace {
+
+const QString kPasswordKey = QStringLiteral("password");
+const char* const kEnvironmentVariable = "TUNEWISP_PASSWORD";
+
+// TUNEWISP_PASSWORD, and the key of the server it is for.
+struct EnvironmentPassword {
+  QString key;
+  QString password;
+};
+std::optional<EnvironmentPassword>& FromEnvironment() {
+  static std::optional<EnvironmentPassword> password;
+  return password;
+}
+
+// The Subsonic server a password in the settings file belongs to: the file's own source,
+// else (a file with a password and no source) the one this run plays.
+std::optional<SourceSpec> FileOwner(const Settings& settings, const SourceSpec* wanted) {
+  if (settings.contains(QStringLiteral("source"))) {
+    const auto spec = ParseSource(settings.value(QStringLiteral("source")).toString());
+    if (spec && spec->kind == SourceSpec::Kind::Subsonic) return spec;
+    return std::nullopt;
+  }
+  if (wanted != nullptr && wanted->kind == SourceSpec::Kind::Subsonic) return *wanted;
+  return std::nullopt;
+}
+
+}  // namespace
+
+PasswordStore::PasswordStore(Keyring& keyring, QString settingsPath, QObject* parent)
+    : QObject(parent), keyring_(keyring), settingsPath_(std::move(settingsPath)) {}
+
+void PasswordStore::TakeEnvironmentPassword(const SourceSpec& startedWith) {
+  if (!qEnvironmentVariableIsSet(kEnvironmentVariable)) return;
+  if (startedWith.kind == SourceSpec::Kind::Subsonic)
+    FromEnvironment() = EnvironmentPassword{KeyOf(startedWith), qEnvironmentVariable(kEnvironmentVariable)};
+  qunsetenv(kEnvironmentVariable);
+}
+
+QString PasswordStore::KeyOf(const SourceSpec& spec) {
+  const QUrl server = spec.address.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment |
+                                            QUrl::StripTrailingSlash);
+  return spec.user + u'@' + server.toString(QUrl::FullyEncoded);
+}
+
+bool PasswordStore::keyringAvailable() const { return keyringAvailable_ && keyring_.reachable(); }
+
+void PasswordStore::noKeyring() {
+  if (!keyringAvailable_) return;
+  keyringAvailable_ = false;
+  emit keyringUnavailable();
+}
+
+void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(const std::optional<QString>&)> done) {
+  const Settings settings(settingsPath_);
+  const std::optional<SourceSpec> owner = FileOwner(settings, wanted);
+  if (!settings.contains(kPasswordKey) || !owner) {
+    done(std::nullopt);
+    return;
+  }
+  const QString password = settings.value(kPasswordKey).toString();
+  const QString key = KeyOf(*owner);
+  const bool belongs = wanted != nullptr && KeyOf(*wanted) == key;
+  keyring_.write(key, password, [this, password, key, belongs, done](Keyring::Outcome outcome, const QString&) {
+    if (outcome != Keyring::Outcome::Done) {
+      qCWarning(lcSource).noquote() << "No keyring: the password for" << key << "stays in the settings file"
+                                    << settingsPath_;
+      noKeyring();
+      Settings settings(settingsPath_);
+      if (settings.passwordExposed())
+        qCWarning(lcSource).noquote() << "The settings file" << settingsPath_
+                                      << "holds a password that others could read; it is now readable by its owner only";
+      settings.sync();
+      done(belongs ? std::optional<QString>(password) : std::nullopt);
+      return;
+    }
+    Settings settings(settingsPath_);
+    // Only the password that was moved: one typed in meanwhile is not lost.
+    if (settings.value(kPasswordKey).toString() == password) {
+      settings.remove(kPasswordKey);
+      settings.sync();
+    }
+    qCInfo(lcSource).noquote() << "The password for" << key << "moved from the settings file into the keyring";
+    done(std::nullopt);
+  });
+}
+
+void PasswordStore::find(const SourceSpec& spec, Found found) {
+  const std::optional<EnvironmentPassword>& environment = FromEnvironment();
+  if (environment && environment->key == KeyOf(spec)) {
+    found(environment->password);
+    return;
+  }
+  // From the event loop: the first call of the keyring connects to the session bus, which
+  // the window's first showing need not wait for.
+  QTimer::singleShot(0, this, [this, spec, found] { lookUp(spec, found); });
+}
+
+void PasswordStore::lookUp(const SourceSpec& spec, const Found& found) {
+  const QString key = KeyOf(spec);
+  moveFromFile(&spec, [this, key, found](const std::optional<QString>& inFile) {
+    if (inFile) {
+      found(*inFile);
+      return;
+    }
+    keyring_.read(key, [this, key, found](Keyring::Outcome outcome, const QString& secret) {
+      if (outcome == Keyring::Outcome::Unavailable) {
+        noKeyring();
+        // Without a keyring the settings file's password is the one for its own server.
+        const Settings settings(settingsPath_);
+        const std::optional<SourceSpec> owner = FileOwner(settings, nullptr);
+        found(owner && KeyOf(*owner) == key ? settings.value(kPasswordKey).toString() : QString());
+        return;
+      }
+      if (outcome == Keyring::Outcome::NotFound)
+        qCWarning(lcSource).noquote() << "The keyring holds no password for" << key;
+      found(secret);
+    });
+  });
+}
+
+void PasswordStore::save(const SourceSpec& spec, const QString& password, Saved saved) {
+  const QString key = KeyOf(spec);
+  keyring_.write(key, password, [this, key, password, saved](Keyring::Outcome outcome, const QString&) {
+    Settings settings(settingsPath_);
+    if (outcome == Keyring::Outcome::Done) {
+      settings.remove(kPasswordKey);
+      settings.sync();
+      saved(true);
+      return;
+    }
+    noKeyring();
+    qCWarning(lcSource).noquote() << "No keyring: the password for" << key << "is kept in the settings file"
+                                  << settingsPath_ << "(readable by its owner only)";
+    settings.setValue(kPasswordKey, password);
+    settings.sync();
+    saved(false);
+  });
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "SourceSpec.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class Keyring;
+
+// Where a Subsonic server's password is kept. TUNEWISP_PASSWORD wins for the server the run
+// started with; else the desktop's
+// keyring, under the server and user. A password found in the settings file is moved into
+// the keyring and taken out of the file; where no keyring answers it stays there, readable
+// by its owner only. Every answer comes on the GUI thread.
+class PasswordStore : public QObject {
+  Q_OBJECT
+ public:
+  PasswordStore(Keyring& keyring, QString settingsPath, QObject* parent = nullptr);
+
+  // Reads TUNEWISP_PASSWORD and takes it out of the environment, so that nothing the program
+  // starts inherits it. It is for `startedWith`, the source this run started with, only: a
+  // server named later never gets it. Call once, before any thread starts.
+  static void TakeEnvironmentPassword(const SourceSpec& startedWith);
+
+  // The name a server's password is kept under: "USER@http(s)://HOST[:PORT][/PATH]".
+  static QString KeyOf(const SourceSpec& spec);
+
+  // The password for a Subsonic spec; empty when none is kept.
+  using Found = std::function<void(const QString& password)>;
+  void find(const SourceSpec& spec, Found found);
+
+  // Keeps the password for a Subsonic spec, in the keyring or else in the settings file;
+  // `saved` says which.
+  using Saved = std::function<void(bool inKeyring)>;
+  void save(const SourceSpec& spec, const QString& password, Saved saved);
+
+  // Moves a password left in the settings file into the keyring, filed under the settings'
+  // own Subsonic source.
+  void moveFromFile() { moveFromFile(nullptr, [](const std::optional<QString>&) {}); }
+
+  // False once the keyring could not be reached: passwords then stay in the settings file.
+  bool keyringAvailable() const;
+
+ signals:
+  void keyringUnavailable();
+
+ private:
+  // `done` gets the file's password when it is still in the file (no keyring took it) and
+  // belongs to `wanted`.
+  void moveFromFile(const SourceSpec* wanted, std::function<void(const std::optional<QString>&)> done);
+  void lookUp(const SourceSpec& spec, const Found& found);
+  void noKeyring();
+
+  Keyring& keyring_;
+  QString settingsPath_;
+  bool keyringAvailable_ = true;
+};

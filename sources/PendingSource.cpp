@@ -1,0 +1,59 @@
+#include "PendingSource.h"
+
+PendingSource::PendingSource(Maker maker, std::string identity)
+    : maker_(std::move(maker)), identity_(std::move(identity)), state_(std::make_shared<State>()) {}
+
+PendingSource::~PendingSource() = default;
+
+PendingSource::Deliver PendingSource::deliverer() const {
+  return [state = state_](const QString& password) {
+    {
+      const std::lock_guard lock(state->mutex);
+      state->password = password;
+    }
+    state->arrived.notify_all();
+  };
+}
+
+NextTrack PendingSource::Next() {
+  if (!source_) {
+    QString password;
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->arrived.wait(lock, [this] { return state_->password.has_value() || state_->cancelled; });
+      if (state_->cancelled) return {};
+      password = *state_->password;
+    }
+    std::unique_ptr<SongSource> made = maker_(password);
+    if (!made) return {};
+    if (store_ != nullptr) made->UseStore(store_);
+    const std::lock_guard lock(state_->mutex);
+    if (state_->cancelled) return {};
+    source_ = std::move(made);
+  }
+  return source_->Next();
+}
+
+std::string PendingSource::Identity() const { return source_ ? source_->Identity() : identity_; }
+
+void PendingSource::Started(const Track& track) {
+  if (source_) source_->Started(track);
+}
+
+void PendingSource::Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) {
+  if (source_) source_->Finished(track, playedMs, durationMs, reachedEnd);
+}
+
+void PendingSource::UseStore(ListenerStore* store) {
+  store_ = store;
+  if (source_) source_->UseStore(store);
+}
+
+void PendingSource::Cancel() {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->cancelled = true;
+    if (source_) source_->Cancel();
+  }
+  state_->arrived.notify_all();
+}

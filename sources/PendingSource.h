@@ -1,0 +1,48 @@
+#pragma once
+
+#include "SongSource.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// A source that cannot be made yet because it waits for something that comes later on the
+// GUI thread (a Subsonic server's password from the keyring). Its first Next() waits on the
+// worker thread until that comes, then makes the source and is that source from then on.
+class PendingSource : public SongSource {
+ public:
+  using Maker = std::function<std::unique_ptr<SongSource>(const QString& password)>;
+  // Hands over what the source waited for. Thread-safe, and harmless once the source is gone.
+  using Deliver = std::function<void(const QString& password)>;
+
+  // `identity` is what Identity() answers before the source is made.
+  PendingSource(Maker maker, std::string identity);
+  ~PendingSource() override;
+
+  Deliver deliverer() const;
+
+  NextTrack Next() override;
+  std::string Identity() const override;
+  void Started(const Track& track) override;
+  void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
+  void UseStore(ListenerStore* store) override;
+  void Cancel() override;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<QString> password;
+    bool cancelled = false;
+  };
+
+  Maker maker_;
+  std::string identity_;
+  std::shared_ptr<State> state_;
+  ListenerStore* store_ = nullptr;
+  std::unique_ptr<SongSource> source_;  // made on the worker; set under state_->mutex
+};

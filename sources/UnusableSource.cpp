@@ -1,0 +1,7 @@
+#include "UnusableSource.h"
+
+NextTrack UnusableSource::Next() {
+  NextTrack next;
+  next.reason = reason_;
+  return next;
+}

@@ -1,0 +1,118 @@
+#include "FakeKeyring.h"
+#include "PasswordStore.h"
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <optional>
+
+namespace {
+
+class PasswordStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath("tunewisp/tunewisp.conf");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+  }
+  void WriteSettings(const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  }
+  QByteArray SettingsText() const {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  // Runs the event loop until `found` has an answer (the fake answers at once).
+  std::optional<QString> Find(PasswordStore& store, const QString& source) {
+    std::optional<QString> found;
+    store.find(*ParseSource(source), [&found](const QString& password) { found = password; });
+    for (int i = 0; i < 100 && !found; ++i) QCoreApplication::processEvents();
+    return found;
+  }
+
+  QTemporaryDir dir;
+  QString path;
+  FakeKeyring keyring;
+  const QString server = QStringLiteral("subsonic+http://alice@127.0.0.1:4040");
+};
+
+TEST_F(PasswordStoreTest, APasswordInTheFileMovesIntoTheKeyringAndOutOfTheFile) {
+  const QByteArray others = "volume=40\n\n[window]\npos=@Point(10 20)\n";
+  WriteSettings("[General]\nsource=" + server.toUtf8() + "\npassword=p,w;#\\x \"y\"\n" + others);
+  PasswordStore store(keyring, path);
+
+  EXPECT_EQ(Find(store, server), QStringLiteral("p,w;#\\x \"y\""));
+  EXPECT_EQ(keyring.secrets, (QMap<QString, QString>{{"alice@http://127.0.0.1:4040", "p,w;#\\x \"y\""}}));
+  // Every other line as it was.
+  EXPECT_EQ(SettingsText(), "[General]\nsource=" + server.toUtf8() + "\n" + others);
+  EXPECT_TRUE(store.keyringAvailable());
+
+  // Next time it comes from the keyring.
+  PasswordStore later(keyring, path);
+  EXPECT_EQ(Find(later, server), QStringLiteral("p,w;#\\x \"y\""));
+  EXPECT_EQ(keyring.reads.size(), 2);
+}
+
+TEST_F(PasswordStoreTest, WithoutAKeyringThePasswordStaysInTheFileForItsOwnerOnly) {
+  WriteSettings("[General]\nsource=" + server.toUtf8() + "\npassword=secret;1\n");
+  QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  keyring.present = false;
+  PasswordStore store(keyring, path);
+
+  EXPECT_EQ(Find(store, server), QStringLiteral("secret;1"));
+  EXPECT_FALSE(store.keyringAvailable());
+  EXPECT_TRUE(SettingsText().contains("\npassword=secret;1\n"));
+  EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+TEST_F(PasswordStoreTest, TheFilesPasswordBelongsToTheFilesOwnServerOnly) {
+  WriteSettings("[General]\nsource=" + server.toUtf8() + "\npassword=alices\n");
+  keyring.present = false;
+  PasswordStore store(keyring, path);
+  // Another server or user is not given alice's password.
+  EXPECT_EQ(Find(store, "subsonic+http://bob@127.0.0.1:4040"), QString());
+  EXPECT_EQ(Find(store, "subsonic+http://alice@other.example"), QString());
+  EXPECT_EQ(Find(store, server), QStringLiteral("alices"));
+}
+
+TEST_F(PasswordStoreTest, SavingGoesToTheKeyringElseToTheFile) {
+  WriteSettings("[General]\nsource=" + server.toUtf8() + "\nvolume=7\n");
+  PasswordStore store(keyring, path);
+  std::optional<bool> inKeyring;
+  store.save(*ParseSource(server), "n3w,pw", [&](bool kept) { inKeyring = kept; });
+  for (int i = 0; i < 100 && !inKeyring; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(inKeyring, true);
+  EXPECT_EQ(keyring.secrets.value("alice@http://127.0.0.1:4040"), "n3w,pw");
+  EXPECT_FALSE(SettingsText().contains("password"));
+
+  keyring.present = false;
+  inKeyring.reset();
+  store.save(*ParseSource(server), "other;pw", [&](bool kept) { inKeyring = kept; });
+  for (int i = 0; i < 100 && !inKeyring; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(inKeyring, false);
+  EXPECT_EQ(Settings(path).value("password").toString(), "other;pw");
+  EXPECT_EQ(Settings(path).value("volume").toInt(), 7);
+  EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+TEST_F(PasswordStoreTest, TheEnvironmentWinsForTheStartingServerOnlyAndLeavesTheEnvironment) {
+  WriteSettings("[General]\nsource=" + server.toUtf8() + "\npassword=fromfile\n");
+  keyring.secrets.insert("bob@http://127.0.0.1:4040", "bobs");
+  qputenv("TUNEWISP_PASSWORD", "fromenv");
+  PasswordStore::TakeEnvironmentPassword(*ParseSource(server));
+  EXPECT_FALSE(qEnvironmentVariableIsSet("TUNEWISP_PASSWORD"));
+  PasswordStore store(keyring, path);
+  EXPECT_EQ(Find(store, server), QStringLiteral("fromenv"));
+  // A server handed over later gets its own password, never the environment's.
+  EXPECT_EQ(Find(store, "subsonic+http://bob@127.0.0.1:4040"), QStringLiteral("bobs"));
+}
+
+}  // namespace
