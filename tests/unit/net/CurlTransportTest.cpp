@@ -188,7 +188,9 @@ TEST_F(CurlTransportTest, ResponseCapLowersTheLimitButNeverRaisesIt) {
     SCOPED_TRACE(step.path + " with a cap of " + std::to_string(step.cap));
     http->setMaxResponseBytes(step.cap);
     EXPECT_EQ(http->GetString(server.url(step.path)), step.expected);
-    if (step.expected.empty()) EXPECT_EQ(http->LastError(), "response body exceeds the size limit");
+    if (step.expected.empty()) {
+      EXPECT_EQ(http->LastError(), "response body exceeds the size limit");
+    }
   }
   EXPECT_THROW(http->setMaxResponseBytes(-1), std::runtime_error);
 }

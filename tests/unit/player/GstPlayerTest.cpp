@@ -67,9 +67,14 @@ TEST_F(GstPlayerTest, PauseHoldsUntilPlay) {
   EXPECT_EQ(player->playState(), MediaPlayer::Paused);
   QTest::qWait(1500);  // longer than the song
   EXPECT_EQ(player->playState(), MediaPlayer::Paused);
+  states.clear();
   player->play();
-  EXPECT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  // The rest of a one-second song can end within milliseconds of resuming: the states the
+  // player reported are read, not the state at some later poll.
   EXPECT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  const auto playing = std::find(states.begin(), states.end(), MediaPlayer::Playing);
+  EXPECT_NE(playing, states.end()) << "the song resumed";
+  EXPECT_NE(std::find(playing, states.end(), MediaPlayer::Stopped), states.end()) << "and then ended";
 }
 
 TEST_F(GstPlayerTest, NewAddressDropsTheFailureOfThePreviousOne) {
