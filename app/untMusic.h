@@ -41,6 +41,7 @@ class Tfrmusic : public Form {
   Q_PROPERTY(MenuItem* muPrevious MEMBER muPrevious)
   Q_PROPERTY(MenuItem* muLove MEMBER muLove)
   Q_PROPERTY(MenuItem* muNever MEMBER muNever)
+  Q_PROPERTY(MenuItem* muPause MEMBER muPause)
   Q_PROPERTY(MenuItem* N1 MEMBER N1)
   Q_PROPERTY(MenuItem* A1 MEMBER A1)
   Q_PROPERTY(TrayIcon* CnTrayIcon1 MEMBER CnTrayIcon1)
@@ -68,6 +69,7 @@ class Tfrmusic : public Form {
   MenuItem* muPrevious = nullptr;
   MenuItem* muLove = nullptr;
   MenuItem* muNever = nullptr;
+  MenuItem* muPause = nullptr;
   MenuItem* N1 = nullptr;
   MenuItem* A1 = nullptr;
   TrayIcon* CnTrayIcon1 = nullptr;
@@ -79,6 +81,8 @@ class Tfrmusic : public Form {
   void PreviousMusic(QObject* Sender = nullptr);
   void muLoveClick(QObject* Sender);
   void muNeverClick(QObject* Sender);
+  // Pauses the song, or resumes it.
+  void muPauseClick(QObject* Sender);
   void muQuitClick(QObject* Sender);
   void muShowClick(QObject* Sender);
   void FormCreate(QObject* Sender);
@@ -116,7 +120,7 @@ class Tfrmusic : public Form {
   void OnSongChange(QObject* Sender);
 
  protected:
-  // Left: the previous song; Right: the next one.
+  // Left: the previous song; Right: the next one; Space: pause or resume.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
@@ -125,6 +129,9 @@ class Tfrmusic : public Form {
   void ShowSong(const Track& track);
   void ShowNothing(const QString& reason);
   void ShowChoices(bool loved, bool banned);
+  void ShowPaused(bool paused);
+  // The song's line for the marquee and the tray: "name~artist", marked while paused.
+  std::string SongLine() const;
 
   std::string FSongName;
   std::string FArtistName;
@@ -138,8 +145,10 @@ class Tfrmusic : public Form {
 namespace Song {
 // The built-in random-song endpoint with its fixed query.
 std::string LookupAddress();
-// The About box's text: seven lines joined by CR LF, in the desktop's language.
-std::string AboutText();
+// The About box's text, lines joined by CR LF, in the desktop's language: for the built-in
+// web service (an empty `source`) its seven lines; for another source, the program's
+// version and `source`, the source's description.
+std::string AboutText(const QString& source = QString());
 // The built-in service's endpoint, without the query.
 std::string ServiceEndpoint();
 inline constexpr const char* kUserAgent = WebSource::kUserAgent;

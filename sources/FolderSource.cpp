@@ -129,6 +129,10 @@ void FolderSource::Rescan() {
 
 std::string FolderSource::Identity() const { return "folder:" + root_; }
 
+QString FolderSource::Describe() const {
+  return QCoreApplication::translate("SongSource", "the music folder %1").arg(QDir::toNativeSeparators(folder_));
+}
+
 NextTrack FolderSource::Next() {
   NextTrack result;
   bool scanned = false;

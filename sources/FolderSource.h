@@ -25,6 +25,7 @@ class FolderSource : public SongSource {
   // The song's file read anew, with its cover; a file gone since is left to the player.
   NextTrack Again(const Track& track) override;
   std::string Identity() const override;
+  QString Describe() const override;
   void Cancel() override;
 
   // Pictures and cover files larger than this are not read.

@@ -28,6 +28,10 @@
         <translation>&amp;Never play this again</translation>
     </message>
     <message>
+        <source>暂停(&amp;U)</source>
+        <translation>Pa&amp;use</translation>
+    </message>
+    <message>
         <source>关于(&amp;A)</source>
         <translation>&amp;About</translation>
     </message>
@@ -54,6 +58,14 @@
     <message>
         <source>Larkmoor首发！</source>
         <translation>First released on Larkmoor!</translation>
+    </message>
+    <message>
+        <source>版本：%1</source>
+        <translation>Version: %1</translation>
+    </message>
+    <message>
+        <source>来源：%1</source>
+        <translation>Source: %1</translation>
     </message>
     <message>
         <source>音量 %1%</source>

@@ -19,5 +19,13 @@
         <source>No songs: the server refused the password for %1</source>
         <translation>没有歌曲：服务器拒绝了 %1 的密码</translation>
     </message>
+    <message>
+        <source>the music folder %1</source>
+        <translation>音乐文件夹 %1</translation>
+    </message>
+    <message>
+        <source>the Subsonic server %1 as %2</source>
+        <translation>Subsonic 服务器 %1（用户 %2）</translation>
+    </message>
 </context>
 </TS>

@@ -5,3 +5,4 @@ tunewisp_add_unit_test(window_tests
           unit/app/HistoryTest.cpp
   LIBS tunewisp_app)
 target_include_directories(window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit/app)
+target_compile_definitions(window_tests PRIVATE TUNEWISP_VERSION_FOR_TESTS="${PROJECT_VERSION}")

@@ -1,3 +1,5 @@
+#include "FolderSource.h"
+#include "SubsonicSource.h"
 #include "Text.h"
 #include "Translator.h"
 #include "WindowFixture.h"
@@ -49,11 +51,12 @@ TEST_F(WindowTest, MenuHasItsItemsInOrder) {
   Create();
   QStringList captions;
   for (QAction* action : form->pm1->actions()) captions << (action->isSeparator() ? "-" : action->text());
-  EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "-",
-                                  "关于(&A)", "退出(&X)"}));
+  EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "暂停(&U)",
+                                  "-", "关于(&A)", "退出(&X)"}));
   EXPECT_FALSE(form->muPrevious->isCheckable());
   EXPECT_TRUE(form->muLove->isCheckable());
   EXPECT_TRUE(form->muNever->isCheckable());
+  EXPECT_TRUE(form->muPause->isCheckable());
   EXPECT_EQ(form->CnTrayIcon1->property("PopupMenu").value<QMenu*>(), form->pm1);
 }
 
@@ -107,6 +110,38 @@ TEST_F(WindowTest, AboutBoxShowsSevenLinesWithAnOkButton) {
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], "感谢接口提供者，感谢网易云音乐！");
   EXPECT_EQ(lines[6], "Larkmoor首发！");
+}
+
+// For a folder or a server the service's lines would name a service that does not play:
+// the box names the source and the program's version instead, and never a password.
+TEST_F(WindowTest, AboutBoxNamesTheSourceThatPlaysWithoutItsPassword) {
+  struct Case {
+    const char* name;
+    Tfrmusic::SourceMaker maker;
+    std::string source;
+  } const cases[] = {
+      {"folder", [] { return std::make_unique<FolderSource>(QStringLiteral("/nonexistent/tunewisp music")); },
+       "来源：the music folder /nonexistent/tunewisp music"},
+      {"subsonic",
+       [] {
+         return std::make_unique<SubsonicSource>(QUrl(QStringLiteral("http://127.0.0.1:1/navidrome/")),
+                                                 QStringLiteral("ann"), QStringLiteral("s3cret-pw"));
+       },
+       "来源：the Subsonic server http://127.0.0.1:1/navidrome as ann"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tfrmusic::SetSourceMaker(c.maker);
+    form.reset();
+    Create();
+    dialogs.clear();
+    form->A1->trigger();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].caption, "关于");
+    EXPECT_EQ(dialogs[0].text, "Tunewisp\r\n版本：" TUNEWISP_VERSION_FOR_TESTS "\r\n\r\n" + c.source +
+                                   "\r\n作者：Brackenfold");
+    EXPECT_EQ(dialogs[0].text.find("s3cret"), std::string::npos);
+  }
 }
 
 TEST_F(WindowTest, QuitWhileHiddenClosesTheWindowAndReleasesTheClient) {
@@ -167,14 +202,15 @@ struct Expected {
 Expected ExpectedFor(const std::string& locale) {
   if (locale.rfind("zh", 0) == 0) {
     // Exactly the program's own texts.
-    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "-", "关于(&A)", "退出(&X)"},
+    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "暂停(&U)", "-", "关于(&A)",
+             "退出(&X)"},
             "隐藏窗口(&H)",
             "关于",
             {"Tunewisp", "", "作者：Brackenfold", "", "感谢接口提供者，感谢网易云音乐！", "Larkmoor首发！"},
             {"没有歌曲：无法连接 music.example（connection refused）", "/srv/music 中没有歌曲",
              "没有歌曲：服务器拒绝了 music.example 的密码"}};
   }
-  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "-", "&About",
+  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "Pa&use", "-", "&About",
            "E&xit"},
           "&Hide window",
           "About",
