@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -56,6 +57,19 @@ std::string AboutText(const QString& source) {
 }  // namespace Song
 
 namespace {
+
+// Over the placeholder, on a dark band at its foot: what is missing, then what to do.
+void DrawNotice(QImage& surface, const QRect& area, const QString& reason, const QString& hint) {
+  QPainter painter(&surface);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  QFont font = painter.font();
+  font.setPixelSize(std::max(9, area.height() / 11));
+  painter.setFont(font);
+  const QRect text = area.adjusted(4, area.height() / 2, -4, -3);
+  painter.fillRect(text.adjusted(-4, -2, 4, 3), QColor(0, 0, 0, 170));
+  painter.setPen(Qt::white);
+  painter.drawText(text, Qt::AlignCenter | Qt::TextWordWrap, reason + QLatin1Char('\n') + hint);
+}
 
 Tfrmusic::SourceMaker& sourceMaker() {
   static Tfrmusic::SourceMaker maker;
@@ -173,8 +187,20 @@ void Tfrmusic::ShowPaused(bool paused) {
 }
 
 void Tfrmusic::ShowNothing(const QString& reason) {
-  CnTrayIcon1->setHint(Text::FromQString(reason));
   lblName->setCaption(Text::FromQString(reason));
+  // The web service's window stays as it always was: the reason alone.
+  if (!FCycle || FCycle->SourceDescription().isEmpty()) {
+    CnTrayIcon1->setHint(Text::FromQString(reason));
+    return;
+  }
+  // A folder or a server: what is missing, and what to do about it.
+  const QString hint = QCoreApplication::translate("TFRMUSIC", "点击重试 · 右键打开来源…");
+  CnTrayIcon1->setHint(Text::FromQString(reason + QLatin1Char('\n') + hint));
+  // Before any song of this run the picture would be blank; later the last cover stays.
+  if (FCycle->HistoryLength() > 0) return;
+  DrawPlaceholder(img1->Canvas(), img1->rect());
+  DrawNotice(img1->Canvas(), img1->rect(), reason, hint);
+  img1->Repaint();
 }
 
 void Tfrmusic::ShowChoices(bool loved, bool banned) {

@@ -107,7 +107,14 @@ FolderSource::FolderSource(QString folder)
 void FolderSource::Cancel() { cancelled_.store(true); }
 
 QString FolderSource::NoSongs() const {
-  return QCoreApplication::translate("SongSource", "No songs in %1").arg(folder_);
+  // The folder as people write it, "~" for the home folder; a missing folder and one without
+  // audio files want different fixes.
+  const QString home = QDir::homePath();
+  QString shown = QDir::toNativeSeparators(folder_);
+  if (folder_ == home || folder_.startsWith(home + QLatin1Char('/')))
+    shown = QLatin1Char('~') + QDir::toNativeSeparators(folder_.mid(home.size()));
+  if (!QFileInfo(folder_).isDir()) return QCoreApplication::translate("SongSource", "Folder %1 not found").arg(shown);
+  return QCoreApplication::translate("SongSource", "No music in %1").arg(shown);
 }
 
 void FolderSource::Rescan() {

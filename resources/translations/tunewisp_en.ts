@@ -60,6 +60,10 @@
         <translation>First released on Larkmoor!</translation>
     </message>
     <message>
+        <source>点击重试 · 右键打开来源…</source>
+        <translation>Click to retry · right-click for Sources…</translation>
+    </message>
+    <message>
         <source>版本：%1</source>
         <translation>Version: %1</translation>
     </message>
