@@ -29,6 +29,7 @@ SongCycle::SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, St
     : QObject(parent),
       player_(player),
       description_(source ? source->Describe() : QString()),
+      cheapToAsk_(source && source->CheapToAskAgain()),
       finder_(std::make_unique<SongFinder>(std::move(source), std::move(store))) {
   connect(finder_.get(), &SongFinder::Found, this, &SongCycle::Found);
   retry_ = new QTimer(this);
@@ -150,7 +151,9 @@ void SongCycle::ShowNothing(const QString& reason) {
   // A program started before the network or the music's mount is up finds its songs by
   // itself later: 1 s, 2 s, 4 s... up to a minute; a click still asks at once.
   nothingFound_ = std::min(nothingFound_ + 1, 1000);
-  const int delay = MediaRetryDelayMs(nothingFound_ + 1);
+  // A local folder is looked at again every second, so that songs copied there play soon.
+  const int delay = cheapToAsk_ ? std::min(kCheapRetryMs, MediaRetryDelayMs(nothingFound_ + 1))
+                                : MediaRetryDelayMs(nothingFound_ + 1);
   qCWarning(lcSource).noquote() << "nothing to play:" << Redacted(text) << "- trying again in" << delay / 1000 << "s";
   retry_->start(delay);
 }
@@ -259,6 +262,7 @@ void SongCycle::Replace(std::unique_ptr<SongSource> source) {
   // The song is over before its source goes, so that its end reaches the source it came from.
   FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped);
   description_ = source ? source->Describe() : QString();
+  cheapToAsk_ = source && source->CheapToAskAgain();
   finder_->Replace(std::move(source));
   nothingFound_ = 0;
   mediaErrors_ = 0;

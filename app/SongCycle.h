@@ -32,6 +32,8 @@ class SongCycle : public QObject {
  public:
   // Songs kept for going back.
   static constexpr int kHistorySize = 200;
+  // How often a source that is cheap to ask is asked again while it has nothing to play.
+  static constexpr int kCheapRetryMs = 1000;
   // Previous restarts a song that has played longer than this, and goes back otherwise.
   static constexpr qint64 kRestartAfterMs = 5000;
 
@@ -107,7 +109,9 @@ class SongCycle : public QObject {
   bool BeginChange();
 
   MediaPlayer& player_;
-  QString description_;  // before finder_: taken from the source before the finder gets it
+  // Before finder_: taken from the source before the finder gets it.
+  QString description_;
+  bool cheapToAsk_ = false;
   std::unique_ptr<SongFinder> finder_;
   Track current_;
 

@@ -26,6 +26,7 @@ class FolderSource : public SongSource {
   NextTrack Again(const Track& track) override;
   std::string Identity() const override;
   QString Describe() const override;
+  bool CheapToAskAgain() const override { return true; }
   void Cancel() override;
 
   // Pictures and cover files larger than this are not read.

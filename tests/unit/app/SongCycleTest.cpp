@@ -16,6 +16,13 @@ class SongCycleTest : public WindowTest {
     source->Answer(FakeSource::Song("1", "A", "B"));
   }
   QTimer* retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
+  // The waiting retry comes due now, and the source is asked.
+  void DueNow() {
+    const int asked = source->Asked();
+    retry()->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->Asked() > asked; }, 5000));
+    Settle();
+  }
 };
 
 TEST_F(SongCycleTest, StartUpRaisesTheVolumeAndAsksForTheFirstSongWithoutWaitingForIt) {
@@ -140,6 +147,24 @@ TEST_F(SongCycleTest, NothingToPlayBeforeAnySongWritesWhyOverThePlaceholder) {
   EXPECT_EQ(form->lblName->Caption(), "No music in ~/Music");
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "No music in ~/Music\n点击重试 · 右键打开来源…");
   EXPECT_EQ(form->img1->Canvas(), cover);
+}
+
+// A source that is cheap to ask (a local folder) is asked every second while it has
+// nothing, by itself, and plays the first song that turns up there.
+TEST_F(SongCycleTest, ASourceCheapToAskIsAskedEverySecondWhileItHasNothing) {
+  source->cheap = true;
+  source->Answer(FakeSource::NothingFound("No music in ~/Music"));
+  Create();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ASSERT_TRUE(retry()->isActive()) << attempt;
+    EXPECT_EQ(retry()->interval(), SongCycle::kCheapRetryMs) << attempt;
+    DueNow();
+  }
+  EXPECT_EQ(source->Asked(), 5);
+  source->Answer(FakeSource::Song("1", "A", "B"));
+  DueNow();
+  EXPECT_EQ(form->lblName->Caption(), "A~B");
+  EXPECT_FALSE(retry()->isActive());
 }
 
 TEST_F(SongCycleTest, NothingToPlayShowsWhyAndTriesAgainPacedUntilASongIsFound) {

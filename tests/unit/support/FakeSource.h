@@ -40,6 +40,7 @@ class FakeSource final : public SongSource {
     std::vector<QThread*> threads;  // the thread of every Next()
     std::string identity;           // what Identity() gives
     QString description;            // what Describe() gives
+    bool cheap = false;             // what CheapToAskAgain() gives
     std::vector<std::string> again;  // the id of every song asked for again, in order
 
     void Answer(NextTrack next) {
@@ -120,6 +121,10 @@ class FakeSource final : public SongSource {
   QString Describe() const override {
     std::lock_guard lock(script_->mutex);
     return script_->description;
+  }
+  bool CheapToAskAgain() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->cheap;
   }
   void Cancel() override {
     {
