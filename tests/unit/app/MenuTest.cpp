@@ -208,7 +208,9 @@ Expected ExpectedFor(const std::string& locale) {
             "关于",
             {"Tunewisp", "", "作者：Brackenfold", "", "感谢接口提供者，感谢网易云音乐！", "Larkmoor首发！"},
             {"没有歌曲：无法连接 music.example（connection refused）", "/srv/music 中没有歌曲",
-             "没有歌曲：服务器拒绝了 music.example 的密码"}};
+             "没有歌曲：服务器拒绝了 music.example 的密码", "~/Music 中没有音乐", "找不到文件夹 ~/Music",
+             "点击重试 · 右键打开来源…", "版本：1.0", "来源：音乐文件夹 ~/Music",
+             "来源：Subsonic 服务器 http://nas（用户 ann）"}};
   }
   return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "Pa&use", "-", "&About",
            "E&xit"},
@@ -217,7 +219,9 @@ Expected ExpectedFor(const std::string& locale) {
           {"Tunewisp", "", "Author: Brackenfold", "",
            "Thanks to the service's provider, and to NetEase Cloud Music!", "First released on Larkmoor!"},
           {"No songs: cannot reach music.example (connection refused)", "No songs in /srv/music",
-           "No songs: the server refused the password for music.example"}};
+           "No songs: the server refused the password for music.example", "No music in ~/Music",
+           "Folder ~/Music not found", "Click to retry · right-click for Sources…", "Version: 1.0",
+           "Source: the music folder ~/Music", "Source: the Subsonic server http://nas as ann"}};
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -257,6 +261,15 @@ TEST_P(TranslatedWindowTest, MenuAboutBoxAndReasonsAreInTheLanguage) {
       QCoreApplication::translate("SongSource", "No songs in %1").arg("/srv/music"),
       QCoreApplication::translate("SongSource", "No songs: the server refused the password for %1")
           .arg("music.example"),
+      QCoreApplication::translate("SongSource", "No music in %1").arg("~/Music"),
+      QCoreApplication::translate("SongSource", "Folder %1 not found").arg("~/Music"),
+      QCoreApplication::translate("TFRMUSIC", "点击重试 · 右键打开来源…"),
+      // The About box of a folder or a server.
+      QCoreApplication::translate("TFRMUSIC", "版本：%1").arg("1.0"),
+      QCoreApplication::translate("TFRMUSIC", "来源：%1")
+          .arg(QCoreApplication::translate("SongSource", "the music folder %1").arg("~/Music")),
+      QCoreApplication::translate("TFRMUSIC", "来源：%1")
+          .arg(QCoreApplication::translate("SongSource", "the Subsonic server %1 as %2").arg("http://nas", "ann")),
   };
   EXPECT_EQ(reasons, expected.reasons);
 }
