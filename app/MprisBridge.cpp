@@ -91,21 +91,8 @@ bool MprisBridge::Register(QDBusConnection bus) {
 }
 
 QString MprisBridge::PlaybackStatusOf(int playState) {
-  switch (playState) {
-    case MediaPlayer::Paused:
-      return QStringLiteral("Paused");
-    // On its way to sound, or sounding.
-    case MediaPlayer::Playing:
-    case MediaPlayer::ScanForward:
-    case MediaPlayer::ScanReverse:
-    case MediaPlayer::Buffering:
-    case MediaPlayer::Waiting:
-    case MediaPlayer::Transitioning:
-    case MediaPlayer::Reconnecting:
-      return QStringLiteral("Playing");
-    default:
-      return QStringLiteral("Stopped");
-  }
+  if (playState == MediaPlayer::Paused) return QStringLiteral("Paused");
+  return SongCycle::Sounding(playState) ? QStringLiteral("Playing") : QStringLiteral("Stopped");
 }
 
 double MprisBridge::VolumeOf(int playerVolume) { return std::clamp(playerVolume, 0, 100) / 100.0; }
@@ -182,20 +169,17 @@ void MprisBridge::Previous() {
 
 bool MprisBridge::CanGoPrevious() const { return cycle_.CanGoPrevious(); }
 
+// The same pause as the window's menu and Space key.
 void MprisBridge::Play() {
-  if (window_.wmp1->playState() == MediaPlayer::Paused) Guarded([&] { window_.wmp1->play(); });
+  Guarded([&] { cycle_.SetPaused(false); });
 }
 
 void MprisBridge::Pause() {
-  if (PlaybackStatus() == QLatin1String("Playing")) Guarded([&] { window_.wmp1->pause(); });
+  Guarded([&] { cycle_.SetPaused(true); });
 }
 
 void MprisBridge::PlayPause() {
-  if (window_.wmp1->playState() == MediaPlayer::Paused) {
-    Play();
-  } else {
-    Pause();
-  }
+  Guarded([&] { cycle_.TogglePause(); });
 }
 
 // A stopped player means "take the next song" to the window; stopping from the desktop

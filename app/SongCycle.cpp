@@ -28,6 +28,8 @@ int MediaRetryDelayMs(int ErrorsInARow) {
 SongCycle::SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, StoreMaker store, QObject* parent)
     : QObject(parent),
       player_(player),
+      description_(source ? source->Describe() : QString()),
+      cheapToAsk_(source && source->CheapToAskAgain()),
       finder_(std::make_unique<SongFinder>(std::move(source), std::move(store))) {
   connect(finder_.get(), &SongFinder::Found, this, &SongCycle::Found);
   retry_ = new QTimer(this);
@@ -46,6 +48,7 @@ bool SongCycle::BeginChange() {
   FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped);
   player_.stop();
   changing_ = true;
+  AnnouncePaused();
   if (coverSize_) finder_->SetCoverSize(coverSize_());
   return true;
 }
@@ -113,6 +116,7 @@ void SongCycle::Found(const NextTrack& next) {
     player_.play();
     emit SongChanged(current_);
     emit ChoicesChanged(current_.loved, current_.banned);
+    AnnouncePaused();
   });
 }
 
@@ -142,12 +146,15 @@ void SongCycle::Remember(const Track& track, std::optional<std::size_t> place) {
 
 void SongCycle::ShowNothing(const QString& reason) {
   loaded_ = false;
+  AnnouncePaused();
   const QString text = reason.isEmpty() ? QCoreApplication::translate("SongSource", "No songs") : reason;
   emit NothingToPlay(text);
   // A program started before the network or the music's mount is up finds its songs by
   // itself later: 1 s, 2 s, 4 s... up to a minute; a click still asks at once.
   nothingFound_ = std::min(nothingFound_ + 1, 1000);
-  const int delay = MediaRetryDelayMs(nothingFound_ + 1);
+  // A local folder is looked at again every second, so that songs copied there play soon.
+  const int delay = cheapToAsk_ ? std::min(kCheapRetryMs, MediaRetryDelayMs(nothingFound_ + 1))
+                                : MediaRetryDelayMs(nothingFound_ + 1);
   qCWarning(lcSource).noquote() << "nothing to play:" << Redacted(text) << "- trying again in" << delay / 1000 << "s";
   retry_->start(delay);
 }
@@ -165,6 +172,45 @@ void SongCycle::PlayerStateChanged(int state) {
     playing_.invalidate();
   }
   emit PlayStateChanged(state);
+  AnnouncePaused();
+}
+
+bool SongCycle::Sounding(int playState) {
+  switch (playState) {
+    case MediaPlayer::Playing:
+    case MediaPlayer::ScanForward:
+    case MediaPlayer::ScanReverse:
+    case MediaPlayer::Buffering:
+    case MediaPlayer::Waiting:
+    case MediaPlayer::Transitioning:
+    case MediaPlayer::Reconnecting:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SongCycle::Paused() const { return loaded_ && !changing_ && player_.playState() == MediaPlayer::Paused; }
+
+void SongCycle::SetPaused(bool paused) {
+  if (finder_ && loaded_ && !changing_) {
+    // A paused player reports Paused, never Stopped, so the window's end-of-song check
+    // leaves it alone.
+    if (paused && Sounding(player_.playState())) {
+      qCDebug(lcSource) << "pause";
+      player_.pause();
+    } else if (!paused && Paused()) {
+      qCDebug(lcSource) << "resume";
+      player_.play();
+    }
+  }
+  AnnouncePaused();
+}
+
+void SongCycle::AnnouncePaused() {
+  if (Paused() == announcedPaused_) return;
+  announcedPaused_ = !announcedPaused_;
+  emit PausedChanged(announcedPaused_);
 }
 
 void SongCycle::FinishTrack(bool reachedEnd) {
@@ -216,6 +262,8 @@ void SongCycle::Replace(std::unique_ptr<SongSource> source) {
   againPlace_.reset();
   // The song is over before its source goes, so that its end reaches the source it came from.
   FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped);
+  description_ = source ? source->Describe() : QString();
+  cheapToAsk_ = source && source->CheapToAskAgain();
   finder_->Replace(std::move(source));
   nothingFound_ = 0;
   mediaErrors_ = 0;

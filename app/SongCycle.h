@@ -32,6 +32,8 @@ class SongCycle : public QObject {
  public:
   // Songs kept for going back.
   static constexpr int kHistorySize = 200;
+  // How often a source that is cheap to ask is asked again while it has nothing to play.
+  static constexpr int kCheapRetryMs = 1000;
   // Previous restarts a song that has played longer than this, and goes back otherwise.
   static constexpr qint64 kRestartAfterMs = 5000;
 
@@ -49,6 +51,10 @@ class SongCycle : public QObject {
   // lifting one (a banned song reached by going back) does not.
   void SetLoved(bool loved);
   void SetBanned(bool banned);
+  // Pauses the song that plays, or resumes it where it was; the song stays the same. A
+  // pause with nothing sounding, or during a change, does nothing.
+  void SetPaused(bool paused);
+  void TogglePause() { SetPaused(!Paused()); }
   // Switches to another source and changes to one of its songs.
   void Replace(std::unique_ptr<SongSource> source);
   // Ends the source; later commands do nothing.
@@ -62,6 +68,12 @@ class SongCycle : public QObject {
   bool HasSong() const { return loaded_; }
   bool ChangeUnderway() const { return changing_; }
   bool CanGoPrevious() const { return place_ > 0; }
+  // The player holds the song of the last change, paused.
+  bool Paused() const;
+  // The source that plays, in words for the listener (SongSource::Describe()).
+  const QString& SourceDescription() const { return description_; }
+  // Whether a player in this state is on its way to sound or sounding.
+  static bool Sounding(int playState);
   int HistoryLength() const { return static_cast<int>(history_.size()); }
 
  signals:
@@ -76,6 +88,8 @@ class SongCycle : public QObject {
   void CanGoPreviousChanged(bool can);
   // The love and ban of the song that plays.
   void ChoicesChanged(bool loved, bool banned);
+  // The song was paused or resumed, or a pause ended with the song.
+  void PausedChanged(bool paused);
 
  private:
   void Found(const NextTrack& next);
@@ -86,6 +100,8 @@ class SongCycle : public QObject {
   void Replay(std::size_t place);
   void Load(const Track& track);
   void PlayerStateChanged(int state);
+  // Announces PausedChanged when Paused() is no longer what was last announced.
+  void AnnouncePaused();
   // Tells the source that the current song is over, if it ever played.
   void FinishTrack(bool reachedEnd);
   qint64 PlayedMs() const;
@@ -93,6 +109,9 @@ class SongCycle : public QObject {
   bool BeginChange();
 
   MediaPlayer& player_;
+  // Before finder_: taken from the source before the finder gets it.
+  QString description_;
+  bool cheapToAsk_ = false;
   std::unique_ptr<SongFinder> finder_;
   Track current_;
 
@@ -113,6 +132,7 @@ class SongCycle : public QObject {
   int nothingFound_ = 0;
   QTimer* retry_ = nullptr;
   std::function<QSize()> coverSize_;
+  bool announcedPaused_ = false;
 };
 
 // How long the song change after the given count of media errors in a row waits, in

@@ -32,6 +32,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName(QStringLiteral("tunewisp"));
@@ -147,7 +148,9 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(0, &sources, &SourcesWindow::present);
   } else if (options.offerSources()) {
     // The first start with nothing to play: the listener is shown where to choose, once.
-    QObject::connect(frmusic.get(), &Tfrmusic::NothingFound, &sources, [&sources] {
+    // Asked once per run: a folder that stays empty is looked at again every second.
+    QObject::connect(frmusic.get(), &Tfrmusic::NothingFound, &sources, [&sources, asked = false]() mutable {
+      if (std::exchange(asked, true)) return;
       if (SourcesWindow::FirstOffer(Settings::DefaultPath())) sources.present();
     });
   }

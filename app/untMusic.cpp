@@ -6,9 +6,11 @@
 #include "Dialogs.h"
 #include "Redact.h"
 #include "Text.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -26,23 +28,48 @@ std::string ServiceEndpoint() { return TUNEWISP_SERVICE_URL; }
 
 std::string LookupAddress() { return WebSource::LookupAddressOf(ServiceEndpoint()); }
 
-std::string AboutText() {
+std::string AboutText(const QString& source) {
   // Line by line in the desktop's language (see Translator).
-  const QStringList lines = {
-      QStringLiteral("Tunewisp"),
-      QString(),
-      QCoreApplication::translate("TFRMUSIC", "接口：%1").arg(QStringLiteral(TUNEWISP_SERVICE_DOC_URL)),
-      QCoreApplication::translate("TFRMUSIC", "作者：Brackenfold"),
-      QString(),
-      QCoreApplication::translate("TFRMUSIC", "感谢接口提供者，感谢网易云音乐！"),
-      QCoreApplication::translate("TFRMUSIC", "Larkmoor首发！"),
-  };
+  QStringList lines;
+  if (source.isEmpty()) {
+    lines = {
+        QStringLiteral("Tunewisp"),
+        QString(),
+        QCoreApplication::translate("TFRMUSIC", "接口：%1").arg(QStringLiteral(TUNEWISP_SERVICE_DOC_URL)),
+        QCoreApplication::translate("TFRMUSIC", "作者：Brackenfold"),
+        QString(),
+        QCoreApplication::translate("TFRMUSIC", "感谢接口提供者，感谢网易云音乐！"),
+        QCoreApplication::translate("TFRMUSIC", "Larkmoor首发！"),
+    };
+  } else {
+    // The service's lines would name a service that does not play.
+    lines = {
+        QStringLiteral("Tunewisp"),
+        QCoreApplication::translate("TFRMUSIC", "版本：%1").arg(QStringLiteral(TUNEWISP_VERSION)),
+        QString(),
+        QCoreApplication::translate("TFRMUSIC", "来源：%1").arg(source),
+        QCoreApplication::translate("TFRMUSIC", "作者：Brackenfold"),
+    };
+  }
   return Text::FromQString(lines.join(QStringLiteral("\r\n")));
 }
 
 }  // namespace Song
 
 namespace {
+
+// Over the placeholder, on a dark band at its foot: what is missing, then what to do.
+void DrawNotice(QImage& surface, const QRect& area, const QString& reason, const QString& hint) {
+  QPainter painter(&surface);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  QFont font = painter.font();
+  font.setPixelSize(std::max(9, area.height() / 11));
+  painter.setFont(font);
+  const QRect text = area.adjusted(4, area.height() / 2, -4, -3);
+  painter.fillRect(text.adjusted(-4, -2, 4, 3), QColor(0, 0, 0, 170));
+  painter.setPen(Qt::white);
+  painter.drawText(text, Qt::AlignCenter | Qt::TextWordWrap, reason + QLatin1Char('\n') + hint);
+}
 
 Tfrmusic::SourceMaker& sourceMaker() {
   static Tfrmusic::SourceMaker maker;
@@ -75,7 +102,8 @@ void Tfrmusic::FormCreate(QObject*) {
   connect(FCycle.get(), &SongCycle::SongChanged, this, &Tfrmusic::ShowSong);
   connect(FCycle.get(), &SongCycle::NothingToPlay, this, &Tfrmusic::ShowNothing);
   connect(FCycle.get(), &SongCycle::ChoicesChanged, this, &Tfrmusic::ShowChoices);
-  for (MenuItem* item : {muLove, muNever}) item->setCheckable(true);
+  connect(FCycle.get(), &SongCycle::PausedChanged, this, &Tfrmusic::ShowPaused);
+  for (MenuItem* item : {muLove, muNever, muPause}) item->setCheckable(true);
   wmp1->setVolume(100);
   NextMusic(nullptr);
 }
@@ -96,6 +124,12 @@ void Tfrmusic::muNeverClick(QObject*) {
   if (FCycle) FCycle->SetBanned(!FCycle->Current().banned);
 }
 
+void Tfrmusic::muPauseClick(QObject*) {
+  if (FCycle) FCycle->TogglePause();
+  // Clicking checked the item already; it shows what the player did.
+  muPause->setChecked(FCycle && FCycle->Paused());
+}
+
 void Tfrmusic::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Left:
@@ -103,6 +137,9 @@ void Tfrmusic::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_Right:
       Application::Reported([this] { NextMusic(this); });
+      break;
+    case Qt::Key_Space:
+      Application::Reported([this] { muPauseClick(this); });
       break;
     default:
       Form::keyPressEvent(event);
@@ -131,15 +168,40 @@ void Tfrmusic::ShowSong(const Track& track) {
   FArtistName = track.artist;
   FSongUrl = track.media;
   FPicUrl = track.coverUrl;
-  CnTrayIcon1->setHint(FSongName + "~" + FArtistName);
-  lblName->setCaption(FSongName + "~" + FArtistName);
+  CnTrayIcon1->setHint(SongLine());
+  lblName->setCaption(SongLine());
   emit OnSongChange(this);
 }
 
+std::string Tfrmusic::SongLine() const {
+  const std::string line = FSongName + "~" + FArtistName;
+  return FCycle && FCycle->Paused() ? "\u23F8 " + line : line;
+}
+
+void Tfrmusic::ShowPaused(bool paused) {
+  muPause->setChecked(paused);
+  // Nothing found: the reason stays.
+  if (!FCycle || !FCycle->HasSong()) return;
+  CnTrayIcon1->setHint(SongLine());
+  lblName->setCaption(SongLine());
+}
+
 void Tfrmusic::ShowNothing(const QString& reason) {
-  CnTrayIcon1->setHint(Text::FromQString(reason));
   lblName->setCaption(Text::FromQString(reason));
   emit NothingFound(reason);
+  // The web service's window stays as it always was: the reason alone.
+  if (!FCycle || FCycle->SourceDescription().isEmpty()) {
+    CnTrayIcon1->setHint(Text::FromQString(reason));
+    return;
+  }
+  // A folder or a server: what is missing, and what to do about it.
+  const QString hint = QCoreApplication::translate("TFRMUSIC", "点击重试 · 右键打开来源…");
+  CnTrayIcon1->setHint(Text::FromQString(reason + QLatin1Char('\n') + hint));
+  // Before any song of this run the picture would be blank; later the last cover stays.
+  if (FCycle->HistoryLength() > 0) return;
+  DrawPlaceholder(img1->Canvas(), img1->rect());
+  DrawNotice(img1->Canvas(), img1->rect(), reason, hint);
+  img1->Repaint();
 }
 
 void Tfrmusic::ShowChoices(bool loved, bool banned) {
@@ -216,7 +278,7 @@ void Tfrmusic::CnTrayIcon1Click(QObject* Sender, Qt::MouseButton, Qt::KeyboardMo
 }
 
 void Tfrmusic::A1Click(QObject*) {
-  Dialogs::MessageBox(Song::AboutText(), Text::FromQString(QCoreApplication::translate("TFRMUSIC", "关于")),
+  Dialogs::MessageBox(Song::AboutText(FCycle ? FCycle->SourceDescription() : QString()), Text::FromQString(QCoreApplication::translate("TFRMUSIC", "关于")),
                       Dialogs::MB_ICONINFORMATION);
 }
 

@@ -41,6 +41,7 @@ class Tfrmusic : public Form {
   Q_PROPERTY(MenuItem* muPrevious MEMBER muPrevious)
   Q_PROPERTY(MenuItem* muLove MEMBER muLove)
   Q_PROPERTY(MenuItem* muNever MEMBER muNever)
+  Q_PROPERTY(MenuItem* muPause MEMBER muPause)
   Q_PROPERTY(MenuItem* N1 MEMBER N1)
   Q_PROPERTY(MenuItem* A1 MEMBER A1)
   Q_PROPERTY(MenuItem* muSources MEMBER muSources)
@@ -69,6 +70,7 @@ class Tfrmusic : public Form {
   MenuItem* muPrevious = nullptr;
   MenuItem* muLove = nullptr;
   MenuItem* muNever = nullptr;
+  MenuItem* muPause = nullptr;
   MenuItem* N1 = nullptr;
   MenuItem* A1 = nullptr;
   MenuItem* muSources = nullptr;
@@ -81,6 +83,8 @@ class Tfrmusic : public Form {
   void PreviousMusic(QObject* Sender = nullptr);
   void muLoveClick(QObject* Sender);
   void muNeverClick(QObject* Sender);
+  // Pauses the song, or resumes it.
+  void muPauseClick(QObject* Sender);
   void muQuitClick(QObject* Sender);
   void muShowClick(QObject* Sender);
   void FormCreate(QObject* Sender);
@@ -123,7 +127,7 @@ class Tfrmusic : public Form {
   void NothingFound(const QString& reason);
 
  protected:
-  // Left: the previous song; Right: the next one.
+  // Left: the previous song; Right: the next one; Space: pause or resume.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
@@ -132,6 +136,9 @@ class Tfrmusic : public Form {
   void ShowSong(const Track& track);
   void ShowNothing(const QString& reason);
   void ShowChoices(bool loved, bool banned);
+  void ShowPaused(bool paused);
+  // The song's line for the marquee and the tray: "name~artist", marked while paused.
+  std::string SongLine() const;
 
   std::string FSongName;
   std::string FArtistName;
@@ -145,8 +152,10 @@ class Tfrmusic : public Form {
 namespace Song {
 // The built-in random-song endpoint with its fixed query.
 std::string LookupAddress();
-// The About box's text: seven lines joined by CR LF, in the desktop's language.
-std::string AboutText();
+// The About box's text, lines joined by CR LF, in the desktop's language: for the built-in
+// web service (an empty `source`) its seven lines; for another source, the program's
+// version and `source`, the source's description.
+std::string AboutText(const QString& source = QString());
 // The built-in service's endpoint, without the query.
 std::string ServiceEndpoint();
 inline constexpr const char* kUserAgent = WebSource::kUserAgent;

@@ -151,7 +151,14 @@ FolderSource::FolderSource(QString folder)
 void FolderSource::Cancel() { cancelled_.store(true); }
 
 QString FolderSource::NoSongs() const {
-  return QCoreApplication::translate("SongSource", "No songs in %1").arg(folder_);
+  // The folder as people write it, "~" for the home folder; a missing folder and one without
+  // audio files want different fixes.
+  const QString home = QDir::homePath();
+  QString shown = QDir::toNativeSeparators(folder_);
+  if (folder_ == home || folder_.startsWith(home + QLatin1Char('/')))
+    shown = QLatin1Char('~') + QDir::toNativeSeparators(folder_.mid(home.size()));
+  if (!QFileInfo(folder_).isDir()) return QCoreApplication::translate("SongSource", "Folder %1 not found").arg(shown);
+  return QCoreApplication::translate("SongSource", "No music in %1").arg(shown);
 }
 
 std::string FolderSource::PathOf(std::uint32_t index) const {
@@ -229,6 +236,10 @@ void FolderSource::Rescan() {
 }
 
 std::string FolderSource::Identity() const { return "folder:" + root_; }
+
+QString FolderSource::Describe() const {
+  return QCoreApplication::translate("SongSource", "the music folder %1").arg(QDir::toNativeSeparators(folder_));
+}
 
 NextTrack FolderSource::Next() {
   NextTrack result;

@@ -34,6 +34,8 @@ class FolderSource : public SongSource {
   // The song's file read anew, with its cover; a file gone since is left to the player.
   NextTrack Again(const Track& track) override;
   std::string Identity() const override;
+  QString Describe() const override;
+  bool CheapToAskAgain() const override { return true; }
   void Cancel() override;
   void UseStore(ListenerStore* store) override { store_ = store; }
   void Started(const Track& track) override;

@@ -46,6 +46,13 @@ class SongSource {
   // Which folder, server and user, or service this is, as the listener's database keys its
   // songs (SongKey::source). Never holds a secret.
   virtual std::string Identity() const { return {}; }
+  // Which source this is, in words for the listener (the About box), in the desktop's
+  // language; empty for the built-in web service. Never holds a secret.
+  virtual QString Describe() const { return {}; }
+  // Whether asking again after nothing was found costs little (a local folder, not a
+  // server): the song cycle then asks every second, so that songs put there are found at
+  // once, instead of backing off.
+  virtual bool CheapToAskAgain() const { return false; }
 
   // The listener's database, given on the worker thread before the first Next() and kept
   // alive for as long as the source; a source leaves banned songs out of what it offers.

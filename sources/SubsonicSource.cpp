@@ -365,6 +365,11 @@ std::string SubsonicSource::Identity() const {
   return "subsonic:" + server.toString(QUrl::FullyEncoded).toStdString() + "#" + user_.toStdString();
 }
 
+QString SubsonicSource::Describe() const {
+  const QUrl server = base_.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+  return QCoreApplication::translate("SongSource", "the Subsonic server %1 as %2").arg(server.toDisplayString(), user_);
+}
+
 NextTrack SubsonicSource::Next() {
   NextTrack result;
   if (cancelled_) return result;

@@ -44,6 +44,7 @@ class SubsonicSource : public SongSource {
   // The song by its id (getSong), with its stream address and cover made anew.
   NextTrack Again(const Track& track) override;
   std::string Identity() const override;
+  QString Describe() const override;
   // Loves are the server's stars: a song comes loved when the server has it starred, and a
   // love stars or unstars it there.
   bool KeepsLoves() const override { return true; }

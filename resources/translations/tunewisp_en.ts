@@ -32,6 +32,10 @@
         <translation>S&amp;ources…</translation>
     </message>
     <message>
+        <source>暂停(&amp;U)</source>
+        <translation>Pa&amp;use</translation>
+    </message>
+    <message>
         <source>关于(&amp;A)</source>
         <translation>&amp;About</translation>
     </message>
@@ -58,6 +62,18 @@
     <message>
         <source>Larkmoor首发！</source>
         <translation>First released on Larkmoor!</translation>
+    </message>
+    <message>
+        <source>点击重试 · 右键打开来源…</source>
+        <translation>Click to retry · right-click for Sources…</translation>
+    </message>
+    <message>
+        <source>版本：%1</source>
+        <translation>Version: %1</translation>
+    </message>
+    <message>
+        <source>来源：%1</source>
+        <translation>Source: %1</translation>
     </message>
     <message>
         <source>音量 %1%</source>

@@ -125,12 +125,18 @@ def test_a_folder_that_gets_songs_later_plays_them(start, library, tmp_path, bef
     heard = session.listen(3)
     assert all(freq is None for freq, _ in heard), heard
     assert session.player.proc.alive()
+    # Over the placeholder, on a dark band at its foot, the reason and what to do in light
+    # letters: no blank picture.
+    foot = session.window_image()[75:115, 8:112].astype(int)
+    dark = (foot.max(axis=2) < 48).mean()
+    light = (foot.min(axis=2) > 180).mean()
+    assert dark > 0.3 and light > 0.01, (dark, light)
 
     song = library.songs[1]
     (folder / "Album").mkdir(parents=True)
     shutil.copy(os.path.join(library.path, song["path"]), folder / "Album")
     mark = session.desktop.recording_mark()
-    # The program keeps trying at growing intervals (up to a minute apart).
+    # The program looks at the folder again every second.
     found, artist = wait_song(session, bus, library, timeout=75)
     assert (found["title"], artist) == (song["title"], song["artist"])
     session.wait_tone(mark, expect=float(song["frequency"]), timeout=20)

@@ -137,3 +137,24 @@ def test_the_separator_is_a_bare_line(app, where):
     assert separator_ink_runs(menu) == 1
     app.desktop.key("Escape")
     rig.wait_until(lambda: not app.popups(), 5, what="the menu to close")
+
+
+def test_pause_from_the_menu_is_silent_and_space_resumes_the_same_song(app):
+    from test_mpris import silent_stretch
+    song, _ = app.first_song()
+    lookups = len(app.service.lookups())
+
+    mark = app.desktop.recording_mark()
+    window_menu(app, "u")
+    rig.wait_until(lambda: silent_stretch(app.desktop.heard(mark)), 10, interval=0.25,
+                   what="silence after pause")
+    # Paused is not over: the song waits, and no other is looked up.
+    time.sleep(1.0)
+    assert len(app.service.lookups()) == lookups
+
+    mark = app.desktop.recording_mark()
+    app.desktop.xdotool("windowfocus", "--sync", app.window())
+    app.desktop.key("space")
+    app.wait_tone(mark, expect=float(song["frequency"]))
+    assert len(app.service.lookups()) == lookups
+    assert app.current_song()["id"] == song["id"]

@@ -6,3 +6,4 @@ tunewisp_add_unit_test(window_tests
           unit/app/SourcesWindowTest.cpp
   LIBS tunewisp_app)
 target_include_directories(window_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit/app)
+target_compile_definitions(window_tests PRIVATE TUNEWISP_VERSION_FOR_TESTS="${PROJECT_VERSION}")

@@ -1,3 +1,5 @@
+#include "FolderSource.h"
+#include "SubsonicSource.h"
 #include "Text.h"
 #include "Translator.h"
 #include "WindowFixture.h"
@@ -49,11 +51,12 @@ TEST_F(WindowTest, MenuHasItsItemsInOrder) {
   Create();
   QStringList captions;
   for (QAction* action : form->pm1->actions()) captions << (action->isSeparator() ? "-" : action->text());
-  EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "-",
-                                  "来源(&O)…", "关于(&A)", "退出(&X)"}));
+  EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "暂停(&U)",
+                                  "-", "来源(&O)…", "关于(&A)", "退出(&X)"}));
   EXPECT_FALSE(form->muPrevious->isCheckable());
   EXPECT_TRUE(form->muLove->isCheckable());
   EXPECT_TRUE(form->muNever->isCheckable());
+  EXPECT_TRUE(form->muPause->isCheckable());
   EXPECT_EQ(form->CnTrayIcon1->property("PopupMenu").value<QMenu*>(), form->pm1);
 }
 
@@ -107,6 +110,38 @@ TEST_F(WindowTest, AboutBoxShowsSevenLinesWithAnOkButton) {
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], "感谢接口提供者，感谢网易云音乐！");
   EXPECT_EQ(lines[6], "Larkmoor首发！");
+}
+
+// For a folder or a server the service's lines would name a service that does not play:
+// the box names the source and the program's version instead, and never a password.
+TEST_F(WindowTest, AboutBoxNamesTheSourceThatPlaysWithoutItsPassword) {
+  struct Case {
+    const char* name;
+    Tfrmusic::SourceMaker maker;
+    std::string source;
+  } const cases[] = {
+      {"folder", [] { return std::make_unique<FolderSource>(QStringLiteral("/nonexistent/tunewisp music")); },
+       "来源：the music folder /nonexistent/tunewisp music"},
+      {"subsonic",
+       [] {
+         return std::make_unique<SubsonicSource>(QUrl(QStringLiteral("http://127.0.0.1:1/navidrome/")),
+                                                 QStringLiteral("ann"), QStringLiteral("s3cret-pw"));
+       },
+       "来源：the Subsonic server http://127.0.0.1:1/navidrome as ann"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tfrmusic::SetSourceMaker(c.maker);
+    form.reset();
+    Create();
+    dialogs.clear();
+    form->A1->trigger();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].caption, "关于");
+    EXPECT_EQ(dialogs[0].text, "Tunewisp\r\n版本：" TUNEWISP_VERSION_FOR_TESTS "\r\n\r\n" + c.source +
+                                   "\r\n作者：Brackenfold");
+    EXPECT_EQ(dialogs[0].text.find("s3cret"), std::string::npos);
+  }
 }
 
 TEST_F(WindowTest, QuitWhileHiddenClosesTheWindowAndReleasesTheClient) {
@@ -167,21 +202,26 @@ struct Expected {
 Expected ExpectedFor(const std::string& locale) {
   if (locale.rfind("zh", 0) == 0) {
     // Exactly the program's own texts.
-    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "-", "来源(&O)…", "关于(&A)", "退出(&X)"},
+    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "暂停(&U)", "-", "来源(&O)…",
+             "关于(&A)", "退出(&X)"},
             "隐藏窗口(&H)",
             "关于",
             {"Tunewisp", "", "作者：Brackenfold", "", "感谢接口提供者，感谢网易云音乐！", "Larkmoor首发！"},
             {"没有歌曲：无法连接 music.example（connection refused）", "/srv/music 中没有歌曲",
-             "没有歌曲：服务器拒绝了 music.example 的密码"}};
+             "没有歌曲：服务器拒绝了 music.example 的密码", "~/Music 中没有音乐", "找不到文件夹 ~/Music",
+             "点击重试 · 右键打开来源…", "版本：1.0", "来源：音乐文件夹 ~/Music",
+             "来源：Subsonic 服务器 http://nas（用户 ann）"}};
   }
-  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "-", "S&ources…", "&About",
+  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "Pa&use", "-", "S&ources…", "&About",
            "E&xit"},
           "&Hide window",
           "About",
           {"Tunewisp", "", "Author: Brackenfold", "",
            "Thanks to the service's provider, and to NetEase Cloud Music!", "First released on Larkmoor!"},
           {"No songs: cannot reach music.example (connection refused)", "No songs in /srv/music",
-           "No songs: the server refused the password for music.example"}};
+           "No songs: the server refused the password for music.example", "No music in ~/Music",
+           "Folder ~/Music not found", "Click to retry · right-click for Sources…", "Version: 1.0",
+           "Source: the music folder ~/Music", "Source: the Subsonic server http://nas as ann"}};
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -221,6 +261,15 @@ TEST_P(TranslatedWindowTest, MenuAboutBoxAndReasonsAreInTheLanguage) {
       QCoreApplication::translate("SongSource", "No songs in %1").arg("/srv/music"),
       QCoreApplication::translate("SongSource", "No songs: the server refused the password for %1")
           .arg("music.example"),
+      QCoreApplication::translate("SongSource", "No music in %1").arg("~/Music"),
+      QCoreApplication::translate("SongSource", "Folder %1 not found").arg("~/Music"),
+      QCoreApplication::translate("TFRMUSIC", "点击重试 · 右键打开来源…"),
+      // The About box of a folder or a server.
+      QCoreApplication::translate("TFRMUSIC", "版本：%1").arg("1.0"),
+      QCoreApplication::translate("TFRMUSIC", "来源：%1")
+          .arg(QCoreApplication::translate("SongSource", "the music folder %1").arg("~/Music")),
+      QCoreApplication::translate("TFRMUSIC", "来源：%1")
+          .arg(QCoreApplication::translate("SongSource", "the Subsonic server %1 as %2").arg("http://nas", "ann")),
   };
   EXPECT_EQ(reasons, expected.reasons);
 }

@@ -16,6 +16,13 @@ class SongCycleTest : public WindowTest {
     source->Answer(FakeSource::Song("1", "A", "B"));
   }
   QTimer* retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
+  // The waiting retry comes due now, and the source is asked.
+  void DueNow() {
+    const int asked = source->Asked();
+    retry()->start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->Asked() > asked; }, 5000));
+    Settle();
+  }
 };
 
 TEST_F(SongCycleTest, StartUpRaisesTheVolumeAndAsksForTheFirstSongWithoutWaitingForIt) {
@@ -111,6 +118,53 @@ TEST_F(SongCycleTest, TriggersWhileAChangeWaitsForItsSongJoinItAndTheWindowGoesO
   QTest::qWait(100);
   EXPECT_EQ(source->Asked(), 2);
   EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
+}
+
+// With nothing played yet the picture says what is missing and what to do, over the
+// placeholder; once a song has played, its cover stays while a later change finds nothing.
+TEST_F(SongCycleTest, NothingToPlayBeforeAnySongWritesWhyOverThePlaceholder) {
+  source->description = "the music folder ~/Music";
+  source->Answer(FakeSource::NothingFound("No music in ~/Music"));
+  Create();
+  EXPECT_EQ(form->lblName->Caption(), "No music in ~/Music");
+  EXPECT_EQ(form->CnTrayIcon1->Hint(), "No music in ~/Music\n点击重试 · 右键打开来源…");
+  const QImage shown = form->img1->Canvas().copy();
+  QImage placeholder(shown.size(), shown.format());
+  placeholder.setDevicePixelRatio(shown.devicePixelRatio());
+  DrawPlaceholder(placeholder, form->img1->rect());
+  // The top half is the bare placeholder; the text lies below it.
+  const int half = shown.height() / 2;
+  EXPECT_EQ(shown.copy(0, 0, shown.width(), half - 2), placeholder.copy(0, 0, shown.width(), half - 2));
+  EXPECT_NE(shown.copy(0, half, shown.width(), shown.height() - half),
+            placeholder.copy(0, half, shown.width(), shown.height() - half));
+
+  source->Answer(FakeSource::Song("1", "A", "B"));
+  Change();
+  ASSERT_EQ(form->lblName->Caption(), "A~B");
+  const QImage cover = form->img1->Canvas().copy();
+  source->Answer(FakeSource::NothingFound("No music in ~/Music"));
+  Change();
+  EXPECT_EQ(form->lblName->Caption(), "No music in ~/Music");
+  EXPECT_EQ(form->CnTrayIcon1->Hint(), "No music in ~/Music\n点击重试 · 右键打开来源…");
+  EXPECT_EQ(form->img1->Canvas(), cover);
+}
+
+// A source that is cheap to ask (a local folder) is asked every second while it has
+// nothing, by itself, and plays the first song that turns up there.
+TEST_F(SongCycleTest, ASourceCheapToAskIsAskedEverySecondWhileItHasNothing) {
+  source->cheap = true;
+  source->Answer(FakeSource::NothingFound("No music in ~/Music"));
+  Create();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ASSERT_TRUE(retry()->isActive()) << attempt;
+    EXPECT_EQ(retry()->interval(), SongCycle::kCheapRetryMs) << attempt;
+    DueNow();
+  }
+  EXPECT_EQ(source->Asked(), 5);
+  source->Answer(FakeSource::Song("1", "A", "B"));
+  DueNow();
+  EXPECT_EQ(form->lblName->Caption(), "A~B");
+  EXPECT_FALSE(retry()->isActive());
 }
 
 TEST_F(SongCycleTest, NothingToPlayShowsWhyAndTriesAgainPacedUntilASongIsFound) {

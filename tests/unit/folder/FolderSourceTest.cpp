@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QStringList>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -53,7 +54,8 @@ std::vector<QString> Take(FolderSource& source, std::size_t count) {
   return taken;
 }
 
-QString NoSongsIn(const QString& folder) { return "No songs in " + folder; }
+QString NoSongsIn(const QString& folder) { return "No music in " + folder; }
+QString NoFolder(const QString& folder) { return "Folder " + folder + " not found"; }
 
 }  // namespace
 
@@ -152,6 +154,7 @@ TEST(FolderSourceTest, ANewRoundScansTheFolderAgain) {
 struct EmptyCase {
   const char* label;
   void (*prepare)(const QString& folder);
+  bool folderMissing;  // no folder at that path: said apart from a folder without music
 };
 
 void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.label; }
@@ -166,15 +169,28 @@ TEST_P(NothingToPlayTest, SaysThereAreNoSongsInTheFolder) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const NextTrack next = source.Next();
     EXPECT_FALSE(next.found);
-    EXPECT_EQ(next.reason, NoSongsIn(folder));
+    EXPECT_EQ(next.reason, GetParam().folderMissing ? NoFolder(folder) : NoSongsIn(folder));
   }
+}
+
+// Under the home folder the reason writes it the way people do.
+TEST(FolderSourceTest, TheReasonWritesTheHomeFolderAsATilde) {
+  QTemporaryDir home;
+  const QByteArray saved = qgetenv("HOME");
+  qputenv("HOME", home.path().toUtf8());
+  const auto restore = qScopeGuard([&] { qputenv("HOME", saved); });
+  EXPECT_EQ(FolderSource(home.path() + "/Music").Next().reason, NoFolder("~/Music"));
+  QDir().mkpath(home.path() + "/Music");
+  EXPECT_EQ(FolderSource(home.path() + "/Music").Next().reason, NoSongsIn("~/Music"));
+  EXPECT_EQ(FolderSource(home.path() + "/Musicals").Next().reason, NoFolder("~/Musicals"));
+  EXPECT_EQ(FolderSource(home.path() + "-other/Music").Next().reason, NoFolder(home.path() + "-other/Music"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, NothingToPlayTest,
     ::testing::Values(
-        EmptyCase{"Missing", [](const QString&) {}},
-        EmptyCase{"Empty", [](const QString& f) { QDir().mkpath(f); }},
+        EmptyCase{"Missing", [](const QString&) {}, true},
+        EmptyCase{"Empty", [](const QString& f) { QDir().mkpath(f); }, false},
         EmptyCase{"OnlyHiddenAndOtherFiles",
                   [](const QString& f) {
                     const auto& songs = TestLibrary::Get().songs;
@@ -182,11 +198,13 @@ INSTANTIATE_TEST_SUITE_P(
                     CopySong(songs[1], f, ".song.flac");
                     CopySong(songs[2], f, "song.ogg.bak");
                     QFile::link(f + "/gone.mp3", f + "/dangling.mp3");
-                  }},
+                  },
+                  false},
         EmptyCase{"AFileNotAFolder",
                   [](const QString& f) {
                     CopySong(TestLibrary::Get().songs[0], QFileInfo(f).path(), "Music");
-                  }}),
+                  },
+                  true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FolderSourceTest, AFolderThatAppearsLaterIsFound) {

@@ -15,6 +15,8 @@
 #include <QUrl>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <limits>
 
 TEST(MprisMapping, PlaybackStatusOfEveryPlayerState) {
@@ -221,6 +223,59 @@ TEST_F(MprisTest, PlaybackControlsPauseAndResumeButNeverStop) {
     player()->calls.clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(adaptor, c.method)) << c.name;
     EXPECT_EQ(player()->calls, c.calls) << c.name;
+  }
+}
+
+// The menu, the Space key and the desktop's PlayPause are one pause: what one pauses,
+// another resumes, and the window shows it either way.
+TEST_F(MprisTest, MenuSpaceAndDesktopPauseAndResumeTheSameSong) {
+  const std::map<std::string, std::function<void()>> ways = {
+      {"menu", [&] { form->muPause->trigger(); }},
+      {"Space", [&] { QTest::keyClick(form.get(), Qt::Key_Space); }},
+      {"PlayPause", [&] { ASSERT_TRUE(QMetaObject::invokeMethod(adaptor, "PlayPause")); }},
+  };
+  const std::pair<const char*, const char*> pairs[] = {
+      {"menu", "Space"}, {"Space", "PlayPause"}, {"PlayPause", "menu"}};
+  ServeSong("1", "Name", "Artist");
+  Start();
+  player()->setPlayState(MediaPlayer::Playing);
+  const std::size_t lookups = http->requests.size();
+  for (const auto& [pauser, resumer] : pairs) {
+    SCOPED_TRACE(std::string(pauser) + " then " + resumer);
+    player()->calls.clear();
+    ways.at(pauser)();
+    EXPECT_EQ(player()->calls, std::vector<std::string>{"pause"});
+    player()->setPlayState(MediaPlayer::Paused);  // as the player reports a pause
+    EXPECT_EQ(form->lblName->Caption(), "\u23F8 Name~Artist");
+    EXPECT_EQ(form->CnTrayIcon1->Hint(), "\u23F8 Name~Artist");
+    EXPECT_TRUE(form->muPause->isChecked());
+    EXPECT_EQ(adaptor->PlaybackStatus(), "Paused");
+    // The marquee's end-of-song check leaves a paused song alone.
+    for (int tick = 0; tick < 3; ++tick) form->tmr1Timer(nullptr);
+    EXPECT_FALSE(form->ChangeUnderway());
+
+    player()->calls.clear();
+    ways.at(resumer)();
+    EXPECT_EQ(player()->calls, std::vector<std::string>{"play"});
+    player()->setPlayState(MediaPlayer::Playing);
+    EXPECT_EQ(form->lblName->Caption(), "Name~Artist");
+    EXPECT_EQ(form->CnTrayIcon1->Hint(), "Name~Artist");
+    EXPECT_FALSE(form->muPause->isChecked());
+  }
+  EXPECT_EQ(http->requests.size(), lookups) << "a pause asked for another song";
+}
+
+// With nothing sounding there is nothing to pause: the menu item stays unchecked.
+TEST_F(MprisTest, PauseWithNothingSoundingLeavesTheItemUnchecked) {
+  ServeSong("1", "Name", "Artist");
+  Start();
+  for (int state : {int(MediaPlayer::Stopped), int(MediaPlayer::Undefined)}) {
+    player()->state = state;
+    player()->calls.clear();
+    form->muPause->trigger();
+    EXPECT_TRUE(player()->calls.empty()) << state;
+    EXPECT_FALSE(form->muPause->isChecked()) << state;
+    EXPECT_EQ(form->lblName->Caption(), "Name~Artist") << state;
   }
 }
 

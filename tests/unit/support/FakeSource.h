@@ -39,6 +39,8 @@ class FakeSource final : public SongSource {
     std::vector<std::string> events;
     std::vector<QThread*> threads;  // the thread of every Next()
     std::string identity;           // what Identity() gives
+    QString description;            // what Describe() gives
+    bool cheap = false;             // what CheapToAskAgain() gives
     std::vector<std::string> again;  // the id of every song asked for again, in order
 
     void Answer(NextTrack next) {
@@ -115,6 +117,14 @@ class FakeSource final : public SongSource {
   std::string Identity() const override {
     std::lock_guard lock(script_->mutex);
     return script_->identity;
+  }
+  QString Describe() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->description;
+  }
+  bool CheapToAskAgain() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->cheap;
   }
   void Cancel() override {
     {
