@@ -108,6 +108,7 @@ void Settings::setValue(const QString& key, const QVariant& value) {
   }
   if (isTyped(key)) {
     typed_[key] = value.toString();
+    changed_.insert(key);
     // QSettings writes it in its own syntax first; writeTypedValues then puts it as typed.
   }
   settings_->setValue(key, value);
@@ -115,7 +116,10 @@ void Settings::setValue(const QString& key, const QVariant& value) {
 
 void Settings::remove(const QString& key) {
   if (settings_) {
-    if (isTyped(key)) typed_[key].reset();
+    if (isTyped(key)) {
+      typed_[key].reset();
+      changed_.insert(key);
+    }
     settings_->remove(key);
     return;
   }
@@ -134,12 +138,19 @@ QStringList Settings::unknownKeys() const { return unknown_; }
 
 void Settings::sync() {
   if (!settings_) return;
+  // What the file holds as typed now: another writer (a password moved to the keyring) may
+  // have changed it since this object read it, and only what changed here is this object's.
+  const SettingsFile current = SettingsFile::Parse(ReadAll(path_));
+  for (auto& [key, value] : typed_) {
+    if (!changed_.count(key)) value = current.value(key);
+  }
   settings_->sync();
   if (settings_->status() != QSettings::NoError) {
     qCWarning(lcSettings) << "cannot write the settings file" << path_ << "( status" << settings_->status() << ")";
     return;
   }
   writeTypedValues();
+  changed_.clear();
   if (typed_.at(kPasswordKey) && QFileInfo::exists(path_)) {
     QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
   }

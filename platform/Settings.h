@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class QSettings;
 
@@ -62,5 +63,6 @@ class Settings {
   QVariantMap memory_;                   // in its place
   // The values read as typed, by key; no value for a key the file does not have.
   std::map<QString, std::optional<QString>> typed_;
+  std::set<QString> changed_;  // typed keys set or removed through this object
   QStringList unknown_;
 };

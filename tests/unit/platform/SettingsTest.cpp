@@ -167,6 +167,26 @@ TEST_P(TypedValueTest, WritingOtherKeysOrTheValueItselfKeepsItAsTyped) {
   EXPECT_EQ(again.value("volume").toInt(), 30);
 }
 
+// The program keeps its settings open for the whole run while the password is moved from the
+// file into the keyring through another Settings object: the run's last write must not put
+// it back, nor lose what the run changed.
+TEST(SettingsTest, AValueAnotherWriterRemovedStaysRemoved) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/tunewisp.conf";
+  WriteFile(path, "[General]\nsource=subsonic+https://ann@music.example\npassword=pa;ss\n");
+  Settings run(path);
+  {
+    Settings mover(path);
+    mover.remove("password");
+  }
+  run.setValue("volume", 30);
+  run.sync();
+  const QByteArray text = ReadFile(path);
+  EXPECT_FALSE(text.contains("password")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\nsource=subsonic+https://ann@music.example\n")) << text.toStdString();
+  EXPECT_EQ(Settings(path).value("volume").toInt(), 30);
+}
+
 INSTANTIATE_TEST_SUITE_P(Characters, TypedValueTest,
                          ::testing::Values("/srv/rock,pop", "pa;ss", "pa#ss", "C:\\music\\new", "/my music/old songs",
                                            "\"quoted\"", "it's \"x\"", "s3cr=t", "; leading", "#hash", "日本語 ¼"));
