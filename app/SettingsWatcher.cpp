@@ -1,5 +1,7 @@
 #include "SettingsWatcher.h"
 
+#include "Settings.h"
+
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QSettings>
@@ -41,6 +43,13 @@ void SettingsWatcher::changed() {
 }
 
 void SettingsWatcher::read(bool first) {
+  // The file as the program takes it: one it refuses (too large, not a regular file, not
+  // settings) is not read here either, and `source` is read as typed.
+  const Settings settings(path_);
+  if (!settings.usesFile()) {
+    if (first) emit audioChanged(audio_);
+    return;
+  }
   const QSettings file(path_, QSettings::IniFormat);
   QStringList problems;
   const AudioSettings audio = AudioSettings::Read(file, &problems);
@@ -54,7 +63,7 @@ void SettingsWatcher::read(bool first) {
     emit audioChanged(audio_);
   }
   const std::optional<QString> source =
-      file.contains(kSourceKey) ? std::optional(file.value(kSourceKey).toString()) : std::nullopt;
+      settings.contains(kSourceKey) ? std::optional(settings.value(kSourceKey).toString()) : std::nullopt;
   if (first) {
     source_ = source;
   } else if (source != source_) {

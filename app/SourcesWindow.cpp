@@ -4,7 +4,9 @@
 #include "Redact.h"
 #include "Settings.h"
 #include "SourceLog.h"
+#include "SubsonicPassword.h"
 #include "SubsonicSource.h"
+#include "TokenServers.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -330,7 +332,10 @@ void SourcesWindow::test() {
 }
 
 void SourcesWindow::ping(const QUrl& server, const QString& user, const QString& password) {
-  auto source = std::make_shared<SubsonicSource>(server, user, password);
+  // Signed in as the player would be: a server that took a token before never gets the
+  // password itself, and plain http to another host only where the settings allow it.
+  const SubsonicSource::Options options{PlainPasswordAllowed(Settings(settingsPath_)), TokenServers::DefaultPath()};
+  auto source = std::make_shared<SubsonicSource>(server, user, password, options);
   pinging_ = source;
   const int generation = pingGeneration_;
   QThread* thread = QThread::create([this, source, generation] {

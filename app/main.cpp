@@ -125,7 +125,15 @@ int main(int argc, char* argv[]) {
   QObject::connect(&instance, &SingleInstance::RaiseRequested, frmusic.get(), &Tfrmusic::Reveal);
   // A later start's --source, the sources window's choice or a new source in the settings
   // file: the window's song finder switches to it.
-  auto switchTo = [&frmusic, &passwords](const SourceSpec& spec, const std::optional<QString>& password) {
+  // The source last switched to, as the settings file spells it: the sources window writes
+  // the file before it switches, and the watcher then sees a source already in use.
+  auto applied = std::make_shared<std::optional<SourceSpec>>(options.source);
+  const auto sameSource = [](const SourceSpec& a, const SourceSpec& b) {
+    if (a.kind != b.kind) return false;
+    return a.kind == SourceSpec::Kind::Folder ? a.path == b.path : a.text == b.text;
+  };
+  auto switchTo = [&frmusic, &passwords, applied](const SourceSpec& spec, const std::optional<QString>& password) {
+    *applied = spec;
     const bool plain = PlainPasswordAllowed(Settings());
     Tfrmusic::SetSourceMaker([spec, &passwords, plain] { return CreateSource(spec, passwords, plain); });
     frmusic->ReplaceSource(password ? CreateSource(spec, *password, plain) : CreateSource(spec, passwords, plain));
@@ -165,7 +173,11 @@ int main(int argc, char* argv[]) {
   });
   QObject::connect(&live, &SettingsWatcher::audioChanged, frmusic.get(),
                    [&frmusic](const AudioSettings& audio) { frmusic->wmp1->setAudioSettings(audio); });
-  QObject::connect(&live, &SettingsWatcher::sourceChanged, frmusic.get(), switchSource);
+  QObject::connect(&live, &SettingsWatcher::sourceChanged, frmusic.get(), [switchSource, applied, sameSource](const QString& text) {
+    const std::optional<SourceSpec> spec = ParseSource(text);
+    if (spec && *applied && sameSource(*spec, **applied)) return;
+    switchSource(text);
+  });
   live.start();
 
   // The media keys and the desktop's media controls; without a session bus, none. The

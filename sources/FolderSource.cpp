@@ -157,7 +157,7 @@ QString FolderSource::NoSongs() const {
   QString shown = QDir::toNativeSeparators(folder_);
   if (folder_ == home || folder_.startsWith(home + QLatin1Char('/')))
     shown = QLatin1Char('~') + QDir::toNativeSeparators(folder_.mid(home.size()));
-  if (!QFileInfo(folder_).isDir()) return QCoreApplication::translate("SongSource", "Folder %1 not found").arg(shown);
+  if (!IsFolder(root_)) return QCoreApplication::translate("SongSource", "Folder %1 not found").arg(shown);
   return QCoreApplication::translate("SongSource", "No music in %1").arg(shown);
 }
 

@@ -1,7 +1,11 @@
 #include "PendingSource.h"
 
-PendingSource::PendingSource(Maker maker, std::string identity)
-    : maker_(std::move(maker)), identity_(std::move(identity)), state_(std::make_shared<State>()) {}
+PendingSource::PendingSource(Maker maker, std::string identity, QString description, bool keepsLoves)
+    : maker_(std::move(maker)),
+      identity_(std::move(identity)),
+      description_(std::move(description)),
+      keepsLoves_(keepsLoves),
+      state_(std::make_shared<State>()) {}
 
 PendingSource::~PendingSource() = default;
 
@@ -32,6 +36,15 @@ NextTrack PendingSource::Next() {
     source_ = std::move(made);
   }
   return source_->Next();
+}
+
+NextTrack PendingSource::Again(const Track& track) {
+  // Songs of this source were handed out by the source made at its first Next().
+  return source_ ? source_->Again(track) : AsItWas(track);
+}
+
+void PendingSource::Love(const Track& track, bool loved) {
+  if (source_) source_->Love(track, loved);
 }
 
 std::string PendingSource::Identity() const { return source_ ? source_->Identity() : identity_; }

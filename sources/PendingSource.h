@@ -19,14 +19,19 @@ class PendingSource : public SongSource {
   // Hands over what the source waited for. Thread-safe, and harmless once the source is gone.
   using Deliver = std::function<void(const QString& password)>;
 
-  // `identity` is what Identity() answers before the source is made.
-  PendingSource(Maker maker, std::string identity);
+  // `identity` is what Identity() answers before the source is made; `description` and
+  // `keepsLoves` are what the source will answer to Describe() and KeepsLoves().
+  PendingSource(Maker maker, std::string identity, QString description = {}, bool keepsLoves = false);
   ~PendingSource() override;
 
   Deliver deliverer() const;
 
   NextTrack Next() override;
+  NextTrack Again(const Track& track) override;
+  bool KeepsLoves() const override { return keepsLoves_; }
+  void Love(const Track& track, bool loved) override;
   std::string Identity() const override;
+  QString Describe() const override { return description_; }
   void Started(const Track& track) override;
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void UseStore(ListenerStore* store) override;
@@ -42,6 +47,8 @@ class PendingSource : public SongSource {
 
   Maker maker_;
   std::string identity_;
+  QString description_;
+  bool keepsLoves_ = false;
   std::shared_ptr<State> state_;
   ListenerStore* store_ = nullptr;
   std::unique_ptr<SongSource> source_;  // made on the worker; set under state_->mutex

@@ -28,7 +28,7 @@ std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, PasswordStore& 
   if (!unsigned_) return nullptr;
   auto pending = std::make_unique<PendingSource>(
       [spec, allowPlainPassword](const QString& password) { return CreateSource(spec, password, allowPlainPassword); },
-      unsigned_->Identity());
+      unsigned_->Identity(), unsigned_->Describe(), unsigned_->KeepsLoves());
   passwords.find(spec, pending->deliverer());
   return pending;
 }

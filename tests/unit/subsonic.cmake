@@ -22,4 +22,8 @@ target_compile_definitions(subsonic_supysonic_test PRIVATE
 # Where a server's password is kept: the keyring (a fake here) and the settings file.
 tunewisp_add_unit_test(password_store_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/subsonic/PasswordStoreTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.h
+          ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.cpp
   LIBS tunewisp_sources)
+target_compile_definitions(password_store_test PRIVATE
+  TUNEWISP_TOOLS_DIR="${PROJECT_SOURCE_DIR}/tools")

@@ -1,6 +1,8 @@
 #include "FakeKeyring.h"
 #include "PasswordStore.h"
 #include "Settings.h"
+#include "SourceFactory.h"
+#include "StandIn.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +115,32 @@ TEST_F(PasswordStoreTest, TheEnvironmentWinsForTheStartingServerOnlyAndLeavesThe
   EXPECT_EQ(Find(store, server), QStringLiteral("fromenv"));
   // A server handed over later gets its own password, never the environment's.
   EXPECT_EQ(Find(store, "subsonic+http://bob@127.0.0.1:4040"), QStringLiteral("bobs"));
+}
+
+// The source made for a server whose password is still on its way from the keyring is the
+// server's own in everything it does once the password came: its stars, a song again by its
+// id, what About says of it.
+TEST_F(PasswordStoreTest, ASourceWaitingForItsPasswordIsTheServersOwnOnceItHasIt) {
+  StandIn standIn({QStringLiteral("--password"), QStringLiteral("secret")});
+  ASSERT_TRUE(standIn.running());
+  const SourceSpec spec = *ParseSource(QStringLiteral("subsonic+http://alice@127.0.0.1:%1/").arg(standIn.port()));
+  PasswordStore store(keyring, path);
+  bool saved = false;
+  store.save(spec, QStringLiteral("secret"), [&saved](bool) { saved = true; });
+  for (int i = 0; i < 100 && !saved; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(saved);
+  const std::unique_ptr<SongSource> source = CreateSource(spec, store);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->KeepsLoves());
+  EXPECT_TRUE(source->Describe().contains(QStringLiteral("127.0.0.1"))) << source->Describe().toStdString();
+  for (int i = 0; i < 100; ++i) QCoreApplication::processEvents();  // the keyring answers
+  const NextTrack first = source->Next();
+  ASSERT_TRUE(first.found) << first.reason.toStdString();
+  source->Love(first.track, true);
+  EXPECT_EQ(standIn.requests(QStringLiteral("star")).size(), 1);
+  const NextTrack again = source->Again(first.track);
+  ASSERT_TRUE(again.found);
+  EXPECT_EQ(standIn.requests(QStringLiteral("getSong")).size(), 1);
 }
 
 }  // namespace
