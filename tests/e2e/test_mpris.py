@@ -35,12 +35,33 @@ class BusPlayer(rig.Player):
         return self
 
 
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class Bus:
     """A private session bus with a monitor of the player's property changes."""
 
     def __init__(self, desktop):
         self.desktop = desktop
-        daemon = desktop._start("dbus-daemon", ["dbus-daemon", "--session", "--nofork",
+        # A session bus that starts no service by itself: a test that wants a keyring starts
+        # one, and every other finds none at once, as on a bare window manager, instead of
+        # having the bus start the installed gnome-keyring-daemon for it.
+        config = os.path.join(desktop.workdir, "session-bus.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(SESSION_BUS_CONFIG)
+        daemon = desktop._start("dbus-daemon", ["dbus-daemon", f"--config-file={config}", "--nofork",
                                                 "--print-address"])
 
         def address():
