@@ -302,7 +302,14 @@ TEST_P(HugePictureTest, IsNotReadWholeAndTheTitleStillIs) {
   const SongTags tags = TagReader(FolderSource::kCoverLimit).Read(QFile::encodeName(path).toStdString());
   const qint64 rise = peak.Rise();
 
-  EXPECT_LT(rise, 64 * 1024 * 1024) << "peak rose by " << rise / (1024 * 1024) << " MiB";
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps freed blocks in its quarantine and pads every block: the bound is
+  // wider, and still far below what reading the whole picture costs (hundreds of MiB).
+  constexpr qint64 kBound = 160 * 1024 * 1024;
+#else
+  constexpr qint64 kBound = 64 * 1024 * 1024;
+#endif
+  EXPECT_LT(rise, kBound) << "peak rose by " << rise / (1024 * 1024) << " MiB";
   EXPECT_TRUE(tags.readable);
   EXPECT_EQ(tags.title, kTitle);
   EXPECT_TRUE(tags.cut);

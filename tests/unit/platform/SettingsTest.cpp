@@ -56,7 +56,7 @@ TEST(SettingsTest, AFileThatIsTooLargeOrNotSettingsIsLeftAsItIs) {
   } const cases[] = {
       {"larger than a settings file may be", large},
       {"binary", binary},
-      {"a PNG", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 24)},
+      {"a PNG", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20)},
       {"text that is not settings", "shopping list\nmilk, bread\n[unclosed\n"},
   };
   for (const auto& c : cases) {

@@ -234,6 +234,11 @@ TEST_F(SingleInstanceTest, ConnectionsThatSendNothingAreClosedAndALaterStartIsSt
 }
 
 TEST_F(SingleInstanceTest, OutOfDescriptorsTheSocketIsLeftAloneForAWhile) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own runtime opens files while it checks (UBSan's type checks among them):
+  // with every descriptor taken it reports faults of its own.
+  GTEST_SKIP() << "not under the sanitizers: their runtime needs descriptors of its own";
+#endif
   SingleInstance first(Name());
   ASSERT_TRUE(first.Claim({"tunewisp"}));
   UniqueFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
