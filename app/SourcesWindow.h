@@ -57,7 +57,7 @@ class SourcesWindow : public QDialog {
   void pickFolder();
   void tested(const QString& text);
   void showKeyringState();
-  // The spec the fields describe, or none with the reason shown beside the field at fault.
+  // The source the fields describe, or none with the reason shown beside the field at fault.
   std::optional<SourceSpec> chosenSpec();
   std::optional<QUrl> subsonicServer(QString* why) const;
   void clearReasons();

@@ -28,11 +28,11 @@ class PasswordStore : public QObject {
   // The name a server's password is kept under: "USER@http(s)://HOST[:PORT][/PATH]".
   static QString KeyOf(const SourceSpec& spec);
 
-  // The password for a Subsonic spec; empty when none is kept.
+  // The password for a Subsonic server and user; empty when none is kept.
   using Found = std::function<void(const QString& password)>;
   void find(const SourceSpec& spec, Found found);
 
-  // Keeps the password for a Subsonic spec, in the keyring or else in the settings file;
+  // Keeps the password for a Subsonic server and user, in the keyring or else in the settings file;
   // `saved` says which.
   using Saved = std::function<void(bool inKeyring)>;
   void save(const SourceSpec& spec, const QString& password, Saved saved);
