@@ -173,7 +173,7 @@ def test_without_the_service_failed_songs_are_retried_at_a_growing_pace(app):
     print(f"offline: {len(times)} lookups in {window:.0f} s, gaps {[round(g, 2) for g in gaps]}, "
           f"cpu {cpu_used:.2f} s")
     # A song's end and one failed song change at once, then waits of 1, 2, 4 s...
-    assert len(times) <= 6, f"{len(times)} lookups in {window} s"
+    assert 3 <= len(times) <= 6, f"{len(times)} lookups in {window} s"
     assert all(later - earlier >= 0.5 for earlier, later in zip(gaps[1:], gaps[2:])), gaps
     assert cpu_used < 0.25 * window
 
@@ -184,7 +184,12 @@ def test_without_the_service_failed_songs_are_retried_at_a_growing_pace(app):
     print(f"offline, connection refused: cpu {refused_cpu:.2f} s in 5 s")
     assert refused_cpu < 1.0
 
-    # The service is back: a click changes the song at once and the song plays.
+    # The service is back: a click changes the song at once and the song plays. The paced
+    # retry after the last counted lookup waits twice the last gap, the one after that twice
+    # as long again: the service returns well between the two, so that the song heard is the
+    # click's and not that of a retry landing with the click (which then stops it at once).
+    next_retry = first + times[-1] + 2 * gaps[-1]
+    time.sleep(max(0.0, next_retry + 2.5 - time.time()))
     app.service.start()
     mark = app.desktop.recording_mark()
     clicked = time.time()
