@@ -152,6 +152,7 @@ TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
   EXPECT_EQ(title, QString::fromUtf8("Tunewisp：来源"));
   EXPECT_EQ(wrong, QString::fromUtf8("密码（或用户名）错误。"));
   EXPECT_EQ(chinese.findChild<QRadioButton*>("subsonicChoice")->text(), QString::fromUtf8("Subsonic 服务器(&S)"));
+  EXPECT_EQ(chinese.findChild<QComboBox*>("notify")->itemText(0), QString::fromUtf8("仅在窗口隐藏时"));
 }
 
 TEST_F(SourcesWindowTest, TheNotificationChoiceShowsTheSettingAndOkSavesItOnlyWhenChanged) {
