@@ -79,10 +79,16 @@ def next_song(app, bus):
     return song
 
 
+def markup(text):
+    """`text` as a body for a server that reads markup, as the stand-in does."""
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
 def shows(call, song):
     """The notice names the song and carries its cover."""
     image = call.get("image")
-    return (call["summary"] == song["name"] and call["body"] == song["artist"]
+    return (call["summary"] == song["name"] and call["body"] == markup(song["artist"])
             and image is not None
             and np.abs(np.array(image["middle"]) - np.array(song["color"])).max() <= 24)
 
@@ -99,8 +105,11 @@ def test_each_song_change_replaces_the_one_notification_with_its_title_artist_an
     assert (notice["app_name"], notice["app_icon"]) == ("Tunewisp", "tunewisp")
     assert "desktop-entry" in notice["hints"]
     image = notice["image"]
-    assert (image["width"], image["height"], image["channels"], image["bits"]) == (120, 120, 4, 8)
-    assert image["rowstride"] >= 4 * 120 and image["bytes"] == image["rowstride"] * 120
+    # The cover as decoded for the window (some of the catalogue's are not square).
+    assert 0 < image["width"] <= 120 and 0 < image["height"] <= 120, image
+    assert (image["channels"], image["bits"], image["alpha"]) == (4, 8, True)
+    assert image["rowstride"] >= 4 * image["width"]
+    assert image["bytes"] == image["rowstride"] * image["height"]
 
     # A pause and its resume change no song.
     bus.playerctl("pause")
