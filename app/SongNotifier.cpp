@@ -103,10 +103,11 @@ void SongNotifier::Failed(const QString& what, const NotificationServer::Answer&
   if (logged_.contains(kind)) return;
   logged_.insert(kind);
   if (none) {
-    qCDebug(lcDesktop).noquote() << "No desktop notifications: no notification server answers on the session bus ("
-                                 << answer.errorName << ")";
+    qCDebug(lcDesktop).noquote()
+        << QStringLiteral("No desktop notifications: no notification server answers on the session bus (%1)")
+               .arg(answer.errorName);
   } else {
-    qCWarning(lcDesktop).noquote() << "Cannot" << what << "as a desktop notification:" << answer.errorName
-                                   << answer.errorMessage;
+    qCWarning(lcDesktop).noquote() << QStringLiteral("Cannot %1 as a desktop notification: %2 (%3)")
+                                          .arg(what, answer.errorMessage, answer.errorName);
   }
 }
