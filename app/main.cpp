@@ -187,8 +187,9 @@ int main(int argc, char* argv[]) {
   // bridge follows the window from now on, but connects to the bus (a connection and two
   // round trips) only once the loop runs, after the window has been shown.
   auto mpris = std::make_unique<MprisBridge>(*frmusic);
-  // Song changes as the desktop's notifications, on the same bus, from then on.
-  // It follows the song cycle from now on: the first song may come before the bus is reached.
+  // Song changes as the desktop's notifications. The notifier follows the song cycle from
+  // now on, since the first song may come before the bus is reached; its server on the bus
+  // joins it once the loop runs.
   std::unique_ptr<DBusNotificationServer> notificationServer;
   auto notifier = std::make_unique<SongNotifier>(*frmusic->Cycle(), [&frmusic] { return frmusic->isVisible(); },
                                                  live.notify());
