@@ -36,6 +36,30 @@ QString BuiltInSource() {
   return QString::fromStdString(Song::ServiceEndpoint());
 }
 
+QString DefaultSourceHelp(const QString& configured, const QString& resolved) {
+  QString what;
+  if (configured == QLatin1String("@music") && resolved == QStandardPaths::writableLocation(QStandardPaths::MusicLocation)) {
+    // QStandardPaths reads XDG_MUSIC_DIR from the file xdg-user-dirs writes, not from the
+    // environment.
+    const QString userDirs =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/user-dirs.dirs");
+    what = QCoreApplication::translate("CommandLine",
+                                       "your music folder, %1 (XDG_MUSIC_DIR as %2 names it, else ~/Music)")
+               .arg(resolved, userDirs);
+  } else {
+    const std::optional<SourceSpec> spec = ParseSource(resolved);
+    if (spec && spec->kind == SourceSpec::Kind::Web) {
+      what = QCoreApplication::translate("CommandLine", "the web song service %1").arg(Redacted(resolved));
+    } else if (spec && spec->kind == SourceSpec::Kind::Folder) {
+      what = QCoreApplication::translate("CommandLine", "the music folder %1").arg(spec->path);
+    } else {
+      what = Redacted(resolved);
+    }
+  }
+  return QCoreApplication::translate("CommandLine", "Default source, when neither --source nor the settings file names one: %1.\n")
+      .arg(what);
+}
+
 StartOptions ParseCommandLine(const QStringList& arguments, const Settings& settings,
                               const QString& defaultSource) {
   const QString program = QStringLiteral("tunewisp");
@@ -66,6 +90,7 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
     const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
     text = QStringLiteral("Usage: %1 [options]").arg(program) + text.mid(firstLineEnd);
     text += QCoreApplication::translate("CommandLine", "\nSettings file: %1 (key \"source\").\n").arg(settings.path());
+    text += DefaultSourceHelp(QStringLiteral(TUNEWISP_DEFAULT_SOURCE), defaultSource);
     return Exit(0, text, {});
   }
   if (parser.isSet(version)) {

@@ -41,6 +41,10 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
 // user's music folder, or the built-in web service when that is empty.
 QString BuiltInSource();
 
+// The --help line that names the default source: `configured` is the build's
+// TUNEWISP_DEFAULT_SOURCE, `resolved` the source it stands for on this machine.
+QString DefaultSourceHelp(const QString& configured, const QString& resolved);
+
 // `arguments` as the program already running is to read them: a music folder named by
 // --source becomes the absolute path this start understood ("." and "~" are this start's,
 // not the running program's).

@@ -53,6 +53,7 @@ void SettingsWatcher::read(bool first) {
   const QSettings file(path_, QSettings::IniFormat);
   QStringList problems;
   const AudioSettings audio = AudioSettings::Read(file, &problems);
+  const NotifySetting::When notify = NotifySetting::Read(file, &problems);
   for (const QString& line : problems) {
     if (reported_.contains(line)) continue;
     reported_.insert(line);
@@ -61,6 +62,10 @@ void SettingsWatcher::read(bool first) {
   if (first || audio != audio_) {
     audio_ = audio;
     emit audioChanged(audio_);
+  }
+  if (notify != notify_) {
+    notify_ = notify;
+    if (!first) emit notifyChanged(notify_);
   }
   const std::optional<QString> source =
       settings.contains(kSourceKey) ? std::optional(settings.value(kSourceKey).toString()) : std::nullopt;

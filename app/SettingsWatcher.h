@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioSettings.h"
+#include "NotifySetting.h"
 
 #include <QObject>
 #include <QSet>
@@ -11,8 +12,8 @@
 class QFileSystemWatcher;
 class QTimer;
 
-// The settings that take effect while the program runs: how songs are evened out in loudness
-// and the source. They are read at start() and again whenever the settings file is written;
+// The settings that take effect while the program runs: how songs are evened out in loudness,
+// when song changes are notified, and the source. They are read at start() and again whenever the settings file is written;
 // QSettings and editors replace the file rather than write into it, so its folder is watched
 // too. A value that cannot be understood is reported once (problem()) and its default used.
 class SettingsWatcher : public QObject {
@@ -28,9 +29,12 @@ class SettingsWatcher : public QObject {
   // Reads the file now: emits audioChanged() with what it holds, and starts watching.
   void start();
   const AudioSettings& audio() const { return audio_; }
+  NotifySetting::When notify() const { return notify_; }
 
  signals:
   void audioChanged(const AudioSettings& settings);
+  // The "notify" key means something else now (not emitted at start()).
+  void notifyChanged(NotifySetting::When when);
   // The "source" key was changed, to this text (not emitted at start()).
   void sourceChanged(const QString& text);
   // One line naming a value that cannot be understood and what is used instead.
@@ -45,6 +49,7 @@ class SettingsWatcher : public QObject {
   QFileSystemWatcher* watcher_ = nullptr;  // owned as a child
   QTimer* settle_ = nullptr;               // owned as a child
   AudioSettings audio_;
+  NotifySetting::When notify_ = NotifySetting::When::Hidden;
   std::optional<QString> source_;
   QSet<QString> reported_;
 };

@@ -1,5 +1,6 @@
 #include "SourcesWindow.h"
 
+#include "NotifySetting.h"
 #include "PasswordStore.h"
 #include "Redact.h"
 #include "Settings.h"
@@ -8,6 +9,7 @@
 #include "SubsonicSource.h"
 #include "TokenServers.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -124,6 +127,17 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   webReason_->setObjectName(QStringLiteral("webReason"));
   grid->addWidget(webReason_, row++, 1, 1, 2);
 
+  notify_ = new QComboBox(this);
+  notify_->setObjectName(QStringLiteral("notify"));
+  using When = NotifySetting::When;
+  notify_->addItem(tr("Only while the window is hidden"), NotifySetting::Name(When::Hidden));
+  notify_->addItem(tr("Always"), NotifySetting::Name(When::Always));
+  notify_->addItem(tr("Never"), NotifySetting::Name(When::Never));
+  auto* notifyLabel = new QLabel(tr("Song &notifications:"), this);
+  notifyLabel->setBuddy(notify_);
+  grid->addWidget(notifyLabel, row, 0);
+  grid->addWidget(notify_, row++, 1, 1, 2);
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &SourcesWindow::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &SourcesWindow::reject);
@@ -190,6 +204,10 @@ void SourcesWindow::load() {
         webAddress_->setText(spec->address.toString());
         break;
     }
+  }
+  {
+    const QSettings file(settingsPath_, QSettings::IniFormat);
+    notify_->setCurrentIndex(notify_->findData(NotifySetting::Name(NotifySetting::Read(file))));
   }
   showKeyringState();
 }
@@ -276,6 +294,13 @@ void SourcesWindow::accept() {
   {
     Settings settings(settingsPath_);
     settings.setValue(kSourceKey, spec->kind == SourceSpec::Kind::Folder ? spec->path : spec->text);
+    // Written only when it changes what the program does: a file without the key keeps
+    // the default without it.
+    const QString notify = notify_->currentData().toString();
+    const QString before = settings.contains(NotifySetting::kKey)
+                               ? settings.value(NotifySetting::kKey).toString().trimmed()
+                               : NotifySetting::Name(NotifySetting::When::Hidden);
+    if (notify.compare(before, Qt::CaseInsensitive) != 0) settings.setValue(NotifySetting::kKey, notify);
     settings.sync();
   }
   std::optional<QString> password;

@@ -12,6 +12,7 @@
 #include <optional>
 
 class PasswordStore;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,9 +21,10 @@ class QThread;
 class SubsonicSource;
 
 // The small window where the listener chooses where songs come from: a music folder, a
-// Subsonic server (with a test of its address, user and password) or a web song service.
-// OK keeps the choice in the settings file (the password in the keyring) and hands it to
-// `apply`; Cancel leaves everything as it was. Not modal: the music goes on meanwhile.
+// Subsonic server (with a test of its address, user and password) or a web song service,
+// and when song changes show as desktop notifications. OK keeps the choices in the settings
+// file (the password in the keyring) and hands the source to `apply`; Cancel leaves
+// everything as it was. Not modal: the music goes on meanwhile.
 class SourcesWindow : public QDialog {
   Q_OBJECT
  public:
@@ -83,6 +85,7 @@ class SourcesWindow : public QDialog {
   QRadioButton* webChoice_ = nullptr;
   QLineEdit* webAddress_ = nullptr;
   QLabel* webReason_ = nullptr;
+  QComboBox* notify_ = nullptr;  // NotifySetting's values, by name
 
   // The Subsonic test runs on a thread of its own; the window waits for it only when it
   // closes for good, after cancelling it.

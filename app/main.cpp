@@ -1,7 +1,9 @@
 #include "Application.h"
 #include "CommandLine.h"
 #include "ComponentRegistry.h"
+#include "DBusNotificationServer.h"
 #include "Desktop.h"
+#include "DesktopLog.h"
 #include "GstWarmUp.h"
 #include "LocalPath.h"
 #include "MprisBridge.h"
@@ -9,6 +11,7 @@
 #include "SettingsWatcher.h"
 #include "Settings.h"
 #include "SingleInstance.h"
+#include "SongNotifier.h"
 #include "SongFinder.h"
 #include "SourceFactory.h"
 #include "SqliteStore.h"
@@ -184,9 +187,24 @@ int main(int argc, char* argv[]) {
   // bridge follows the window from now on, but connects to the bus (a connection and two
   // round trips) only once the loop runs, after the window has been shown.
   auto mpris = std::make_unique<MprisBridge>(*frmusic);
-  QTimer::singleShot(0, frmusic.get(), [&mpris, &memory] {
+  // Song changes as the desktop's notifications. The notifier follows the song cycle from
+  // now on, since the first song may come before the bus is reached; its server on the bus
+  // joins it once the loop runs.
+  std::unique_ptr<DBusNotificationServer> notificationServer;
+  auto notifier = std::make_unique<SongNotifier>(*frmusic->Cycle(), [&frmusic] { return frmusic->isVisible(); },
+                                                 live.notify());
+  QObject::connect(&live, &SettingsWatcher::notifyChanged, notifier.get(), &SongNotifier::SetWhen);
+  QTimer::singleShot(0, frmusic.get(), [&mpris, &memory, &notificationServer, &notifier] {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+      notificationServer = std::make_unique<DBusNotificationServer>(bus);
+      notifier->Attach(*notificationServer);
+    } else {
+      qCDebug(lcDesktop) << "No desktop notifications: no session bus";
+      notifier.reset();
+    }
     // Without a bus nobody reads the bridge: no copies of covers, no polling.
-    if (!mpris->Register(QDBusConnection::sessionBus())) {
+    if (!mpris->Register(bus)) {
       mpris.reset();
       return;
     }
@@ -194,6 +212,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(mpris.get(), &MprisBridge::VolumeSet, &memory, &WindowMemory::ScheduleSave);
   });
   const int code = Application::Run();
+  notifier.reset();
+  notificationServer.reset();
   mpris.reset();
   sources.close();
   frmusic.reset();  // the window with its components: the player stops, the tray icon goes

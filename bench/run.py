@@ -22,6 +22,8 @@ Figures (medians over repeated runs, each beside its baseline):
   - music folder with the database: a restart on a generated 200,000-file library against
     the 10-file one (first song, tags read, peak RSS per 10,000 files),
   - loudness evening: CPU time while one song plays with ReplayGain on against off;
+  - music folder while waiting: bench_folder --waiting, one ask of a 2,000-folder tree
+    without audio files against a whole walk of it;
   - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
     then the program itself with each as its source (start to playing, peak RSS).
 """
@@ -522,6 +524,29 @@ def folder_library(build, workdir, table, runs, count=20000):
     return libraries
 
 
+def folder_waiting(build, workdir, table, runs, folders=2000, asks=30):
+    """bench_folder --waiting: a folder without audio files asked again and again, as while
+    nothing plays; each later ask against the first, which walks the whole tree (as every
+    ask did before the folders were watched)."""
+    heading(f"music folder: asking a {folders}-folder tree without audio files, {runs} runs")
+    figures = []
+    for i in range(runs):
+        tree = os.path.join(workdir, f"waiting-{i}")
+        os.makedirs(tree)
+        out = run([bench(build, "bench_folder"), "--waiting", tree, str(folders), str(asks)],
+                  timeout=120)
+        figures.append({k: float(v) for k, v in (p.split("=", 1) for p in out.split())})
+        shutil.rmtree(tree, ignore_errors=True)
+    ask = statistics.median(f["ask_median_ms"] for f in figures)
+    walk = statistics.median(f["first_ask_ms"] for f in figures)
+    table.add(f"Folder: one ask while waiting, {folders:,} folders without audio (vs a whole walk)",
+              f"{ask:.3f} ms", f"{walk:.2f} ms", f"{ask / walk:.4f}", "≤ 0.1")
+    table.notes.append(
+        f"Folder: while nothing plays the song cycle asks a music folder every second; "
+        f"{asks} asks walked the tree {max(f['scans'] for f in figures):.0f} times (the first "
+        f"two: the second one sets up the watch of its folders).")
+
+
 def folder_database(build, workdir, table, runs, libraries, count=200000):
     """bench_folder with the listener's database on a generated library of `count` tiny
     files against the 10-file one: the first song of a restart once the database is warm
@@ -686,6 +711,7 @@ def main():
     http(build, table)
     libraries = folder_library(build, workdir, table, 3 if args.quick else 10)
     folder_database(build, workdir, table, 3 if args.quick else 10, libraries)
+    folder_waiting(build, workdir, table, 3 if args.quick else 5)
 
     desktop = rig.Desktop(workdir)
     try:

@@ -1,5 +1,6 @@
 #include "FolderScanner.h"
 
+#include "FolderWatch.h"
 #include "SourceLog.h"
 
 #include <QFile>
@@ -47,7 +48,7 @@ bool FolderScanner::IsAudioName(std::string_view name) {
   return false;
 }
 
-PathList FolderScanner::Scan(const std::string& root) const {
+PathList FolderScanner::Scan(const std::string& root, FolderWatch* watch) const {
   PathList found;
   struct stat info {};
   if (stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return found;
@@ -60,6 +61,7 @@ PathList FolderScanner::Scan(const std::string& root) const {
     const std::string relative = std::move(pending.back());
     pending.pop_back();
     const std::string folder = relative.empty() ? root : root + '/' + relative;
+    if (watch != nullptr) watch->Add(folder);
     DirHandle dir(opendir(folder.c_str()));
     if (!dir) {
       const QString why = qt_error_string(errno);

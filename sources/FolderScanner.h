@@ -2,6 +2,8 @@
 
 #include "PathList.h"
 
+class FolderWatch;
+
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -16,8 +18,9 @@ class FolderScanner {
   explicit FolderScanner(const std::atomic<bool>& cancel) : cancel_(cancel) {}
 
   // The audio files under `root` (an absolute path), as paths relative to it. Empty when
-  // the folder is missing or unreadable.
-  PathList Scan(const std::string& root) const;
+  // the folder is missing or unreadable. Each folder is added to `watch`, when given, before
+  // it is read: a change made while the scan runs is not missed.
+  PathList Scan(const std::string& root, FolderWatch* watch = nullptr) const;
 
   // Whether a file name ends in one of the audio extensions, in any letter case.
   static bool IsAudioName(std::string_view name);

@@ -30,6 +30,13 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Which folder is at `path` now, by device and inode: a mount over it is another one.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> RootId(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino);
+}
+
 QString Shown(std::string_view path) {
   return QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())));
 }
@@ -201,11 +208,12 @@ std::vector<std::uint32_t> FolderSource::SavedRound(const std::set<std::string, 
   return round;
 }
 
-void FolderSource::Rescan() {
+void FolderSource::Rescan(FolderWatch* watch) {
   // The old list goes first: a large library is never held twice.
   songs_ = PathList();
   described_.clear();
-  songs_ = FolderScanner(cancelled_).Scan(root_);
+  ++scans_;
+  songs_ = FolderScanner(cancelled_).Scan(root_, watch);
   const std::string identity = Identity();
   const auto banned = store_ ? RelativeIds(store_->BannedIds(identity)) : std::set<std::string, std::less<>>{};
   if (store_ && !resumed_) {
@@ -235,6 +243,12 @@ void FolderSource::Rescan() {
   }
 }
 
+bool FolderSource::WorthScanning() {
+  if (!watch_) return true;
+  if (watch_->Changed() || RootId(root_) != rootId_) return true;
+  return std::chrono::steady_clock::now() - scannedAt_ >= kQuietRescan;
+}
+
 std::string FolderSource::Identity() const { return "folder:" + root_; }
 
 QString FolderSource::Describe() const {
@@ -249,9 +263,16 @@ NextTrack FolderSource::Next() {
     if (shuffle_.Empty()) {
       // Every song of this round is played or gone: scan once more, but only once per
       // call, so that a folder of unreadable files ends in "no songs".
-      if (scanned) break;
-      Rescan();
+      if (scanned || !WorthScanning()) break;
+      // Watched from the second scan without audio files on: most folders get songs soon,
+      // or never get none.
+      auto watch = noAudio_ ? std::make_unique<FolderWatch>() : nullptr;
+      Rescan(watch.get());
       scanned = true;
+      noAudio_ = songs_.Empty() && !cancelled_.load();
+      watch_ = noAudio_ ? std::move(watch) : nullptr;
+      rootId_ = RootId(root_);
+      scannedAt_ = std::chrono::steady_clock::now();
       if (shuffle_.Empty()) break;
       continue;
     }

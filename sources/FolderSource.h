@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderWatch.h"
 #include "PathList.h"
 #include "RegularFile.h"
 #include "ScanCache.h"
@@ -10,7 +11,9 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <random>
@@ -24,6 +27,11 @@
 // in the store's scan cache until the file changes, so a large library costs little memory
 // and a restart reads no tags again. The round is saved in the store as it goes, and a
 // restart carries on with it.
+//
+// A folder without audio files is asked again every second (CheapToAskAgain) while it stays
+// so; it is scanned again only when a watch of its folders saw a change, when the folder
+// itself is another one (a mount over it), or after kQuietRescan without either (a mount
+// deeper down), so that waiting for songs costs next to nothing even for a large tree.
 class FolderSource : public SongSource {
  public:
   // `folder`: an absolute path ("~" already expanded), its bytes that are not UTF-8 kept
@@ -46,9 +54,16 @@ class FolderSource : public SongSource {
 
   // Pictures and cover files larger than this are not read.
   static constexpr qsizetype kCoverLimit = 16 * 1024 * 1024;
+  // How long a folder without audio files whose watch saw nothing goes without a scan.
+  static constexpr std::chrono::seconds kQuietRescan{60};
+
+  // How many times this source walked its folder.
+  std::size_t Scans() const { return scans_; }
 
  private:
-  void Rescan();
+  void Rescan(FolderWatch* watch);
+  // Whether the folder may hold songs that the last scan did not see.
+  bool WorthScanning();
   // The round saved by an earlier run, as indices into songs_ (banned and vanished songs
   // left out); empty when there is none.
   std::vector<std::uint32_t> SavedRound(const std::set<std::string, std::less<>>& banned) const;
@@ -76,6 +91,13 @@ class FolderSource : public SongSource {
   bool saidNoSongs_ = false;  // the empty folder is logged until a song is found
   std::mt19937 random_;
   std::size_t tagReads_ = 0;
+  std::size_t scans_ = 0;
+  // While the last scan found no audio files: what changed since (made by a scan that
+  // followed one that found none), the folder's identity then, and when it was.
+  bool noAudio_ = false;
+  std::unique_ptr<FolderWatch> watch_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> rootId_;
+  std::chrono::steady_clock::time_point scannedAt_;
   // Songs described in this run, for the shuffle's look-ahead when there is no cache.
   std::unordered_map<std::uint32_t, CachedSong> described_;
   // The embedded picture of the song whose tags were read last, so that its Load() does

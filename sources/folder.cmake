@@ -4,6 +4,7 @@ pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 target_sources(tunewisp_sources PRIVATE
   FolderScanner.h FolderScanner.cpp
   FolderSource.h FolderSource.cpp
+  FolderWatch.h FolderWatch.cpp
   PathList.h PathList.cpp
   RegularFile.h RegularFile.cpp
   TagReader.h TagReader.cpp

@@ -10,11 +10,19 @@
 // Prints one line of key=value pairs for bench/run.py, among them the wall-clock time at
 // which the first song was found, so that the caller can count from the moment it started
 // this process.
+//
+//     bench_folder --waiting FOLDER FOLDERS ASKS
+//
+// makes FOLDERS sub-folders with a file that is not audio in each under the empty FOLDER and
+// asks the source ASKS times, as the song cycle does every second while there is nothing to
+// play: the first ask's time (a whole walk), the median of the later ones, and the walks.
 
 #include "FolderSource.h"
 #include "SqliteStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -38,9 +46,38 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 
+int Waiting(const QString& folder, int folders, int asks) {
+  for (int i = 0; i < folders; ++i) {
+    const QString sub = folder + QStringLiteral("/%1/%2").arg(i / 50).arg(i);
+    QFile notes(sub + QStringLiteral("/notes.txt"));
+    if (!QDir().mkpath(sub) || !notes.open(QIODevice::WriteOnly)) return 1;
+  }
+  FolderSource source(folder);
+  std::vector<double> times;
+  double firstMs = 0;
+  for (int i = 0; i < asks; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    if (source.Next().found) return 1;
+    const double ms = Milliseconds(std::chrono::steady_clock::now() - t);
+    if (i == 0) {
+      firstMs = ms;
+    } else {
+      times.push_back(ms);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("first_ask_ms=%.3f ask_median_ms=%.4f scans=%zu\n", firstMs,
+              times.empty() ? 0 : times[times.size() / 2], source.Scans());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--waiting") {
+    QCoreApplication app(argc, argv);
+    return Waiting(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s LIBRARY [NEXTS]\n", argv[0]);
     return 2;

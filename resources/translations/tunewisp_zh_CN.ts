@@ -43,6 +43,22 @@
         <translation>Tunewisp：来源</translation>
     </message>
     <message>
+        <source>Song &amp;notifications:</source>
+        <translation>歌曲通知(&amp;N)：</translation>
+    </message>
+    <message>
+        <source>Only while the window is hidden</source>
+        <translation>仅在窗口隐藏时</translation>
+    </message>
+    <message>
+        <source>Always</source>
+        <translation>总是</translation>
+    </message>
+    <message>
+        <source>Never</source>
+        <translation>从不</translation>
+    </message>
+    <message>
         <source>&amp;Music folder</source>
         <translation>音乐文件夹(&amp;M)</translation>
     </message>

@@ -127,7 +127,7 @@ def check_man_page(path, version):
         assert re.search(rf"^{section}$", out.stdout, re.M), f"no {section} section"
     for word in ("--source", "--help", "--version", "tunewisp.conf", "subsonic+https://",
                  "file:///", "TUNEWISP_PASSWORD", "XDG_CONFIG_HOME", "QT_LOGGING_RULES",
-                 "https_proxy"):
+                 "https_proxy", "XDG_MUSIC_DIR", "user-dirs.dirs", "notify"):
         assert word in out.stdout, f"the manual page does not mention {word}"
 
 

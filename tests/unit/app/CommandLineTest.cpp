@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace {
@@ -63,6 +65,47 @@ TEST_F(CommandLineTest, VersionAndHelpPrintAndEndWithCodeZero) {
     EXPECT_TRUE(help.out.startsWith("Usage: tunewisp [options]\n")) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--source <SOURCE>"));
     EXPECT_TRUE(help.out.contains(settings.path()));
+  }
+}
+
+TEST_F(CommandLineTest, HelpNamesTheDefaultSourceAndWhereTheMusicFolderComesFrom) {
+  EXPECT_TRUE(Parse({"--help"}).out.contains(
+      "Default source, when neither --source nor the settings file names one: the web song service "
+      "http://127.0.0.1:8517/random.\n"));
+
+  // The music folder is XDG_MUSIC_DIR as the user-dirs file names it.
+  const QByteArray home = qgetenv("HOME");
+  const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", dir.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("config")));
+  {
+    QFile file(dir.filePath("config/user-dirs.dirs"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+  }
+  const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  const struct {
+    QString configured;
+    QString resolved;
+    QString says;
+  } cases[] = {
+      {"@music", music,
+       "your music folder, " + dir.filePath("Tunes") + " (XDG_MUSIC_DIR as " + dir.filePath("config/user-dirs.dirs") +
+           " names it, else ~/Music)"},
+      {"", "https://songs.example/random", "the web song service https://songs.example/random"},
+      {"/srv/music", "/srv/music", "the music folder /srv/music"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultSourceHelp(c.configured, c.resolved).toStdString(),
+              ("Default source, when neither --source nor the settings file names one: " + c.says + ".\n")
+                  .toStdString());
+  }
+  qputenv("HOME", home);
+  if (config.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", config);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
@@ -151,6 +152,47 @@ TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
   EXPECT_EQ(title, QString::fromUtf8("Tunewisp：来源"));
   EXPECT_EQ(wrong, QString::fromUtf8("密码（或用户名）错误。"));
   EXPECT_EQ(chinese.findChild<QRadioButton*>("subsonicChoice")->text(), QString::fromUtf8("Subsonic 服务器(&S)"));
+  EXPECT_EQ(chinese.findChild<QComboBox*>("notify")->itemText(0), QString::fromUtf8("仅在窗口隐藏时"));
+}
+
+TEST_F(SourcesWindowTest, TheNotificationChoiceShowsTheSettingAndOkSavesItOnlyWhenChanged) {
+  const struct {
+    const char* before;  // the settings file's notify line
+    const char* shown;   // what the window shows
+    const char* chosen;  // what the listener chooses
+    const char* after;   // the line in the file after OK, or none
+  } cases[] = {
+      {"", "hidden", "hidden", nullptr},
+      {"", "hidden", "never", "notify=never"},
+      {"notify=always\n", "always", "always", "notify=always"},
+      {"notify=always\n", "always", "hidden", "notify=hidden"},
+      {"notify=loud\n", "hidden", "hidden", "notify=hidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " -> " + c.chosen);
+    {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(QByteArray("[General]\n") + c.before);
+    }
+    window->present();
+    auto* notify = Child<QComboBox>("notify");
+    EXPECT_EQ(notify->currentData().toString(), c.shown);
+    notify->setCurrentIndex(notify->findData(QString::fromLatin1(c.chosen)));
+    Choose("folderChoice", {{"folderPath", dir.path()}});
+    Press(QDialogButtonBox::Ok);
+    EXPECT_FALSE(window->isVisible());
+    if (c.after) {
+      EXPECT_TRUE(SettingsText().contains(QByteArray("\n") + c.after + "\n")) << SettingsText().toStdString();
+    } else {
+      EXPECT_FALSE(SettingsText().contains("notify")) << SettingsText().toStdString();
+    }
+  }
+  // Cancel keeps what the file says.
+  window->present();
+  Child<QComboBox>("notify")->setCurrentIndex(Child<QComboBox>("notify")->findData(QStringLiteral("always")));
+  Press(QDialogButtonBox::Cancel);
+  EXPECT_TRUE(SettingsText().contains("\nnotify=hidden\n"));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "FolderScanner.h"
+#include "FolderWatch.h"
 
 #include "TestLibrary.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -71,6 +75,44 @@ TEST(FolderScannerTest, NothingIsFoundWithoutAFolderOrOnceCancelled) {
 
   cancel = true;
   EXPECT_TRUE(FolderScanner(cancel).Scan(library.root.toStdString()).Empty());
+}
+
+// A scan with a watch: what changes afterwards anywhere below the folder is seen, a folder
+// moved in included; what cannot be watched says "changed".
+TEST(FolderWatchTest, SeesChangesBelowTheScannedFolderAndErrsTowardsChanged) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("a/b/c")));
+  ASSERT_TRUE(QDir().mkpath(dir.filePath("elsewhere/d")));
+  const struct {
+    const char* what;
+    std::function<bool()> change;
+  } cases[] = {
+      {"nothing", [] { return true; }},
+      {"a file made deep down", [&] { return QFile(dir.filePath("a/b/c/x.txt")).open(QIODevice::WriteOnly); }},
+      {"a folder made", [&] { return QDir().mkpath(dir.filePath("a/new")); }},
+      {"a folder moved in", [&] { return QDir().rename(dir.filePath("elsewhere/d"), dir.filePath("a/b/d")); }},
+      {"a file removed", [&] { return QFile::remove(dir.filePath("a/b/c/x.txt")); }},
+  };
+  std::atomic<bool> cancel{false};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FolderWatch watch;
+    FolderScanner(cancel).Scan(dir.filePath("a").toStdString(), &watch);
+    EXPECT_FALSE(watch.Changed());
+    ASSERT_TRUE(c.change());
+    const bool changed = std::string(c.what) != "nothing";
+    EXPECT_EQ(watch.Changed(), changed);
+    EXPECT_EQ(watch.Changed(), changed) << "asked twice";
+    EXPECT_FALSE(watch.GaveUp());
+  }
+  // More folders than it may watch: it gives up and says "changed" from then on.
+  FolderWatch bounded(2);
+  FolderScanner(cancel).Scan(dir.filePath("a").toStdString(), &bounded);
+  EXPECT_TRUE(bounded.GaveUp());
+  EXPECT_TRUE(bounded.Changed());
+  FolderWatch missing;
+  missing.Add(dir.filePath("no such folder").toStdString());
+  EXPECT_TRUE(missing.Changed());
 }
 
 TEST(PathListTest, KeepsEveryPathApartInOneBuffer) {

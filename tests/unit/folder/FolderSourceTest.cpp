@@ -223,6 +223,44 @@ TEST(FolderSourceTest, AFolderThatAppearsLaterIsFound) {
   EXPECT_EQ(next.track.name, library.songs[0].title);
 }
 
+TEST(FolderSourceTest, AFolderWithoutSongsIsScannedAgainOnlyOnceSomethingChangesThere) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/Music";
+  ASSERT_TRUE(QDir().mkpath(folder + "/a/b/c"));
+  ASSERT_TRUE(WriteFile(QFile::encodeName(folder + "/a/notes.txt"), "no music"));
+  FolderSource source(folder);
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(source.Next().found);
+  // The second scan watches the folders; nothing changed after it.
+  EXPECT_EQ(source.Scans(), 2u);
+
+  ASSERT_TRUE(WriteFile(QFile::encodeName(folder + "/a/b/more notes.txt"), "still none"));
+  EXPECT_FALSE(source.Next().found);
+  EXPECT_EQ(source.Scans(), 3u);
+  EXPECT_FALSE(source.Next().found);
+  EXPECT_EQ(source.Scans(), 3u);
+
+  ASSERT_TRUE(CopySong(library.songs[0], folder + "/a/b/c", "song.mp3"));
+  const NextTrack next = source.Next();
+  ASSERT_TRUE(next.found) << next.reason.toStdString();
+  EXPECT_EQ(Media(next), folder + "/a/b/c/song.mp3");
+  EXPECT_EQ(source.Scans(), 4u);
+}
+
+TEST(FolderSourceTest, AMissingFolderIsScannedAgainOnceItIsThere) {
+  const TestLibrary& library = TestLibrary::Get();
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/mount/Music";
+  FolderSource source(folder);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(source.Next().found);
+  EXPECT_EQ(source.Scans(), 2u);
+  // Nothing under it was watched: the folder's coming is what counts.
+  ASSERT_TRUE(CopySong(library.songs[0], folder, "song.mp3"));
+  const NextTrack next = source.Next();
+  ASSERT_TRUE(next.found) << next.reason.toStdString();
+  EXPECT_EQ(source.Scans(), 3u);
+}
+
 TEST(FolderSourceTest, AFileThatVanishedAfterTheScanIsSkipped) {
   const TestLibrary& library = TestLibrary::Get();
   QTemporaryDir dir;

@@ -90,3 +90,42 @@ TEST_F(SettingsWatcherTest, AValueNotUnderstoodIsNamedOnce) {
   EXPECT_EQ(problems.count(), 2);
   EXPECT_TRUE(problems.last().at(0).toString().startsWith(QStringLiteral("replaygain-preamp=lots ")));
 }
+
+TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
+  using When = NotifySetting::When;
+  const struct {
+    const char* text;
+    When when;
+    bool problem;
+  } cases[] = {{"", When::Hidden, false},
+               {"notify=hidden\n", When::Hidden, false},
+               {"notify=always\n", When::Always, false},
+               {"notify= Never \n", When::Never, false},
+               {"notify=loud\n", When::Hidden, true},
+               {"notify=\n", When::Hidden, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Replace(path_, c.text);
+    SettingsWatcher watcher(path_);
+    QSignalSpy problems(&watcher, &SettingsWatcher::problem);
+    watcher.start();
+    EXPECT_EQ(watcher.notify(), c.when);
+    ASSERT_EQ(problems.count(), c.problem ? 1 : 0);
+    if (c.problem) {
+      EXPECT_TRUE(problems.last().at(0).toString().endsWith(QStringLiteral("; using hidden")));
+    }
+  }
+
+  Replace(path_, "notify=never\n");
+  SettingsWatcher watcher(path_);
+  QSignalSpy notify(&watcher, &SettingsWatcher::notifyChanged);
+  watcher.start();
+  EXPECT_EQ(notify.count(), 0);
+  Replace(path_, "notify=always\n");
+  ASSERT_TRUE(notify.wait(kWaitMs));
+  EXPECT_EQ(notify.last().at(0).value<NotifySetting::When>(), When::Always);
+  // Taken out of the file: the default again.
+  Replace(path_, "volume=20\n");
+  ASSERT_TRUE(notify.wait(kWaitMs));
+  EXPECT_EQ(notify.last().at(0).value<NotifySetting::When>(), When::Hidden);
+}
