@@ -33,7 +33,8 @@ struct SourceKind {
                                      QString* error);
   // Makes the source; no value when it cannot.
   std::unique_ptr<SongSource> (*make)(const SourceSpec& spec, const SourceMaking& making);
-  // Keys of the settings file that hold this kind's secrets.
+  // Keys of the settings file that hold this kind's secrets: Settings keeps them as typed,
+  // in a file readable by its owner only (SourceKindsTest checks it for every row).
   QStringList secretSettings;
   // Query parameters of its addresses whose values carry credentials: every text logged or
   // shown has them taken out (Redacted()).

@@ -2,13 +2,16 @@
 // redaction of their secrets: every row is checked the same way, so a new kind's row is
 // checked as soon as it has a sample address below.
 #include "Redact.h"
+#include "Settings.h"
 #include "SourceFactory.h"
 #include "SourceKinds.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QHash>
 #include <QSet>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -80,4 +83,31 @@ TEST(SourceKinds, TheirSecretParametersAreTakenOutOfEveryText) {
   AddSecretParameters({QStringLiteral("kindSecret")});
   EXPECT_EQ(Redacted(text), QStringLiteral("http://h/x?id=7&kindSecret=***"));
   EXPECT_EQ(Redacted(QStringLiteral("http://h/x?KINDSECRET=a&b=c")), QStringLiteral("http://h/x?KINDSECRET=***&b=c"));
+}
+
+// The settings file keeps a kind's secret settings as typed, readable by its owner only.
+TEST(SourceKinds, TheirSecretSettingsAreKeptAsTypedAndPrivate) {
+  const QString secret = QStringLiteral("s3cr;t, \"x\" \\y");
+  for (const SourceKind& row : SourceKinds()) {
+    for (const QString& key : row.secretSettings) {
+      SCOPED_TRACE(row.name.toStdString() + " " + key.toStdString());
+      EXPECT_TRUE(Settings::KnownKeys().contains(key));
+      QTemporaryDir dir;
+      ASSERT_TRUE(dir.isValid());
+      const QString path = dir.filePath(QStringLiteral("tunewisp.conf"));
+      {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.setPermissions(file.permissions() | QFile::ReadGroup | QFile::ReadOther);
+      }
+      {
+        Settings settings(path);
+        settings.setValue(key, secret);
+        settings.sync();
+      }
+      EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                QFile::Permissions());
+      EXPECT_EQ(Settings(path).value(key).toString(), secret);
+    }
+  }
 }
