@@ -581,13 +581,22 @@ def folder_database(build, workdir, table, runs, libraries, count=200000):
     reads = max(v["first_tag_reads"] for v in figures[count])
     table.add(f"Database: tags read before the first song of a restart, nothing changed, "
               f"{count:,} files", f"{reads:.0f}", "—", "—", "0", met=reads == 0)
+    # The full rescan follows when the first song is started, with the look-ahead at the
+    # next song's tags (a song the round has not reached yet may never have been read).
+    rescan = max(v["started_tag_reads"] for v in figures[count])
+    scans = min(v["first_scans"] for v in figures[count])
+    table.add(f"Database: tags read by the full rescan once the first song plays, nothing "
+              f"changed, beside the next song's look-ahead, {count:,} files", f"{rescan:.0f}",
+              "—", "—", "≤ 1 (the look-ahead)", met=rescan <= 1 and scans == 1)
     r_big, r_small = median(count, "peak_rss_kib") / 1024, median(10, "peak_rss_kib") / 1024
     per = (r_big - r_small) / (count / 10000)
     table.add(f"Database: peak RSS after the first song, per 10,000 files ({count:,} vs 10)",
               f"+{per:.2f} MiB", f"{r_small:.1f} MiB", "—", "≤ +2.0 MiB", met=per <= 2.0)
     table.notes.append(
-        f"Database: a restart's first Next() (scan, the saved round read back, one song) took "
-        f"{median(count, 'first_next_ms'):.1f} ms on {count:,} files; each later song "
+        f"Database: a restart's first Next() (the saved round's next song, from the scan "
+        f"cache) took {median(count, 'first_next_ms'):.1f} ms on {count:,} files; the full "
+        f"rescan that follows once it plays (the saved round read back) "
+        f"{median(count, 'started_ms'):.1f} ms; each later song "
         f"{median(count, 'next_median_ms'):.2f} ms. A song whose file has not changed since "
         f"its tags were cached is not read again; songs never played yet are read when the "
         f"shuffle first looks at them.")
@@ -746,6 +755,10 @@ def main():
             heading("music folder with the database: the program's restart")
             folder_program(build, desktop, {200000: bench_library(workdir, 200000),
                                             10: bench_library(workdir, 10)}, table, runs)
+            table.notes.append(
+                "Folder with the database: a restart plays the saved round's next song before "
+                "it scans the folder again, so the program's peak RSS once playing is read "
+                "before that rescan; the database rows from bench_folder count it.")
         if "first-sound" in only:
             first_sound(build, desktop, args.service_url + LOOKUP_QUERY, table, runs)
         if "marquee" in only:
