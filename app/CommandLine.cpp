@@ -3,6 +3,7 @@
 #include "Redact.h"
 #include "Settings.h"
 #include "SingleInstance.h"
+#include "SourceKinds.h"
 #include "untMusic.h"
 
 #include <QCommandLineParser>
@@ -133,7 +134,7 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
 }
 
 QStringList HandOverArguments(const QStringList& arguments, const StartOptions& options) {
-  if (options.source.kind != SourceSpec::Kind::Folder) return arguments;
+  if (!SourceKindOf(options.source.kind).localPath) return arguments;
   const QString option = QStringLiteral("--source");
   QStringList handed = arguments;
   for (qsizetype i = 1; i < handed.size(); ++i) {
@@ -147,7 +148,7 @@ QStringList HandOverArguments(const QStringList& arguments, const StartOptions& 
 }
 
 QString HandOverNote(const QStringList& arguments, const StartOptions& options) {
-  if (options.source.kind != SourceSpec::Kind::Subsonic || !SingleInstance::SourceOf(arguments) ||
+  if (!SourceKindOf(options.source.kind).takesPassword || !SingleInstance::SourceOf(arguments) ||
       !qEnvironmentVariableIsSet("TUNEWISP_PASSWORD"))
     return {};
   return QCoreApplication::translate("CommandLine",

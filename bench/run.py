@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs every benchmark on a private desktop and prints one Markdown table.
 
-    run.py --build DIR [--service-url URL] [--quick]
+    run.py --build DIR [--service-url URL] [--quick] [--only ROW,ROW...]
 
 DIR is a build configured with -DTUNEWISP_SERVICE_URL=URL (bench/run.sh makes one). The
 desktop (Xvfb, openbox, trayer, PulseAudio with a null sink) and the song service come from
@@ -25,7 +25,13 @@ Figures (medians over repeated runs, each beside its baseline):
   - music folder while waiting: bench_folder --waiting, one ask of a 2,000-folder tree
     without audio files against a whole walk of it;
   - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
-    then the program itself with each as its source (start to playing, peak RSS).
+    then the program itself with each as its source (start to playing, peak RSS);
+  - song change from history: bench_songchange --folder, Previous against a change to a new
+    song of the folder.
+
+--only runs the named rows alone: cover, http, folder, database, waiting, songchange, history,
+startup, folder-program, database-program (the program's restart on the 200,000-file
+library against the 10-file one, the database warm), first-sound, marquee, playing, loudness.
 """
 
 import argparse
@@ -483,12 +489,7 @@ def folder_library(build, workdir, table, runs, count=20000):
     against the same on 10 files, alternating, after one round that warms the caches."""
     heading(f"music folder: first song of a {count}-file library against a 10-file one, "
             f"{runs} runs each")
-    libraries = {}
-    for size in (count, 10):
-        path = os.path.join(workdir, f"library-{size}")
-        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
-                        "--out", path, "--bench", str(size)], check=True, timeout=600)
-        libraries[size] = path
+    libraries = {size: bench_library(workdir, size) for size in (count, 10)}
     figures = {size: [] for size in libraries}
     for i in range(runs + 1):
         for size, path in libraries.items():
@@ -547,6 +548,30 @@ def folder_waiting(build, workdir, table, runs, folders=2000, asks=30):
         f"two: the second one sets up the watch of its folders).")
 
 
+def bench_library(workdir, size):
+    """The generated library of `size` tiny files in the work folder, made once."""
+    path = os.path.join(workdir, f"library-{size}")
+    if not os.path.isdir(path):
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
+                        "--out", path, "--bench", str(size)], check=True, timeout=1800)
+    return path
+
+
+def history_change(build, desktop, workdir, table, rounds):
+    """bench_songchange on a music folder of 30 s songs: a change back into the history
+    (Previous) against a change to a new song of the folder (Next)."""
+    heading(f"song change from history against one within the folder, {rounds} rounds")
+    path = os.path.join(workdir, "library-history")
+    if not os.path.isdir(path):
+        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
+                        "--out", path, "--artists", "3", "--songs-each", "4", "--seconds", "30"],
+                       check=True, timeout=300)
+    env = dict(desktop.env, QT_QPA_PLATFORM="offscreen",
+               XDG_DATA_HOME=os.path.join(workdir, "history-data"))
+    table.add_figure_lines(run([bench(build, "bench_songchange"), "--folder", path, str(rounds)],
+                               env=env))
+
+
 def folder_database(build, workdir, table, runs, libraries, count=200000):
     """bench_folder with the listener's database on a generated library of `count` tiny
     files against the 10-file one: the first song of a restart once the database is warm
@@ -554,11 +579,7 @@ def folder_database(build, workdir, table, runs, libraries, count=200000):
     the peak RSS per 10,000 files."""
     heading(f"music folder with the database: a restart on a {count}-file library against a "
             f"10-file one, {runs} runs each")
-    path = os.path.join(workdir, f"library-{count}")
-    if not os.path.isdir(path):
-        subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
-                        "--out", path, "--bench", str(count)], check=True, timeout=1800)
-    sizes = {count: path, 10: libraries[10]}
+    sizes = {count: bench_library(workdir, count), 10: libraries.get(10) or bench_library(workdir, 10)}
     figures = {size: [] for size in sizes}
     for size, library in sizes.items():
         # The first run fills the database: the round, and the tags of the songs it played.
@@ -585,13 +606,22 @@ def folder_database(build, workdir, table, runs, libraries, count=200000):
     reads = max(v["first_tag_reads"] for v in figures[count])
     table.add(f"Database: tags read before the first song of a restart, nothing changed, "
               f"{count:,} files", f"{reads:.0f}", "—", "—", "0", met=reads == 0)
+    # The full rescan follows when the first song is started, with the look-ahead at the
+    # next song's tags (a song the round has not reached yet may never have been read).
+    rescan = max(v["started_tag_reads"] for v in figures[count])
+    scans = min(v["first_scans"] for v in figures[count])
+    table.add(f"Database: tags read by the full rescan once the first song plays, nothing "
+              f"changed, beside the next song's look-ahead, {count:,} files", f"{rescan:.0f}",
+              "—", "—", "≤ 1 (the look-ahead)", met=rescan <= 1 and scans == 1)
     r_big, r_small = median(count, "peak_rss_kib") / 1024, median(10, "peak_rss_kib") / 1024
     per = (r_big - r_small) / (count / 10000)
     table.add(f"Database: peak RSS after the first song, per 10,000 files ({count:,} vs 10)",
               f"+{per:.2f} MiB", f"{r_small:.1f} MiB", "—", "≤ +2.0 MiB", met=per <= 2.0)
     table.notes.append(
-        f"Database: a restart's first Next() (scan, the saved round read back, one song) took "
-        f"{median(count, 'first_next_ms'):.1f} ms on {count:,} files; each later song "
+        f"Database: a restart's first Next() (the saved round's next song, from the scan "
+        f"cache) took {median(count, 'first_next_ms'):.1f} ms on {count:,} files; the full "
+        f"rescan that follows once it plays (the saved round read back) "
+        f"{median(count, 'started_ms'):.1f} ms; each later song "
         f"{median(count, 'next_median_ms'):.2f} ms. A song whose file has not changed since "
         f"its tags were cached is not read again; songs never played yet are read when the "
         f"shuffle first looks at them.")
@@ -688,14 +718,24 @@ def http(build, table):
                       m.group(4), "—")
 
 
+ROWS = ("cover", "http", "folder", "database", "waiting", "songchange", "history", "startup",
+        "folder-program", "database-program", "first-sound", "marquee", "playing", "loudness")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--service-url", default="http://127.0.0.1:28607/random")
     parser.add_argument("--quick", action="store_true", help="fewer rounds, shorter playing")
+    parser.add_argument("--only", default=",".join(ROWS),
+                        help="the rows to run, comma-separated: " + ", ".join(ROWS))
     args = parser.parse_args()
+    only = set(args.only.split(","))
+    if only - set(ROWS):
+        parser.error("no such rows: " + ", ".join(sorted(only - set(ROWS))))
     build = os.path.abspath(args.build)
     table = Table()
+    runs = 3 if args.quick else 10
 
     workdir = tempfile.mkdtemp(prefix="tunewisp-bench-")
     print(f"work folder: {workdir}")
@@ -705,13 +745,19 @@ def main():
                    check=True, timeout=300)
     catalogue = rig.Catalogue(catalogue_dir)
 
-    heading("cover step")
-    table.add_figure_lines(run([bench(build, "bench_cover")],
-                               env=dict(os.environ, QT_QPA_PLATFORM="offscreen")))
-    http(build, table)
-    libraries = folder_library(build, workdir, table, 3 if args.quick else 10)
-    folder_database(build, workdir, table, 3 if args.quick else 10, libraries)
-    folder_waiting(build, workdir, table, 3 if args.quick else 5)
+    if "cover" in only:
+        heading("cover step")
+        table.add_figure_lines(run([bench(build, "bench_cover")],
+                                   env=dict(os.environ, QT_QPA_PLATFORM="offscreen")))
+    if "http" in only:
+        http(build, table)
+    libraries = {}
+    if only & {"folder", "folder-program"}:
+        libraries = folder_library(build, workdir, table, runs)
+    if "database" in only:
+        folder_database(build, workdir, table, runs, libraries)
+    if "waiting" in only:
+        folder_waiting(build, workdir, table, 3 if args.quick else 5)
 
     desktop = rig.Desktop(workdir)
     try:
@@ -719,20 +765,37 @@ def main():
         service = rig.SongService(desktop, SOURCE_DIR, catalogue_dir, args.service_url)
         service.start()
 
-        heading("song change: the window against a bare playbin")
-        env = dict(desktop.env, QT_QPA_PLATFORM="offscreen")
-        table.add_figure_lines(run([bench(build, "bench_songchange"),
-                                    "5" if args.quick else "20"], env=env))
-
-        startup(build, desktop, args.service_url + LOOKUP_QUERY, table, 3 if args.quick else 10)
-        folder_program(build, desktop, libraries, table, 3 if args.quick else 10)
-        first_sound(build, desktop, args.service_url + LOOKUP_QUERY, table,
-                    3 if args.quick else 10)
-        marquee(build, desktop, table, args.quick)
-        playing(build, desktop, service, catalogue, table, 1 if args.quick else 3,
-                8.0 if args.quick else 30.0)
-        loudness(build, desktop, service, catalogue, table, 1 if args.quick else 5,
-                 8.0 if args.quick else 15.0)
+        if "songchange" in only:
+            heading("song change: the window against a bare playbin")
+            env = dict(desktop.env, QT_QPA_PLATFORM="offscreen")
+            table.add_figure_lines(run([bench(build, "bench_songchange"),
+                                        "5" if args.quick else "20"], env=env))
+        if "history" in only:
+            history_change(build, desktop, workdir, table, 5 if args.quick else 20)
+        if "startup" in only:
+            startup(build, desktop, args.service_url + LOOKUP_QUERY, table, runs)
+        if "folder-program" in only:
+            folder_program(build, desktop, libraries, table, runs)
+        if "database-program" in only:
+            # The desktop's home holds the database: its first round fills it, the rounds
+            # after it are restarts with the database warm.
+            heading("music folder with the database: the program's restart")
+            folder_program(build, desktop, {200000: bench_library(workdir, 200000),
+                                            10: bench_library(workdir, 10)}, table, runs)
+            table.notes.append(
+                "Folder with the database: a restart plays the saved round's next song before "
+                "it scans the folder again, so the program's peak RSS once playing is read "
+                "before that rescan; the database rows from bench_folder count it.")
+        if "first-sound" in only:
+            first_sound(build, desktop, args.service_url + LOOKUP_QUERY, table, runs)
+        if "marquee" in only:
+            marquee(build, desktop, table, args.quick)
+        if "playing" in only:
+            playing(build, desktop, service, catalogue, table, 1 if args.quick else 3,
+                    8.0 if args.quick else 30.0)
+        if "loudness" in only:
+            loudness(build, desktop, service, catalogue, table, 1 if args.quick else 5,
+                     8.0 if args.quick else 15.0)
     finally:
         leftovers = desktop.stop()
         if leftovers:

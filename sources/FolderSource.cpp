@@ -249,6 +249,39 @@ bool FolderSource::WorthScanning() {
   return std::chrono::steady_clock::now() - scannedAt_ >= kQuietRescan;
 }
 
+std::optional<Track> FolderSource::FirstOfSavedRound() {
+  const std::string identity = Identity();
+  const std::optional<std::string> id = store_->FirstOfRound(identity);
+  const std::string prefix = root_ + '/';
+  if (!id || !id->starts_with(prefix) || store_->IsBanned({identity, *id})) return std::nullopt;
+  const std::string relative = id->substr(prefix.size());
+  songs_.Add(relative);  // never scanned yet: the list is empty, and this song is index 0
+  // Described from the cache while its file is unchanged; a file gone is left to the scan.
+  std::optional<Track> track;
+  if (Describe(0, true)) track = Load(0);
+  songs_ = PathList();
+  described_.clear();
+  if (!track) return std::nullopt;
+  store_->TakeFromRound(identity, *id);
+  playedBeforeScan_.emplace(relative, track->artist);
+  track->source = identity;
+  track->loved = store_->IsLoved({identity, *id});
+  return track;
+}
+
+void FolderSource::ScanAfterFirst() {
+  if (!playedBeforeScan_) return;
+  const auto [relative, artist] = std::move(*playedBeforeScan_);
+  playedBeforeScan_.reset();
+  Rescan(nullptr);
+  noAudio_ = songs_.Empty() && !cancelled_.load();
+  for (std::uint32_t i = 0; i < songs_.Size(); ++i) {
+    if (songs_.At(i) != relative) continue;
+    shuffle_.Played(i, artist);
+    break;
+  }
+}
+
 std::string FolderSource::Identity() const { return "folder:" + root_; }
 
 QString FolderSource::Describe() const {
@@ -257,6 +290,16 @@ QString FolderSource::Describe() const {
 
 NextTrack FolderSource::Next() {
   NextTrack result;
+  if (store_ && !firstTried_ && !cancelled_.load()) {
+    firstTried_ = true;
+    if (auto track = FirstOfSavedRound()) {
+      saidNoSongs_ = false;
+      result.found = true;
+      result.track = std::move(*track);
+      return result;
+    }
+  }
+  ScanAfterFirst();
   bool scanned = false;
   const std::string identity = Identity();
   while (!cancelled_.load()) {
@@ -307,6 +350,8 @@ NextTrack FolderSource::Next() {
 }
 
 void FolderSource::Started(const Track&) {
+  // A restart's first song plays: the folder is scanned now, before the next song is asked for.
+  ScanAfterFirst();
   // The song likely to come next is described while this one plays: a restart then finds
   // its tags in the cache.
   if (store_ && store_->Cache() && !shuffle_.Empty()) Describe(shuffle_.Remaining().front(), true);
@@ -405,6 +450,7 @@ SongTags FolderSource::ReadTags(const RegularFile& file, const std::string& path
 }
 
 NextTrack FolderSource::Again(const Track& track) {
+  ScanAfterFirst();
   // The song's file read anew, when it is still one of the folder's songs.
   const std::string prefix = root_ + '/';
   if (track.id.starts_with(prefix)) {

@@ -26,7 +26,8 @@
 // The scan only lists file names; tags are read for the songs the shuffle looks at, and kept
 // in the store's scan cache until the file changes, so a large library costs little memory
 // and a restart reads no tags again. The round is saved in the store as it goes, and a
-// restart carries on with it.
+// restart carries on with it: its first song, the saved round's next, is played before the
+// folder is scanned again, and the scan follows once it plays.
 //
 // A folder without audio files is asked again every second (CheapToAskAgain) while it stays
 // so; it is scanned again only when a watch of its folders saw a change, when the folder
@@ -51,7 +52,6 @@ class FolderSource : public SongSource {
   // How many times this source read a file's tags to learn its title and artist (a cached
   // song costs none; an embedded picture is still read from its file).
   std::size_t TagReads() const { return tagReads_; }
-
   // Pictures and cover files larger than this are not read.
   static constexpr qsizetype kCoverLimit = 16 * 1024 * 1024;
   // How long a folder without audio files whose watch saw nothing goes without a scan.
@@ -64,6 +64,12 @@ class FolderSource : public SongSource {
   void Rescan(FolderWatch* watch);
   // Whether the folder may hold songs that the last scan did not see.
   bool WorthScanning();
+  // The first song of a restart: the saved round's next, before any scan (from the scan
+  // cache while its file is unchanged). Nothing when there is none, or it is banned or gone:
+  // the scan then finds the first song as ever.
+  std::optional<Track> FirstOfSavedRound();
+  // The scan that a restart's first song put off, with that song counted as played.
+  void ScanAfterFirst();
   // The round saved by an earlier run, as indices into songs_ (banned and vanished songs
   // left out); empty when there is none.
   std::vector<std::uint32_t> SavedRound(const std::set<std::string, std::less<>>& banned) const;
@@ -98,6 +104,9 @@ class FolderSource : public SongSource {
   std::unique_ptr<FolderWatch> watch_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> rootId_;
   std::chrono::steady_clock::time_point scannedAt_;
+  bool firstTried_ = false;  // a restart's first song was looked for in the saved round
+  // The song played before the scan (its path relative to root_, its artist), until the scan.
+  std::optional<std::pair<std::string, std::string>> playedBeforeScan_;
   // Songs described in this run, for the shuffle's look-ahead when there is no cache.
   std::unordered_map<std::uint32_t, CachedSong> described_;
   // The embedded picture of the song whose tags were read last, so that its Load() does

@@ -8,6 +8,7 @@
 #include <compare>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +58,14 @@ class ListenerStore {
   // round of a large library is long.
   virtual void VisitRound(const std::string& source, const std::function<void(const std::string&)>& visit) {
     for (const std::string& id : LoadRound(source)) visit(id);
+  }
+  // The saved round's next id, without reading the rest of it; none when no round was saved.
+  virtual std::optional<std::string> FirstOfRound(const std::string& source) {
+    std::optional<std::string> first;
+    VisitRound(source, [&first](const std::string& id) {
+      if (!first) first = id;
+    });
+    return first;
   }
   // Takes the first `id` off the saved round: what a pick saves, without writing the round
   // of a large library again.

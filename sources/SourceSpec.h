@@ -19,7 +19,7 @@ struct SourceSpec {
   QString user;
 };
 
-// Understands a source:
+// Understands a source, by the kind of source its scheme names (SourceKinds):
 //   http://… or https://…                     a web lookup service (its endpoint)
 //   /a/path, ~/Music, ./rel, file:///a/path   a music folder (need not exist yet)
 //   subsonic+http(s)://USER@HOST[:PORT][/PATH] a Subsonic-compatible server

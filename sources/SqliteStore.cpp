@@ -363,6 +363,17 @@ bool SqliteStore::WriteRound(const std::string& source, const std::vector<std::s
   return true;
 }
 
+std::optional<std::string> SqliteStore::FirstOfRound(const std::string& source) {
+  if (db_) {
+    SqliteStatement query(db_.get(), "SELECT song FROM rounds WHERE source=?1 ORDER BY pos LIMIT 1");
+    query.BindBytes(1, source);
+    const int code = query.Step();
+    if (code == SQLITE_ROW) return query.Bytes(0);
+    if (Fine(code, "reading the shuffle's round")) return std::nullopt;
+  }
+  return memory_.FirstOfRound(source);
+}
+
 void SqliteStore::TakeFromRound(const std::string& source, const std::string& id) {
   if (db_) {
     SqliteStatement erase(db_.get(),

@@ -42,6 +42,7 @@ class SqliteStore : public ListenerStore, public ScanCache {
   void SaveRound(const std::string& source, const std::vector<std::string>& remaining) override;
   void VisitRound(const std::string& source, const std::function<void(const std::string&)>& visit) override;
   void TakeFromRound(const std::string& source, const std::string& id) override;
+  std::optional<std::string> FirstOfRound(const std::string& source) override;
   ScanCache* Cache() override { return this; }
 
   std::optional<CachedSong> Find(const std::string& root, const std::string& path) override;

@@ -276,26 +276,34 @@ SubsonicSource::Reply SubsonicSource::Handshake(std::optional<QString>* refusal)
 }
 
 std::optional<QString> SubsonicSource::Refill() {
-  const Reply reply = CallWithFallback(QStringLiteral("getRandomSongs"),
-                                       {{QStringLiteral("size"), QString::number(BatchSize)}});
-  if (!reply.ok()) {
-    // The next attempt starts over with a ping: the server may have come back as another.
-    if (!reply.response) connected_ = false;
-    return Failure(reply);
+  // A batch of nothing but banned songs is asked for again, a few times per song change.
+  for (int asked = 0;; ++asked) {
+    const Reply reply = CallWithFallback(QStringLiteral("getRandomSongs"),
+                                         {{QStringLiteral("size"), QString::number(BatchSize)}});
+    if (!reply.ok()) {
+      // The next attempt starts over with a ping: the server may have come back as another.
+      if (!reply.response) connected_ = false;
+      return Failure(reply);
+    }
+    const QJsonValue songs =
+        reply.response->value(QStringLiteral("randomSongs")).toObject().value(QStringLiteral("song"));
+    // A list, or with some servers a lone object for a single song.
+    const QJsonArray list = songs.isArray() ? songs.toArray() : QJsonArray{songs};
+    for (const QJsonValue& value : list) {
+      if (batch_.size() >= std::size_t{BatchSize}) break;  // a server may send more than asked
+      if (auto song = SongOf(value.toObject())) batch_.push_back(std::move(*song));
+    }
+    const std::size_t offered = batch_.size();
+    ArrangeBatch();
+    if (!batch_.empty()) return std::nullopt;
+    if (offered == 0) return QCoreApplication::translate("SongSource", "No songs on %1").arg(HostPort());
+    qCDebug(lcSource).noquote() << "getRandomSongs at" << HostPort() << "offered" << offered
+                                << "songs, all of them banned";
+    if (asked == kBannedAskedAgain || cancelled_) {
+      qCInfo(lcSource).noquote() << "getRandomSongs at" << HostPort() << ": every song offered was banned";
+      return AllBanned();
+    }
   }
-  const QJsonValue songs =
-      reply.response->value(QStringLiteral("randomSongs")).toObject().value(QStringLiteral("song"));
-  // A list, or with some servers a lone object for a single song.
-  const QJsonArray list = songs.isArray() ? songs.toArray() : QJsonArray{songs};
-  for (const QJsonValue& value : list) {
-    if (batch_.size() >= std::size_t{BatchSize}) break;  // a server may send more than asked
-    if (auto song = SongOf(value.toObject())) batch_.push_back(std::move(*song));
-  }
-  ArrangeBatch();
-  if (batch_.empty()) {
-    return QCoreApplication::translate("SongSource", "No songs on %1").arg(HostPort());
-  }
-  return std::nullopt;
 }
 
 std::optional<SubsonicSource::Song> SubsonicSource::SongOf(const QJsonObject& entry) {

@@ -40,6 +40,8 @@ class SubsonicSource : public SongSource {
       : SubsonicSource(std::move(base), std::move(user), std::move(password), Options()) {}
   ~SubsonicSource() override;
 
+  // A batch whose songs are all banned is asked for again, at most kBannedAskedAgain times;
+  // then the song change has found nothing, for the reason AllBanned().
   NextTrack Next() override;
   // The song by its id (getSong), with its stream address and cover made anew.
   NextTrack Again(const Track& track) override;

@@ -7,6 +7,7 @@ target_sources(tunewisp_sources PRIVATE
   TrackIntake.cpp TrackIntake.h
   ListenerStore.h MemoryStore.cpp MemoryStore.h
   SourceSpec.cpp SourceSpec.h
+  SourceKinds.cpp SourceKinds.h
   LocalPath.cpp LocalPath.h
   SourceFactory.cpp SourceFactory.h
   UnusableSource.cpp UnusableSource.h

@@ -13,9 +13,14 @@ and tone.
 
     make_library.py --out DIR [--seconds N]
     make_library.py --out DIR --bench COUNT [--tagged N]
+    make_library.py --out DIR --artists N [--songs-each M] [--seconds S]
 
 --bench writes COUNT tiny MP3 files (copies of one 0.1 s tone) in artist/album folders,
 with title and artist tags on N of them (default: one in a hundred).
+
+--artists writes N artists of M songs each (default 3), every artist's songs in a folder
+of its own, as MP3 files with title and artist tags, no covers and a tone of their own;
+library.json lists them as for the test library.
 
 Needs gst-launch-1.0 (lamemp3enc, flacenc, vorbisenc, opusenc, voaacenc, mp4mux, jpegenc)
 and Debian's python3-mutagen: run it with /usr/bin/python3.
@@ -204,6 +209,30 @@ def make_test_library(out, seconds):
         f.write("\n")
 
 
+# The tones of the artists' library, far enough apart for a quarter second's spectrum.
+ARTIST_TONES = [330, 392, 440, 494, 554, 622, 698, 784, 880, 988, 1047, 1175]
+
+
+def make_artists_library(out, artists, each, seconds):
+    songs = []
+    for a in range(artists):
+        artist = f"Artist {chr(ord('A') + a)}"
+        for n in range(each):
+            freq = ARTIST_TONES[a * each + n]
+            path = f"{artist}/{n + 1:02d} {artist} song {n + 1}.mp3"
+            full = os.path.join(out, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            tone(full, freq, seconds)
+            title = f"{artist} song {n + 1}"
+            tag(full, title, artist, None, None)
+            songs.append({"path": path, "title": title, "artist": artist, "frequency": freq,
+                          "colour": None})
+    with open(os.path.join(out, "library.json"), "w", encoding="utf-8") as f:
+        json.dump({"seconds": seconds, "songs": songs, "hidden": []}, f, ensure_ascii=False,
+                  indent=1)
+        f.write("\n")
+
+
 def make_bench_library(out, count, tagged):
     with tempfile.TemporaryDirectory() as tmp:
         sample = os.path.join(tmp, "tiny.mp3")
@@ -234,6 +263,10 @@ def main(argv=None):
     parser.add_argument("--bench", type=int, metavar="COUNT",
                         help="write COUNT tiny files for the benchmark instead")
     parser.add_argument("--tagged", type=int, help="how many benchmark files carry tags")
+    parser.add_argument("--artists", type=int, metavar="N",
+                        help="write N artists' songs, each artist's in a folder of its own")
+    parser.add_argument("--songs-each", type=int, default=3, metavar="M",
+                        help="how many songs each artist of --artists has")
     args = parser.parse_args(argv)
     if args.seconds <= 0:
         parser.error("--seconds must be positive")
@@ -245,6 +278,10 @@ def main(argv=None):
             parser.error("--bench must be positive")
         tagged = args.tagged if args.tagged is not None else max(1, args.bench // 100)
         make_bench_library(args.out, args.bench, min(tagged, args.bench))
+    elif args.artists is not None:
+        if args.artists < 1 or args.songs_each < 1 or args.artists * args.songs_each > len(ARTIST_TONES):
+            parser.error(f"--artists times --songs-each must be 1 to {len(ARTIST_TONES)}")
+        make_artists_library(args.out, args.artists, args.songs_each, args.seconds)
     else:
         make_test_library(args.out, args.seconds)
     return 0

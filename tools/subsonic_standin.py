@@ -5,7 +5,7 @@ behaviours a real server seldom shows on demand.
     subsonic_standin.py [--port 0] [--user alice] [--password secret] [--api 1.16.1]
                         [--ldap] [--library default|empty|lone|clumped] [--fail METHOD:CODE:MESSAGE]
                         [--stall METHOD] [--prefix /PATH] [--cover-file FILE]
-                        [--songs N] [--pad METHOD:BYTES]
+                        [--songs N] [--pad METHOD:BYTES] [--batch N]
 
 It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
 (with or without ".view"), all under PATH/rest/ (anything else is an HTML 404):
@@ -21,7 +21,8 @@ token authentication with error 10, as Debian's supysonic does; --ldap answers i
 error 41 ("token authentication not supported"). --fail makes METHOD answer error CODE;
 --stall makes METHOD accept the request and answer nothing for a long while. --songs makes
 getRandomSongs answer N generated songs (ids g0, g1...; no covers) whatever size was asked;
---pad adds BYTES of filler to every answer of METHOD.
+--pad adds BYTES of filler to every answer of METHOD. --batch makes getRandomSongs hand the
+library out N songs at a time, each answer the next N in turn, round and round.
 
   GET /_control/log     every request so far as JSON: path, query (a dict of lists),
                         user_agent, auth ("token", "password" or "none"), ok (true when
@@ -105,6 +106,14 @@ class StandIn:
         self.lock = threading.Lock()
         self.log = []
         self.starred = set()
+        self.handed_out = 0  # songs --batch has handed out so far
+
+    def next_batch(self):
+        """The next --batch songs of the library, round and round."""
+        with self.lock:
+            first = self.handed_out
+            self.handed_out += self.args.batch
+        return [self.library[(first + n) % len(self.library)] for n in range(self.args.batch)]
 
     def described(self, song):
         """The song entry as handed out, with its star when it has one."""
@@ -216,6 +225,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer({"randomSongs": {"song": LONE_SONG}}, method=method)
             elif self.standin.args.songs:
                 self.answer({"randomSongs": {"song": library}}, method=method)
+            elif self.standin.args.batch and library:
+                self.answer({"randomSongs": {"song": [self.standin.described(song)
+                                                      for song in self.standin.next_batch()]}},
+                            method=method)
             else:
                 self.answer({"randomSongs": {"song": [self.standin.described(song) for song in library[:size]]}
                              if library else {}}, method=method)
@@ -276,6 +289,7 @@ def main():
     parser.add_argument("--cover-file", default="")
     parser.add_argument("--songs", type=int, default=0)
     parser.add_argument("--pad", action="append", default=[])
+    parser.add_argument("--batch", type=int, default=0)
     args = parser.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.standin = StandIn(args)

@@ -5,7 +5,10 @@
 //     bench_folder LIBRARY [NEXTS] [DATABASE]
 //
 // With DATABASE, the source uses the listener's database in that file (its round and its
-// scan cache), as the program does; tag_reads counts the files whose tags were read.
+// scan cache), as the program does; tag_reads counts the files whose tags were read. A
+// restart finds its first song before it scans the folder, and scans once that song is
+// started: started_ms is how long that took (with the look-ahead at the next song's tags),
+// started_tag_reads the tags it read, and the first song's peak RSS is taken after it.
 //
 // Prints one line of key=value pairs for bench/run.py, among them the wall-clock time at
 // which the first song was found, so that the caller can count from the moment it started
@@ -99,9 +102,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", qPrintable(first.reason));
     return 1;
   }
-  const long rssAfterFirst = PeakRssKib();
   const std::size_t firstTagReads = source.TagReads();
+  const auto startedAt = std::chrono::steady_clock::now();
   source.Started(first.track);  // as the program tells it once the song plays
+  const double startedMs = Milliseconds(std::chrono::steady_clock::now() - startedAt);
+  const long rssAfterFirst = PeakRssKib();
+  const std::size_t startedTagReads = source.TagReads() - firstTagReads;
+  const std::size_t firstScans = source.Scans();
 
   std::vector<double> times;
   for (int i = 0; i < nexts; ++i) {
@@ -114,9 +121,10 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   const double nextMedian = times.empty() ? 0 : times[times.size() / 2];
 
-  std::printf("found_at=%.6f first_next_ms=%.3f next_median_ms=%.3f rss_before_kib=%ld "
-              "peak_rss_kib=%ld peak_rss_end_kib=%ld first_tag_reads=%zu tag_reads=%zu\n",
-              foundAt, firstMs, nextMedian, rssBefore, rssAfterFirst, PeakRssKib(), firstTagReads,
-              source.TagReads());
+  std::printf("found_at=%.6f first_next_ms=%.3f started_ms=%.3f next_median_ms=%.3f rss_before_kib=%ld "
+              "peak_rss_kib=%ld peak_rss_end_kib=%ld first_tag_reads=%zu started_tag_reads=%zu tag_reads=%zu "
+              "first_scans=%zu\n",
+              foundAt, firstMs, startedMs, nextMedian, rssBefore, rssAfterFirst, PeakRssKib(), firstTagReads,
+              startedTagReads, source.TagReads(), firstScans);
   return 0;
 }

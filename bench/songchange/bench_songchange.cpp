@@ -11,11 +11,20 @@
 // new audio sink gets a probe on its sink pad. Neither pipeline is changed by it.
 //
 // Prints the medians and the ratios, and one "FIGURE|..." line per figure for bench/run.py.
+//
+//     bench_songchange [ROUNDS]
+//     bench_songchange --folder LIBRARY [ROUNDS]
+//
+// With --folder the window plays the music folder LIBRARY, and each round times a change
+// back into the history (PreviousMusic, the song before, its file opened anew) against a
+// change to a new song of the folder (NextMusic), both timed as above; a Next between them
+// walks forward to the end of the history again, untimed.
 
 #include "Application.h"
 #include "ComponentRegistry.h"
 #include "Dialogs.h"
 #include "MediaPlayer.h"
+#include "FolderSource.h"
 #include "untMusic.h"
 
 #include <gst/gst.h>
@@ -228,13 +237,76 @@ void PrintFigure(const char* what, const std::vector<double>& ours,
   std::printf("FIGURE|%s|%.1f ms|%.1f ms|%.2f|%s\n", what, a, b, a / b, goal);
 }
 
+// The window's change started by `change`, timed from its start to Playing and to the first
+// buffer at the sink, the song paused again at the end; false when it did not start.
+bool TimeChange(MediaPlayer& player, const std::function<void()>& change, bool verbose, Samples* samples) {
+  bool playing = false;
+  Clock::time_point playingAt;
+  auto start = Clock::now();
+  const auto connection = QObject::connect(&player, &MediaPlayer::OnPlayStateChange, [&](QObject*, int state) {
+    if (verbose) std::fprintf(stderr, "  state %d at %.2f ms\n", state, MsSince(start, Clock::now()));
+    if (state == MediaPlayer::Playing && !playing) {
+      playing = true;
+      playingAt = Clock::now();
+    }
+  });
+  ArmSinkWatch(false);
+  start = Clock::now();
+  change();
+  const auto returned = Clock::now();
+  const bool ok = RunUntil([&] { return playing && SinkReached(); });
+  QObject::disconnect(connection);
+  if (!ok) return false;
+  player.pause();
+  if (samples != nullptr) {
+    samples->toPlaying.push_back(MsSince(start, playingAt));
+    samples->toSink.push_back(MsSince(start, SinkTime()));
+    samples->call.push_back(MsSince(start, returned));
+  }
+  return true;
+}
+
+// A change back into the history against a change to a new song of the folder, round after
+// round (see the top of this file).
+int HistoryAgainstFolder(Tfrmusic& form, MediaPlayer& player, int rounds, bool verbose) {
+  Samples history, folder;
+  for (int round = 0; round < kWarmUp + rounds; ++round) {
+    const bool timed = round >= kWarmUp;
+    if (!TimeChange(player, [&] { form.NextMusic(nullptr); }, verbose, timed ? &folder : nullptr) ||
+        !TimeChange(player, [&] { form.PreviousMusic(nullptr); }, verbose, timed ? &history : nullptr) ||
+        !TimeChange(player, [&] { form.NextMusic(nullptr); }, verbose, nullptr)) {
+      std::fprintf(stderr, "bench_songchange: a song of the folder did not start: %s\n", player.URL().c_str());
+      return 1;
+    }
+  }
+  std::printf("song change in a music folder, median of %d rounds %9s %12s %7s\n", rounds, "previous",
+              "next", "ratio");
+  PrintFigure("Song change from history (Previous) vs within the folder (Next): start to Playing",
+              history.toPlaying, folder.toPlaying, "≤ 1.25");
+  PrintFigure("Song change from history (Previous) vs within the folder (Next): start to first buffer at sink",
+              history.toSink, folder.toSink, "≤ 1.25");
+  std::printf("NOTE|Music folder: PreviousMusic returned after %.1f ms median and NextMusic after %.1f ms "
+              "(the song stopped and the source asked on its worker); the rest of each change is the "
+              "source's answer, the file opened and the player's start\n",
+              Median(history.call), Median(folder.call));
+  player.stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  QString folder;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--folder") {
+    folder = QString::fromLocal8Bit(argv[2]);
+    first = 3;
+    Tfrmusic::SetSourceMaker([folder] { return std::make_unique<FolderSource>(folder); });
+  }
+  const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : kDefaultRounds;
   // With TUNEWISP_BENCH_VERBOSE set, every state the player reports is shown with its time.
   const bool verbose = !qEnvironmentVariableIsEmpty("TUNEWISP_BENCH_VERBOSE");
 
@@ -258,6 +330,7 @@ int main(int argc, char* argv[]) {
       throw std::runtime_error("the window's first song did not start (is the song service up at " +
                                Song::LookupAddress() + "?)");
     player->pause();
+    if (!folder.isEmpty()) return HistoryAgainstFolder(*form, *player, rounds, verbose);
     BarePlaybin bare;
 
     Samples ours, theirs;

@@ -2,6 +2,7 @@
 # escapes, the web source against a fake transport and libcurl, and the finder's thread.
 tunewisp_add_unit_test(source_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sources/SourceSpecTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/sources/SourceKindsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/sources/LookupTextTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/sources/WebSourceTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/sources/SongFinderTest.cpp

@@ -170,6 +170,70 @@ TEST(FolderShuffleTest, RoundCarriesOnAfterARestart) {
   EXPECT_EQ(std::set<std::string>(next.begin(), next.end()), expected);
 }
 
+// A restart plays the saved round's next song from the cache before the folder is scanned
+// again; the scan follows once that song plays, and the round carries on without it, its
+// artist counted. A next song that is banned or gone since is left to the scan.
+TEST(FolderShuffleTest, ARestartPlaysTheRoundsNextSongBeforeTheScan) {
+  enum class Front { AsSaved, Banned, Gone };
+  for (const Front front : {Front::AsSaved, Front::Banned, Front::Gone}) {
+    SCOPED_TRACE(static_cast<int>(front));
+    ArtistFolder folder({{"a", 4}, {"b", 2}});
+    const std::string root = QFile::encodeName(folder.Root()).toStdString();
+    // The round as an earlier run left it: a's songs first, so that only the first song's
+    // artist, counted, keeps the next one from being a's too.
+    std::vector<std::string> round;
+    for (const char* name : {"a0", "a1", "a2", "a3", "b0", "b1"}) round.push_back(root + '/' + name + ".mp3");
+    QTemporaryDir data;
+    const std::string database = QFile::encodeName(data.filePath("tunewisp.db")).toStdString();
+    {
+      SqliteStore store(database);
+      for (const auto& [path, artist] : folder.artistOf) {
+        const std::string relative = path.substr(root.size() + 1);
+        store.Cache()->Put(root, relative, *folder.store.Find(root, relative));
+      }
+      const std::string identity = FolderSource(folder.Root()).Identity();
+      store.SaveRound(identity, round);
+      if (front == Front::Banned) store.SetBanned({identity, round[0]}, true);
+    }
+    if (front == Front::Gone) {
+      ASSERT_TRUE(QFile::remove(QString::fromStdString(round[0])));
+    }
+    SqliteStore store(database);
+    FolderSource source(folder.Root());
+    source.UseStore(&store);
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    // Found before any scan, or by the scan as ever.
+    EXPECT_EQ(source.Scans(), front == Front::AsSaved ? 0u : 1u);
+    source.Started(next.track);
+    std::vector<std::string> played = Ids(source, front == Front::AsSaved ? 5 : 4);
+    played.insert(played.begin(), next.track.id);
+    std::vector<std::string> expected = round;
+    if (front != Front::AsSaved) expected.erase(expected.begin());
+    EXPECT_EQ(std::multiset<std::string>(played.begin(), played.end()),
+              std::multiset<std::string>(expected.begin(), expected.end()));
+    EXPECT_EQ(source.Scans(), 1u);
+    EXPECT_EQ(source.TagReads(), 0u);
+    if (front == Front::AsSaved) {
+      EXPECT_EQ(next.track.id, round[0]);
+      EXPECT_EQ(folder.artistOf[played[1]], "b");
+    } else {
+      EXPECT_NE(next.track.id, round[0]);
+    }
+  }
+}
+
+// Without a saved round (a first run) the folder is scanned before the first song.
+TEST(FolderShuffleTest, AFirstRunScansBeforeItsFirstSong) {
+  ArtistFolder folder({{"a", 2}});
+  QTemporaryDir data;
+  SqliteStore store(QFile::encodeName(data.filePath("tunewisp.db")).toStdString());
+  FolderSource source(folder.Root());
+  source.UseStore(&store);
+  ASSERT_TRUE(source.Next().found);
+  EXPECT_EQ(source.Scans(), 1u);
+}
+
 // Tags are read once per file: a restart on the same database reads none, and a file that
 // changed is read again, alone.
 TEST(FolderShuffleTest, UnchangedSongsAreNotReadAgain) {

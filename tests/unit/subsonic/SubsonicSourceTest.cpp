@@ -350,6 +350,49 @@ TEST(SubsonicSource, BatchLeavesOutBannedSongsAndSpacesOutArtists) {
   EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2);
 }
 
+// A batch of banned songs only is asked for again (the stand-in hands out s1, s2, s3, s1...
+// one per batch), a few times per song change; when every batch was banned the change has
+// failed, and the next change asks again as many times.
+TEST(SubsonicSource, BatchOfBannedSongsOnlyIsAskedForAgain) {
+  struct Case {
+    std::vector<std::string> banned;
+    const char* found;  // nullptr: nothing found
+    qsizetype batches;  // getRandomSongs requests of the first song change
+  };
+  const Case cases[] = {
+      {{}, "s1", 1},
+      {{"s1"}, "s2", 2},
+      {{"s1", "s2"}, "s3", 3},
+      {{"s1", "s2", "s3"}, nullptr, 1 + SongSource::kBannedAskedAgain},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.banned.size());
+    StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--batch"), QStringLiteral("1")});
+    ASSERT_TRUE(standIn.running());
+    SubsonicSource source(standIn.base(), kUser, kPassword);
+    MemoryStore store;
+    for (const std::string& id : c.banned) store.SetBanned({source.Identity(), id}, true);
+    source.UseStore(&store);
+    const NextTrack next = source.Next();
+    EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), c.batches);
+    if (c.found != nullptr) {
+      ASSERT_TRUE(next.found) << next.reason.toStdString();
+      EXPECT_EQ(next.track.id, c.found);
+      continue;
+    }
+    EXPECT_FALSE(next.found);
+    EXPECT_EQ(next.reason, SongSource::AllBanned());
+    // Bounded per song change, not for good: the next change asks again.
+    EXPECT_FALSE(source.Next().found);
+    EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2 * c.batches);
+    // A ban lifted lets the next batch through.
+    store.SetBanned({source.Identity(), "s2"}, false);
+    const NextTrack again = source.Next();
+    ASSERT_TRUE(again.found) << again.reason.toStdString();
+    EXPECT_EQ(again.track.id, "s2");
+  }
+}
+
 TEST(SubsonicSource, CoverTheServerCannotFindLeavesThePlaceholder) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--fail"),
                    QStringLiteral("getCoverArt:70:Cover art not found.")});

@@ -1,0 +1,90 @@
+"""The listener's choices on a music folder, by ear: a song never to be heard again stays
+unheard through whole rounds of the folder and after a restart, and the shuffle spaces
+out artists. The library (tools/make_library.py --artists) holds three artists of three
+short songs each, every artist's songs in a folder of its own, each song a tone of its own.
+"""
+
+import os
+import subprocess
+
+import pytest
+
+import rig
+from test_folder import SOURCE_DIR, Library, title_and_artist, wait_song
+# start(folder) runs the program on a folder, with a session bus of its own: every start on
+# one desktop shares its home, and so the listener's database.
+from test_listening import start  # noqa: F401
+
+SECONDS = 2  # each song's length: the folder plays through on its own, and quickly
+ARTISTS, EACH = 3, 3
+
+
+@pytest.fixture(scope="module")
+def artists(tmp_path_factory):
+    out = tmp_path_factory.mktemp("artists") / "Music"
+    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
+                    "--out", str(out), "--artists", str(ARTISTS), "--songs-each", str(EACH),
+                    "--seconds", str(SECONDS)], check=True, timeout=120)
+    return Library(str(out))
+
+
+def songs_heard(session, library, since, count):
+    """The first `count` songs heard from recording sample `since` on, in order, told by
+    their tones; waits for them (on two busy cores a song change may take a second)."""
+    by_tone = {float(s["frequency"]): s for s in library.songs}
+
+    def enough():
+        if not session.player.proc.alive():
+            raise RuntimeError("the program ended: " + session.player.proc.stderr())
+        tones = [t for t, _ in rig.steady_tones(session.desktop.heard(since), library.tones)]
+        return tones if len(tones) >= count else None
+    try:
+        tones = rig.wait_until(enough, count * (SECONDS + 4) + 20, interval=0.5,
+                               what=f"{count} songs heard")
+    except TimeoutError as timeout_error:
+        raise TimeoutError(f"{timeout_error}; {session.desktop.hearing_report(since)}") from None
+    return [by_tone[t] for t in tones[:count]]
+
+
+def titles(songs):
+    return [s["title"] for s in songs]
+
+
+def test_nine_songs_of_three_artists_put_no_artist_twice_in_a_row(start, artists):
+    session, _ = start(artists)
+    heard = songs_heard(session, artists, 0, ARTISTS * EACH)
+    # One whole round: every song once...
+    assert sorted(titles(heard)) == sorted(titles(artists.songs)), titles(heard)
+    # ...and the next song's artist never the one before's.
+    order = [s["artist"] for s in heard]
+    assert all(a != b for a, b in zip(order, order[1:])), titles(heard)
+
+
+def test_a_song_never_to_be_heard_again_is_not_heard_through_two_rounds_nor_after_a_restart(
+        start, artists, desktop):
+    session, bus = start(artists)
+    wait_song(session, bus, artists)
+    # Paused, the song the ban is for stays the one that plays while the menu opens.
+    bus.playerctl("pause")
+    rig.wait_until(lambda: bus.playerctl("status") == "Paused", 5, interval=0.1, what="the pause")
+    banned = artists.by_title(title_and_artist(bus)[0])
+    mark = desktop.recording_mark()
+    session.open_menu(*session.to_screen(*session.PICTURE_POINT))
+    session.choose("n")
+
+    others = sorted(t for t in titles(artists.songs) if t != banned["title"])
+    heard = songs_heard(session, artists, mark, 2 * len(others))
+    # The rest of the round the banned song began, then one whole round without it.
+    assert sorted(titles(heard[:len(others)])) == others, titles(heard)
+    assert sorted(titles(heard[len(others):])) == others, titles(heard)
+
+    # The listener quits (here over MPRIS) and starts the program again.
+    bus.call("org.mpris.MediaPlayer2.Quit")
+    assert session.player.wait_exit(15) == 0, session.player.proc.stderr()
+    assert os.path.exists(os.path.join(desktop.env["HOME"], ".local", "share", "tunewisp",
+                                       "tunewisp.db"))
+    mark = desktop.recording_mark()
+    session, bus = start(artists)
+    # However far the round had come, one song more than the round holds would reach it.
+    heard = songs_heard(session, artists, mark, len(others) + 1)
+    assert banned["title"] not in titles(heard), titles(heard)
