@@ -33,11 +33,18 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <memory>
 #include <utility>
 
 int main(int argc, char* argv[]) {
+  // glibc gives every thread that allocates an arena of its own, up to eight per core; the
+  // player's dozen short-lived GStreamer and GLib threads each left one partly used, about
+  // 1 MiB resident in all while a web song played. Two arenas keep that without contention
+  // at a player's rate of allocation.
+  mallopt(M_ARENA_MAX, 2);
   QCoreApplication::setApplicationName(QStringLiteral("tunewisp"));
   QCoreApplication::setApplicationVersion(QStringLiteral(TUNEWISP_VERSION));
   // The command line is read before anything is shown, so that --help, --version and a bad

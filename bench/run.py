@@ -27,11 +27,19 @@ Figures (medians over repeated runs, each beside its baseline):
   - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
     then the program itself with each as its source (start to playing, peak RSS);
   - song change from history: bench_songchange --folder, Previous against a change to a new
-    song of the folder.
+    song of the folder;
+  - peer: the program against Goodvibes on the same song, a web song and a folder's song
+    (file://), side by side, with ReplayGain and the database on; then the program with its
+    window hidden (peak RSS, CPU); Goodvibes also in the start-up rows (it plays network
+    addresses only: beside a folder's song it plays the same file over loopback HTTP);
+  - long session: 2,000 song changes from a folder of short songs over MPRIS: RSS,
+    descriptors, threads, temporary files and the database's growth per play, after the
+    first 100 changes and after the last.
 
 --only runs the named rows alone: cover, http, folder, database, waiting, songchange, history,
 startup, folder-program, database-program (the program's restart on the 200,000-file
-library against the 10-file one, the database warm), first-sound, marquee, playing, loudness.
+library against the 10-file one, the database warm), first-sound, marquee, playing, peer,
+loudness, long.
 """
 
 import argparse
@@ -100,24 +108,43 @@ def heading(text):
 
 # --- start-up ---------------------------------------------------------------------------
 
-def startup(build, desktop, lookup_url, table, runs):
+def startup(build, desktop, lookup_url, table, runs, song_url=None):
     heading(f"start-up: process start to window mapped, {runs} runs each")
     programs = {
-        "tunewisp": [os.path.join(build, "app", "tunewisp")],
-        "minimal": [bench(build, "bench_minimal_window"), lookup_url],
+        "tunewisp": ([os.path.join(build, "app", "tunewisp")], False),
+        "minimal": ([bench(build, "bench_minimal_window"), lookup_url], False),
     }
+    goodvibes = shutil.which("goodvibes") if song_url else None
+    bus = PrivateBus(desktop) if goodvibes else None
+    if goodvibes:
+        # Its own main window, playing the song (any window of its counts).
+        programs["goodvibes"] = ([goodvibes, song_url], True)
     times = {name: [] for name in programs}
-    for i in range(runs + 1):  # the first round warms the caches
-        for name, argv in programs.items():
-            out = desktop.run([bench(build, "bench_mapwatch"), "15000", *argv], timeout=30)
-            ms = float(out.stdout.strip())
-            if i > 0:
-                times[name].append(ms)
+    try:
+        for i in range(runs + 1):  # the first round warms the caches
+            for name, (argv, any_window) in programs.items():
+                env = dict(desktop.env)
+                if name == "goodvibes":
+                    env.update(DBUS_SESSION_BUS_ADDRESS=bus.address, GSETTINGS_BACKEND="memory")
+                out = subprocess.run([bench(build, "bench_mapwatch"),
+                                      *(["--any"] if any_window else []), "15000", *argv],
+                                     env=env, capture_output=True, text=True, check=True,
+                                     timeout=30)
+                ms = float(out.stdout.strip())
+                if i > 0:
+                    times[name].append(ms)
+    finally:
+        if bus:
+            bus.stop()
     for name, values in times.items():
         print(f"{name:10s} " + " ".join(f"{v:6.1f}" for v in values) + " ms")
     ours, base = statistics.median(times["tunewisp"]), statistics.median(times["minimal"])
     table.add("Start-up: process start to window mapped", f"{ours:.1f} ms", f"{base:.1f} ms",
               f"{ours / base:.2f}", "≤ 1.3")
+    if goodvibes:
+        peer_ms = statistics.median(times["goodvibes"])
+        table.add("Peer: process start to window mapped, vs Goodvibes' start to its window",
+                  f"{ours:.1f} ms", f"{peer_ms:.1f} ms", f"{ours / peer_ms:.2f}", "≤ 1.0")
 
 
 def first_buffer_ms(build, desktop, argv, timeout=20.0, env=None):
@@ -153,7 +180,7 @@ def first_buffer_ms(build, desktop, argv, timeout=20.0, env=None):
         desktop.procs.remove(proc)
 
 
-def first_sound(build, desktop, lookup_url, table, runs):
+def first_sound(build, desktop, lookup_url, table, runs, song_url=None):
     heading(f"start-up: process start to first buffer at the audio sink, {runs} runs each")
     baseline = [bench(build, "bench_first_sound"), lookup_url]
     # The program fetches songs with libsoup 2 (libsoup 3 crashed it); the bare playbin takes
@@ -163,14 +190,24 @@ def first_sound(build, desktop, lookup_url, table, runs):
         "get+playbin": (baseline, None),
         "get+playbin, libsoup 2": (baseline, {"LD_PRELOAD": "libsoup-2.4.so.1"}),
     }
+    goodvibes = shutil.which("goodvibes") if song_url else None
+    bus = PrivateBus(desktop) if goodvibes else None
+    if goodvibes:
+        # With its main window, as the program starts with its own.
+        programs["goodvibes"] = ([goodvibes, song_url], {"DBUS_SESSION_BUS_ADDRESS": bus.address,
+                                                         "GSETTINGS_BACKEND": "memory"})
     times = {name: [] for name in programs}
     starts = {name: [] for name in programs}
-    for i in range(runs + 1):  # the first round warms the caches and GStreamer's registry
-        for name, (argv, env) in programs.items():
-            first, started = first_buffer_ms(build, desktop, argv, env=env)
-            if i > 0:
-                times[name].append(first)
-                starts[name].append(started)
+    try:
+        for i in range(runs + 1):  # the first round warms the caches and GStreamer's registry
+            for name, (argv, env) in programs.items():
+                first, started = first_buffer_ms(build, desktop, argv, env=env)
+                if i > 0:
+                    times[name].append(first)
+                    starts[name].append(started)
+    finally:
+        if bus:
+            bus.stop()
     for name, values in times.items():
         print(f"{name:24s} " + " ".join(f"{v:6.1f}" for v in values) + " ms  (pipeline started at "
               + " ".join(f"{v:5.1f}" for v in starts[name]) + " ms)")
@@ -187,6 +224,10 @@ def first_sound(build, desktop, lookup_url, table, runs):
     table.add("Start-up: process start to first buffer at the sink, vs the same baseline on "
               "libsoup 2 (the program's HTTP library)", f"{ours:.1f} ms", f"{soup2:.1f} ms",
               f"{ours / soup2:.2f}", "—")
+    if goodvibes:
+        peer_ms = statistics.median(times["goodvibes"])
+        table.add("Peer: process start to first buffer at the sink, vs Goodvibes on the same song",
+                  f"{ours:.1f} ms", f"{peer_ms:.1f} ms", f"{ours / peer_ms:.2f}", "≤ 1.0")
 
 
 # --- playing ------------------------------------------------------------------------------
@@ -305,14 +346,7 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
             "minimal tray": desktop._start("minimal-tray", [bench(build, "bench_minimal_tray")]),
         }
         if bus:
-            saved = dict(desktop.env)
-            desktop.env.update(DBUS_SESSION_BUS_ADDRESS=bus.address, GSETTINGS_BACKEND="memory")
-            try:
-                procs["goodvibes"] = desktop._start("goodvibes", [goodvibes, "--status-icon",
-                                                                  media_url])
-            finally:
-                desktop.env.clear()
-                desktop.env.update(saved)
+            procs["goodvibes"] = start_goodvibes(desktop, ["--status-icon", media_url], bus)
         try:
             c, r, g = measure(procs, seconds, settle, threads=["tunewisp"])
             for name in procs:
@@ -413,6 +447,158 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
                   met=mrss["tunewisp"] < mrss["goodvibes"])
     else:
         table.notes.append("Peer: goodvibes is not installed; its rows are left out.")
+
+
+def start_goodvibes(desktop, argv_tail, bus):
+    """Goodvibes on its own session bus, its settings in memory."""
+    saved = dict(desktop.env)
+    desktop.env.update(DBUS_SESSION_BUS_ADDRESS=bus.address, GSETTINGS_BACKEND="memory")
+    try:
+        return desktop._start("goodvibes", [shutil.which("goodvibes"), *argv_tail])
+    finally:
+        desktop.env.clear()
+        desktop.env.update(saved)
+
+
+def with_features(desktop):
+    """The program's settings with this season's features on: ReplayGain by track (the
+    default, written out), the listener's database (on unless turned off) in the desktop's
+    home. Returns the settings file, to be removed afterwards."""
+    conf = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
+    os.makedirs(os.path.dirname(conf), exist_ok=True)
+    with open(conf, "w", encoding="utf-8") as f:
+        f.write("replaygain=track\n")
+    return conf
+
+
+def peer(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
+    """The program against Goodvibes on the same song, side by side in each round, for a
+    web song (the service's address) and for a music folder's song; then the program alone
+    with its window hidden, for each. Peak RSS and CPU."""
+    goodvibes = shutil.which("goodvibes")
+    if not goodvibes:
+        table.notes.append("Peer: goodvibes is not installed; the peer rows are left out.")
+        return
+    heading(f"peer: {seconds:.0f} s of one song against Goodvibes, web and folder, {runs} rounds")
+    song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
+    music = os.path.join(desktop.workdir, "peer-music")
+    os.makedirs(music, exist_ok=True)
+    shutil.copy(os.path.join(catalogue.path, "media", song["media"]), music)
+    # Goodvibes 0.7 takes only network addresses ("is neither a known station or a valid
+    # URI" for a file:// one or a path): beside the folder's song it plays the same file
+    # from the loopback service.
+    media = {"web": f"{service.base}/media/{song['media']}",
+             "folder": f"{service.base}/media/{song['media']}"}
+    program = {"web": [os.path.join(build, "app", "tunewisp")],
+               "folder": [os.path.join(build, "app", "tunewisp"), "--source", music]}
+    cpu, rss = {}, {}
+
+    def keep(name, c, r):
+        cpu.setdefault(name, []).append(c)
+        rss.setdefault(name, []).append(r)
+
+    conf = with_features(desktop)
+    try:
+        for _ in range(runs):
+            for kind in ("web", "folder"):
+                service.queue("ok", song=song["id"])
+                bus = PrivateBus(desktop)
+                procs = {"tunewisp": desktop._start("tunewisp", program[kind])}
+                procs["goodvibes"] = start_goodvibes(desktop, ["--status-icon", media[kind]], bus)
+                try:
+                    c, r, _ = measure(procs, seconds, settle)
+                    for name in procs:
+                        keep(f"{name} {kind}", c[name], r[name])
+                finally:
+                    for p in procs.values():
+                        p.stop()
+                        desktop.procs.remove(p)
+                    bus.stop()
+            for kind in ("web", "folder"):
+                service.queue("ok", song=song["id"])
+                proc = desktop._start("tunewisp", program[kind])
+                try:
+                    c, r, _ = measure({"hidden": proc}, seconds, settle,
+                                      before=lambda: hide_window(desktop, proc.pid))
+                    keep(f"tunewisp {kind} hidden", c["hidden"], r["hidden"])
+                finally:
+                    proc.stop()
+                    desktop.procs.remove(proc)
+    finally:
+        os.remove(conf)
+    for name in cpu:
+        print(f"{name:24s} cpu " + " ".join(f"{v:5.2f}" for v in cpu[name]) + " s   peak rss "
+              + " ".join(f"{v / 1024:6.1f}" for v in rss[name]) + " MiB")
+    med = {name: statistics.median(v) for name, v in cpu.items()}
+    mrss = {name: statistics.median(v) / 1024 for name, v in rss.items()}
+    for kind in ("web", "folder"):
+        ours, theirs = f"tunewisp {kind}", f"goodvibes {kind}"
+        for a, b in zip(cpu[ours], cpu[theirs]):
+            if b < 0.25 * a:  # far below what decoding alone costs: Goodvibes did not play
+                table.notes.append(f"Warning: a round of Goodvibes on the {kind} song used "
+                                   f"{b:.2f} s against the program's {a:.2f} s: it was "
+                                   "probably not playing then.")
+        what = "web song" if kind == "web" else "music folder's song (Goodvibes: the same file over loopback HTTP)"
+        table.add(f"Peer: peak RSS while playing a {what}, ReplayGain and database on, vs "
+                  "Goodvibes", f"{mrss[ours]:.1f} MiB", f"{mrss[theirs]:.1f} MiB",
+                  f"{mrss[ours] / mrss[theirs]:.2f}", "< 1.0", met=mrss[ours] < mrss[theirs])
+        table.add(f"Peer: CPU time while playing a {what} {seconds:.0f} s, vs Goodvibes",
+                  f"{med[ours]:.2f} s", f"{med[theirs]:.2f} s",
+                  f"{med[ours] / med[theirs]:.2f}" if med[theirs] > 0 else "∞", "≤ 0.9",
+                  met=med[theirs] > 0 and med[ours] <= 0.9 * med[theirs])
+        hidden = f"tunewisp {kind} hidden"
+        table.add(f"Peak RSS with the window hidden, {kind} song (vs shown)",
+                  f"{mrss[hidden]:.1f} MiB", f"{mrss[ours]:.1f} MiB",
+                  f"{mrss[hidden] / mrss[ours]:.2f}", "≤ 1.0")
+
+
+def long_session(build, desktop, table, changes, first=100):
+    """`changes` song changes from a music folder of short songs over the media controls,
+    ReplayGain, history and the database on: what the process holds after the first
+    `first` and after the last."""
+    import longrun  # tests/e2e, with rig
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+    heading(f"long session: {changes} song changes from a music folder over MPRIS")
+    music = os.path.join(desktop.workdir, "long-session-music")
+    longrun.make_short_library(music, 60)
+    tmpdir = os.path.join(desktop.workdir, "long-session-tmp")
+    os.makedirs(tmpdir)
+    conf = with_features(desktop)
+    bus = longrun.SessionBus(desktop)
+    env = dict(desktop.env, DBUS_SESSION_BUS_ADDRESS=bus.address, TMPDIR=tmpdir)
+    proc = rig.Proc("tunewisp-long", [os.path.join(build, "app", "tunewisp"), "--source", music],
+                    env, desktop.workdir)
+    database = os.path.join(desktop.env["HOME"], ".local", "share", "tunewisp", "tunewisp.db")
+    try:
+        mpris = longrun.Mpris(bus)
+        started = time.monotonic()
+        longrun.change_songs(proc, mpris, first)
+        time.sleep(1.0)  # the worker's last writes
+        a = longrun.snapshot(proc.pid, tmpdir, database)
+        longrun.change_songs(proc, mpris, changes - first)
+        time.sleep(1.0)
+        b = longrun.snapshot(proc.pid, tmpdir, database)
+        elapsed = time.monotonic() - started
+    finally:
+        proc.stop()
+        bus.close()
+        bus.daemon.stop()
+        desktop.procs.remove(bus.daemon)
+        os.remove(conf)
+    print(f"after {first}: {a}\nafter {changes}: {b}\n{changes} changes in {elapsed:.0f} s")
+    grown = (b["rss_kib"] - a["rss_kib"]) / 1024
+    table.add(f"Long session: RSS after {changes:,} folder song changes (vs after the first "
+              f"{first})", f"{b['rss_kib'] / 1024:.1f} MiB", f"{a['rss_kib'] / 1024:.1f} MiB",
+              f"{grown:+.2f} MiB", "≤ +2.0 MiB", met=grown <= 2.0)
+    plays = b["plays"] - a["plays"]
+    per_play = (b["db_bytes"] - a["db_bytes"]) / plays if plays else float("inf")
+    table.add(f"Long session: database growth per play ({plays:,} plays)", f"{per_play:.0f} B",
+              f"{a['db_bytes'] / 1024:.0f} KiB after {a['plays']} plays", "—", "≤ 1024 B",
+              met=per_play <= 1024)
+    for key, what in (("fds", "file descriptors"), ("threads", "threads"),
+                      ("temp_files", "temporary files")):
+        table.add(f"Long session: {what} at the end (vs after the first {first})",
+                  f"{b[key]}", f"{a[key]}", f"{b[key] - a[key]:+d}", "≤ +0", met=b[key] <= a[key])
 
 
 def loudness(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
@@ -719,7 +905,8 @@ def http(build, table):
 
 
 ROWS = ("cover", "http", "folder", "database", "waiting", "songchange", "history", "startup",
-        "folder-program", "database-program", "first-sound", "marquee", "playing", "loudness")
+        "folder-program", "database-program", "first-sound", "marquee", "playing", "peer", "loudness",
+        "long")
 
 
 def main():
@@ -764,6 +951,8 @@ def main():
         desktop.start()
         service = rig.SongService(desktop, SOURCE_DIR, catalogue_dir, args.service_url)
         service.start()
+        song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
+        song_url = f"{service.base}/media/{song['media']}"
 
         if "songchange" in only:
             heading("song change: the window against a bare playbin")
@@ -773,7 +962,7 @@ def main():
         if "history" in only:
             history_change(build, desktop, workdir, table, 5 if args.quick else 20)
         if "startup" in only:
-            startup(build, desktop, args.service_url + LOOKUP_QUERY, table, runs)
+            startup(build, desktop, args.service_url + LOOKUP_QUERY, table, runs, song_url)
         if "folder-program" in only:
             folder_program(build, desktop, libraries, table, runs)
         if "database-program" in only:
@@ -787,15 +976,20 @@ def main():
                 "it scans the folder again, so the program's peak RSS once playing is read "
                 "before that rescan; the database rows from bench_folder count it.")
         if "first-sound" in only:
-            first_sound(build, desktop, args.service_url + LOOKUP_QUERY, table, runs)
+            first_sound(build, desktop, args.service_url + LOOKUP_QUERY, table, runs, song_url)
         if "marquee" in only:
             marquee(build, desktop, table, args.quick)
         if "playing" in only:
             playing(build, desktop, service, catalogue, table, 1 if args.quick else 3,
                     8.0 if args.quick else 30.0)
+        if "peer" in only:
+            peer(build, desktop, service, catalogue, table, 1 if args.quick else 5,
+                 8.0 if args.quick else 15.0)
         if "loudness" in only:
             loudness(build, desktop, service, catalogue, table, 1 if args.quick else 5,
                      8.0 if args.quick else 15.0)
+        if "long" in only:
+            long_session(build, desktop, table, 300 if args.quick else 2000)
     finally:
         leftovers = desktop.stop()
         if leftovers:

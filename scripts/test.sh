@@ -32,6 +32,13 @@ LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
 TUNEWISP_SOAK_CHANGES=150 TUNEWISP_BIN="$PWD/build-asan/app/tunewisp" \
 TUNEWISP_SERVICE_URL=http://127.0.0.1:18517/random \
   /usr/bin/python3 -m pytest -q -rfE -p no:cacheprovider tests/e2e/test_soak.py
+# The same for a long session from a music folder with ReplayGain, history and the
+# database on: 500 song changes over the media controls (about 2.5 minutes on 2 cores).
+ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 \
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
+TUNEWISP_FOLDER_SOAK_CHANGES=500 TUNEWISP_BIN="$PWD/build-asan/app/tunewisp" \
+TUNEWISP_SERVICE_URL=http://127.0.0.1:18517/random \
+  /usr/bin/python3 -m pytest -q -rfE -p no:cacheprovider tests/e2e/test_folder_soak.py
 
 # The Debian package as a distribution checks it: lintian, hardening, the validators.
 bash scripts/check_package.sh

@@ -1,8 +1,9 @@
 // Starts a program and reports how long after its start a 120 x 120 window of it was
 // mapped on the desktop (the window itself, or the window manager's frame holding it, mapped
-// as a child of the root window). The program is then ended by its process id.
+// as a child of the root window). The program is then ended by its process id. With --any,
+// any window of at least 64 x 64 counts (another program's main window).
 //
-//     bench_mapwatch TIMEOUT_MS PROGRAM [ARGS...]
+//     bench_mapwatch [--any] TIMEOUT_MS PROGRAM [ARGS...]
 //
 // Prints the time in milliseconds; exits 1 when no such window was mapped in time.
 
@@ -18,11 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kSide = 120;
+constexpr int kAnySide = 64;
+bool anyWindow = false;
 
 struct ConnectionDeleter {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -42,7 +46,9 @@ bool HoldsTheWindow(xcb_connection_t* c, xcb_window_t window, int depth) {
       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
   if (!geometry || !attributes) return false;
   if (attributes->map_state == XCB_MAP_STATE_UNMAPPED) return false;
-  if (geometry->width == kSide && geometry->height == kSide) return true;
+  if (anyWindow ? geometry->width >= kAnySide && geometry->height >= kAnySide
+                : geometry->width == kSide && geometry->height == kSide)
+    return true;
   if (depth == 0) return false;
   Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
   if (!tree) return false;
@@ -65,8 +71,13 @@ void End(pid_t pid) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc > 1 && std::string_view(argv[1]) == "--any") {
+    anyWindow = true;
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_mapwatch TIMEOUT_MS PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: bench_mapwatch [--any] TIMEOUT_MS PROGRAM [ARGS...]\n");
     return 2;
   }
   const int timeoutMs = std::atoi(argv[1]);
@@ -116,7 +127,8 @@ int main(int argc, char* argv[]) {
     pollfd p{fd, POLLIN, 0};
     poll(&p, 1, std::min(left, 50));
   }
-  std::fprintf(stderr, "bench_mapwatch: no 120 x 120 window of %s within %d ms\n", argv[2],
+  std::fprintf(stderr, "bench_mapwatch: no %s window of %s within %d ms\n",
+               anyWindow ? "64 x 64 or larger" : "120 x 120", argv[2],
                timeoutMs);
   End(pid);
   return 1;
