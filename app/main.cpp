@@ -158,7 +158,15 @@ int main(int argc, char* argv[]) {
     switchTo(*spec, std::nullopt);
   };
   QObject::connect(&instance, &SingleInstance::SourceRequested, frmusic.get(), switchSource);
-  SourcesWindow sources(passwords, Settings::DefaultPath(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation), switchTo);
+  // OK in the sources window with the source that plays (only another choice changed, say)
+  // leaves the song alone; a new password, or a source with nothing to play, switches anew.
+  const auto chooseSource = [switchTo, applied, sameSource, &frmusic](const SourceSpec& spec,
+                                                                      const std::optional<QString>& password) {
+    if (!password && *applied && sameSource(spec, **applied) && frmusic->Cycle() && frmusic->Cycle()->HasSong())
+      return;
+    switchTo(spec, password);
+  };
+  SourcesWindow sources(passwords, Settings::DefaultPath(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation), chooseSource);
   QObject::connect(frmusic.get(), &Tfrmusic::SourcesRequested, &sources, &SourcesWindow::present);
   if (!options.settingsProblem.isEmpty()) {
     // A mistake in the settings file: the title says what it is, and this window fixes it.

@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import pytest
 
@@ -133,12 +134,13 @@ def log_has(player, text, timeout=20):
                    what=f"{text!r} on stderr")
 
 
-def make_song(folder, name, freq=440):
-    """A short tone as `folder`/`name`; made where gst-launch's syntax cannot trip on the path."""
+def make_song(folder, name, freq=440, buffers=100):
+    """A short tone as `folder`/`name` (`buffers` of 1024 samples at 44.1 kHz); made where
+    gst-launch's syntax cannot trip on the path."""
     os.makedirs(folder, exist_ok=True)
     with tempfile.TemporaryDirectory() as plain:
         made = os.path.join(plain, "tone.mp3")
-        subprocess.run(["gst-launch-1.0", "-q", "audiotestsrc", f"freq={freq}", "num-buffers=100",
+        subprocess.run(["gst-launch-1.0", "-q", "audiotestsrc", f"freq={freq}", f"num-buffers={buffers}",
                         "!", "audioconvert", "!", "lamemp3enc", "!", "filesink", f"location={made}"],
                        check=True, timeout=60)
         shutil.copy(made, os.path.join(folder, name))
@@ -221,6 +223,20 @@ def test_cancel_changes_nothing_and_ok_switches_to_a_folder(desktop, tmp_path):
     log_has(player, "song change: from-window")
     assert f"source={music}\n" in read_settings(desktop)
     assert "volume=60" in read_settings(desktop)
+
+
+def test_ok_with_the_source_that_plays_leaves_its_song_alone(desktop, tmp_path):
+    music = tmp_path / "music"
+    make_song(str(music), "long.mp3", buffers=1300)  # about 30 s
+    write_settings(desktop, f"[General]\nsource={music}\n")
+    player = start(desktop)
+    log_has(player, "song change: long")
+    open_sources(desktop, player)
+    desktop.key("Return")
+    rig.wait_until(lambda: sources_window(desktop) is None, 10, what="the window closed")
+    log_has(player, "now playing from")
+    time.sleep(2)
+    assert player.proc.stderr().count("song change:") == 1, player.proc.stderr()
 
 
 @pytest.mark.parametrize("name", [
