@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
@@ -16,6 +17,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 struct AudioFilter::Injection {
   std::mutex mutex;
   SongGain gain;
+  std::optional<SongGain> nextGain;  // for the stream after this one
   bool sawGain = false;  // the stream's own tags carry a gain
   // Whether the current stream's first buffer has gone by; read for every buffer.
   std::atomic<bool> checked{false};
@@ -66,6 +68,7 @@ GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
     std::lock_guard lock(injection->mutex);
+    if (injection->nextGain) injection->gain = *std::exchange(injection->nextGain, std::nullopt);
     injection->sawGain = false;
     injection->checked = false;
   } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG && hasGain(event)) {
@@ -177,4 +180,10 @@ void AudioFilter::setMute(bool mute) {
 void AudioFilter::setSongGain(const SongGain& gain) {
   std::lock_guard lock(injection_->mutex);
   injection_->gain = gain;
+  injection_->nextGain.reset();
+}
+
+void AudioFilter::queueSongGain(const SongGain& gain) {
+  std::lock_guard lock(injection_->mutex);
+  injection_->nextGain = gain;
 }

@@ -39,6 +39,9 @@ class AudioFilter {
   void setMute(bool mute);
   // The server's gain for the song opened next (none: nothing to add).
   void setSongGain(const SongGain& gain);
+  // The server's gain for the stream that follows the current one in the same opening (a
+  // gapless hand-over), taken up when that stream starts. Thread-safe.
+  void queueSongGain(const SongGain& gain);
 
   // Whether the filter evens loudness (rgvolume is in it).
   bool evensLoudness() const { return rgVolume_ != nullptr; }

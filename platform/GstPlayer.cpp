@@ -199,6 +199,7 @@ GstElement* GstPlayer::pipeline() {
   g_signal_connect(pipeline_.get(), "deep-element-added", G_CALLBACK(&tuneAudioSink), nullptr);
 
   g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&GstPlayer::onElementSetup), this);
+  g_signal_connect(pipeline_.get(), "about-to-finish", G_CALLBACK(&GstPlayer::onAboutToFinish), this);
 
   BusPtr bus(gst_element_get_bus(pipeline_.get()));
   busWatch_ = gst_bus_add_watch(bus.get(), &GstPlayer::onBusMessage, this);
@@ -360,6 +361,73 @@ void GstPlayer::setAudioSettings(const AudioSettings& settings) {
 
 void GstPlayer::setSongGain(const SongGain& gain) { songGain_ = gain; }
 
+bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& gain) {
+  clearNext();
+  // A song played more than once restarts at its end rather than going on.
+  if (!pipeline_ || goal_ == Goal::Stopped || errorRaised_ || std::max(1, settings_.playCount) > 1) return false;
+  NextSong next;
+  next.local = local;
+  next.gain = gain;
+  if (local) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(media, ignored)) return false;
+    GError* rawError = nullptr;
+    CharPtr uri(g_filename_to_uri(media.c_str(), nullptr, &rawError));
+    ErrorPtr error(rawError);
+    if (uri == nullptr) return false;
+    next.uri = uri.get();
+    next.address = next.uri;
+  } else {
+    if (!isPlayableAddress(media)) return false;
+    next.uri = toQUrl(media).toEncoded().toStdString();
+    next.address = media;
+  }
+  qCDebug(lcPlayer) << "next" << Redacted(QString::fromStdString(next.address));
+  std::lock_guard lock(nextMutex_);
+  next_ = std::move(next);
+  return true;
+}
+
+void GstPlayer::clearNext() {
+  std::lock_guard lock(nextMutex_);
+  next_.reset();
+}
+
+void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
+  auto* player = static_cast<GstPlayer*>(self);
+  std::lock_guard lock(player->nextMutex_);
+  if (!player->next_) return;  // the song ends with its end of stream
+  player->localSource_ = player->next_->local;
+  g_object_set(playbin, "uri", player->next_->uri.c_str(), nullptr);
+  // The filter is replaced only while the pipeline is stopped, never while this runs.
+  if (player->filter_) player->filter_->queueSongGain(player->next_->gain);
+  player->handedOver_ = std::exchange(player->next_, std::nullopt);
+}
+
+void GstPlayer::handleStreamStart() {
+  if (++streamsStarted_ == 1) return;  // the opening's own song
+  std::optional<NextSong> next;
+  {
+    std::lock_guard lock(nextMutex_);
+    next = std::exchange(handedOver_, std::nullopt);
+  }
+  if (!next) return;
+  const qint64 endedMs = durationMs_;
+  qCDebug(lcPlayer) << "went on to" << Redacted(QString::fromStdString(next->address));
+  url_ = next->address;
+  local_ = next->local;
+  songGain_ = next->gain;
+  // What is still queued of the song that ended (warnings) is dropped.
+  ++opening_;
+  durationMs_ = -1;
+  estimateMs_ = -1;
+  settleTimer_->stop();
+  heldWarnings_.clear();
+  playsLeft_ = std::max(1, settings_.playCount);
+  handleDurationChanged();
+  emit OnNextStarted(this, endedMs);
+}
+
 void GstPlayer::start() {
   errorRaised_ = false;
   buffering_ = false;
@@ -422,6 +490,11 @@ void GstPlayer::shutDown() {
   heldWarnings_.clear();
   if (openTimer_ != nullptr) openTimer_->stop();
   ++opening_;
+  streamsStarted_ = 0;
+  // No streaming thread runs any more: nothing is handed over now.
+  std::lock_guard lock(nextMutex_);
+  next_.reset();
+  handedOver_.reset();
 }
 
 void GstPlayer::fail(const QString& reason) {
@@ -476,6 +549,9 @@ void GstPlayer::handleMessage(GstMessage* message) {
     case GST_MESSAGE_STATE_CHANGED: handleStateChanged(message); break;
     case GST_MESSAGE_ASYNC_DONE: handleAsyncDone(); break;
     case GST_MESSAGE_DURATION_CHANGED: handleDurationChanged(); break;
+    case GST_MESSAGE_STREAM_START:
+      if (GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_.get())) handleStreamStart();
+      break;
     default: break;
   }
 }
