@@ -1,0 +1,130 @@
+"""Between two songs of a music folder: at a song's natural end the next follows with no
+gap, its title changes when it is heard (not when it is queued, seconds before), and a skip
+plays the song held ready. Songs are WAV tones of exact length; silences are read from the
+null sink's recording in 2 ms windows, title changes from the media controls' signals."""
+
+import os
+import re
+import subprocess
+
+import numpy as np
+import pytest
+
+import rig
+from test_mpris import Bus
+
+BINARY = os.environ.get("TUNEWISP_BIN", "")
+WINDOW = rig.RATE // 500  # 2 ms
+QUIET_RMS = 0.02          # a 2 ms window of the tones below is 0.3 or more
+
+
+def make_tones(folder, tones):
+    """WAV tones in `folder`: {frequency: seconds}; a song's title is its file's name."""
+    os.makedirs(folder, exist_ok=True)
+    for freq, seconds in tones.items():
+        subprocess.run(
+            ["gst-launch-1.0", "-q", "audiotestsrc", f"freq={freq}", "volume=0.5",
+             "samplesperbuffer=441", f"num-buffers={seconds * 100}", "!",
+             "audio/x-raw,format=S16LE,rate=44100,channels=1", "!", "wavenc", "!",
+             "filesink", f"location={os.path.join(folder, f'tone{freq}.wav')}"], check=True, timeout=60)
+
+
+class Tones:
+    def __init__(self, tones):
+        self.tones = sorted(float(f) for f in tones)
+
+
+def quiet_runs_ms(samples):
+    """The runs of quiet 2 ms windows between the first and the last sounding one, in ms."""
+    n = len(samples) // WINDOW
+    rms = np.sqrt(np.mean(samples[: n * WINDOW].reshape(n, WINDOW) ** 2, axis=1))
+    loud = np.flatnonzero(rms >= QUIET_RMS)
+    if len(loud) < 2:
+        return None
+    steps = np.diff(loud)
+    return [int(s - 1) * 2 for s in steps if s > 1]
+
+
+def title_changes(bus):
+    """(time, title) of each title the program published, in order."""
+    changes = []
+    for block in bus.signals().split("signal time=")[1:]:
+        match = re.search(r'string "xesam:title"\s+variant\s+string "([^"]*)"', block)
+        # The same song's metadata is published again when its other fields change.
+        if match and (not changes or changes[-1][1] != match.group(1)):
+            changes.append((float(block.split()[0]), match.group(1)))
+    return changes
+
+
+def tone_of(title):
+    match = re.search(r"(\d+)", title)
+    return int(match.group(1)) if match else None
+
+
+@pytest.fixture
+def start(request, desktop):
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+
+    def run(folder, tones):
+        bus = Bus(desktop)
+        player = rig.Player(desktop, BINARY, args=["--source", folder], env=bus.env)
+        session = rig.Session(desktop, None, Tones(tones), player.start())
+        request.node.e2e_session = session
+        session.window(20)
+        return session, bus
+    return run
+
+
+def wait_titles(session, bus, count, timeout):
+    def enough():
+        if not session.player.proc.alive():
+            raise RuntimeError("the program ended: " + session.player.proc.stderr())
+        changes = title_changes(bus)
+        return changes if len(changes) >= count else None
+    return rig.wait_until(enough, timeout, interval=0.1, what=f"{count} song titles")
+
+
+def test_a_natural_end_goes_on_with_no_gap_and_the_title_changes_when_the_next_is_heard(
+        start, desktop, tmp_path):
+    lengths = {440: 4, 660: 6}
+    folder = str(tmp_path / "music")
+    make_tones(folder, lengths)
+    session, bus = start(folder, lengths)
+    first = wait_titles(session, bus, 1, 20)[0]
+    mark = desktop.recording_mark()
+    # Both songs and the start of the third, whichever came first.
+    changes = wait_titles(session, bus, 3, 30)
+    session.listen(3.0)  # the sink is behind the wall clock
+    heard = desktop.heard(mark)
+    assert changes[0] == first
+    # Each title stayed for as long as its song lasted: the next song's title came when it
+    # was heard, not when it was given to the player (right after the first one started).
+    for (at, title), (later, _) in zip(changes, changes[1:]):
+        assert later - at == pytest.approx(lengths[tone_of(title)], abs=0.6), (title, changes)
+    # The tones in the order the titles came, one after the other.
+    order = [t for t, _ in rig.steady_tones(heard, session.catalogue.tones)]
+    assert order[:3] == [float(tone_of(t)) for _, t in changes[:3]], desktop.hearing_report(mark)
+    runs = quiet_runs_ms(desktop.samples(mark))
+    assert runs is not None, desktop.hearing_report(mark)
+    assert max(runs, default=0) <= 20, f"silences of {runs} ms between the songs"
+
+
+def test_a_skip_plays_the_next_song_at_once(start, desktop, tmp_path):
+    lengths = {440: 30, 660: 30}
+    folder = str(tmp_path / "music")
+    make_tones(folder, lengths)
+    session, bus = start(folder, lengths)
+    wait_titles(session, bus, 1, 20)
+    session.listen(2.5)  # the first song sounds, and the next one is ready
+    mark = max(0, desktop.recording_mark() - rig.RATE)  # the last second of the first song
+    session.click_picture()
+    changes = wait_titles(session, bus, 2, 10)
+    assert tone_of(changes[0][1]) != tone_of(changes[1][1])
+    session.listen(3.5)
+    order = [t for t, _ in rig.steady_tones(desktop.heard(mark), session.catalogue.tones)]
+    assert order == [float(tone_of(t)) for _, t in changes[:2]], desktop.hearing_report(mark)
+    runs = quiet_runs_ms(desktop.samples(mark))
+    assert runs is not None and len(runs) <= 1, runs
+    # The player stops and opens the next file: only the time that takes is silent.
+    assert max(runs, default=0) <= 250, f"a silence of {runs} ms at the skip"
