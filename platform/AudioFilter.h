@@ -59,5 +59,6 @@ class AudioFilter {
   GstElement* volume_ = nullptr;    // owned by the bin
   bool panorama_ = false;
   unsigned long probe_ = 0;
+  unsigned long outProbe_ = 0;
   std::unique_ptr<Injection> injection_;
 };

@@ -128,3 +128,33 @@ def test_a_skip_plays_the_next_song_at_once(start, desktop, tmp_path):
     assert runs is not None and len(runs) <= 1, runs
     # The player stops and opens the next file: only the time that takes is silent.
     assert max(runs, default=0) <= 250, f"a silence of {runs} ms at the skip"
+
+
+def test_each_song_that_follows_without_a_gap_is_played_at_its_own_gain(start, desktop, tmp_path):
+    from mutagen.flac import FLAC
+    # 660 Hz is 12 dB louder and tagged 12 dB down; 440 Hz has no tags (the fallback, 0 dB).
+    tones = {440: (0.125, None), 660: (0.5, -12.04)}
+    folder = str(tmp_path / "music")
+    os.makedirs(folder)
+    for freq, (amplitude, gain) in tones.items():
+        path = os.path.join(folder, f"tone{freq}.flac")
+        subprocess.run(
+            ["gst-launch-1.0", "-q", "audiotestsrc", f"freq={freq}", f"volume={amplitude}",
+             "samplesperbuffer=4410", "num-buffers=40", "!", "audio/x-raw,rate=44100,channels=1", "!",
+             "audioconvert", "!", "flacenc", "!", "filesink", f"location={path}"], check=True, timeout=60)
+        if gain is not None:
+            tagged = FLAC(path)
+            tagged["REPLAYGAIN_TRACK_GAIN"] = f"{gain:.2f} dB"
+            tagged["REPLAYGAIN_TRACK_PEAK"] = f"{amplitude:.6f}"
+            tagged.save()
+    session, bus = start(folder, tones)
+    wait_titles(session, bus, 1, 20)
+    mark = desktop.recording_mark()
+    wait_titles(session, bus, 4, 30)  # three songs went on by themselves
+    session.listen(3.0)
+    runs = rig.steady_tones(desktop.heard(mark), session.catalogue.tones)
+    assert len(runs) >= 3, desktop.hearing_report(mark)
+    levels = [20 * np.log10(rms) for _, rms in runs[:3]]
+    expected = 20 * np.log10(0.125 / np.sqrt(2))
+    for (tone, _), level in zip(runs, levels):
+        assert level == pytest.approx(expected, abs=1.0), (tone, levels)

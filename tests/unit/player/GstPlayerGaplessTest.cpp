@@ -44,6 +44,9 @@ TEST_F(GaplessTest, TheNextFileFollowsInTheSameOpeningWithNoStoppedBetween) {
   EXPECT_EQ(std::count(statesAtHandOver.begin(), statesAtHandOver.end(), MediaPlayer::Playing), 1);
   EXPECT_EQ(player->playState(), MediaPlayer::Playing);
   EXPECT_EQ(player->URL(), uriOf(second));
+  // The position is the new song's (the first one lasted 1.5 s).
+  EXPECT_GE(player->position(), 0);
+  EXPECT_LT(player->position(), 1000);
   // The length of the song that ended, settled while it played (1.5 s).
   EXPECT_NEAR(static_cast<double>(handOvers[0]), 1500.0, 50.0);
   // The new song's length is read afresh (2 s).
