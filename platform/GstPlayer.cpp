@@ -180,6 +180,10 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
   settleTimer_->setInterval(kSettleCheck);
   connect(settleTimer_, &QTimer::timeout, this, &GstPlayer::checkDurationSettled);
   connect(openTimer_, &QTimer::timeout, this, &GstPlayer::handleOpenBound);
+  handOverTimer_ = new QTimer(this);
+  handOverTimer_->setSingleShot(true);
+  handOverTimer_->setInterval(openBound);
+  connect(handOverTimer_, &QTimer::timeout, this, &GstPlayer::handleHandOverBound);
   // GStreamer and the pipeline wait for the first address: the window that holds the player
   // is built and shown without them.
 }
@@ -368,6 +372,7 @@ bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& ga
   NextSong next;
   next.local = local;
   next.gain = gain;
+  next.opening = opening_;
   if (local) {
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(media, ignored)) return false;
@@ -401,7 +406,26 @@ void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
   g_object_set(playbin, "uri", player->next_->uri.c_str(), nullptr);
   // The filter is replaced only while the pipeline is stopped, never while this runs.
   if (player->filter_) player->filter_->queueSongGain(player->next_->gain);
+  // The open bound of the song handed over runs from now, on the GUI thread.
+  const quint64 opening = player->next_->opening;
+  QMetaObject::invokeMethod(
+      player,
+      [player, opening] {
+        if (opening == player->opening_) player->handOverTimer_->start();
+      },
+      Qt::QueuedConnection);
   player->handedOver_ = std::exchange(player->next_, std::nullopt);
+}
+
+void GstPlayer::handleHandOverBound() {
+  {
+    std::lock_guard lock(nextMutex_);
+    if (!handedOver_) return;
+    url_ = handedOver_->address;  // the song that failed is named
+    local_ = handedOver_->local;
+  }
+  fail(QStringLiteral("the next song was not playing %1 s after the one before ran out")
+           .arg(static_cast<double>(handOverTimer_->interval()) / 1000.0));
 }
 
 void GstPlayer::handleStreamStart() {
@@ -412,6 +436,7 @@ void GstPlayer::handleStreamStart() {
     next = std::exchange(handedOver_, std::nullopt);
   }
   if (!next) return;
+  handOverTimer_->stop();
   const qint64 endedMs = durationMs_;
   qCDebug(lcPlayer) << "went on to" << Redacted(QString::fromStdString(next->address));
   url_ = next->address;
@@ -489,6 +514,7 @@ void GstPlayer::shutDown() {
   played_ = false;
   heldWarnings_.clear();
   if (openTimer_ != nullptr) openTimer_->stop();
+  if (handOverTimer_ != nullptr) handOverTimer_->stop();
   ++opening_;
   streamsStarted_ = 0;
   // No streaming thread runs any more: nothing is handed over now.

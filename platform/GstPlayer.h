@@ -129,6 +129,8 @@ class GstPlayer : public MediaPlayer {
   // playbin's about-to-finish, on a streaming thread.
   static void onAboutToFinish(GstElement* playbin, void* self);
   void handleStreamStart();
+  // The song handed over is not heard within the open bound (a stalled server): a media error.
+  void handleHandOverBound();
 
   // Opens the current address from its beginning and starts it.
   void start();
@@ -196,7 +198,9 @@ class GstPlayer : public MediaPlayer {
     std::string address;  // what url_ becomes
     bool local = false;
     SongGain gain;
+    quint64 opening = 0;  // the opening it follows
   };
+  QTimer* handOverTimer_ = nullptr;  // owned as a child
   std::mutex nextMutex_;
   std::optional<NextSong> next_;        // guarded by nextMutex_
   std::optional<NextSong> handedOver_;  // guarded by nextMutex_

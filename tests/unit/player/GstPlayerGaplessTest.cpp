@@ -85,6 +85,22 @@ TEST_F(GaplessTest, ANextSongIsForgottenByClearNextStopAndANewOpening) {
   }
 }
 
+TEST_F(GaplessTest, ANextSongThatIsNotPlayingWithinTheOpenBoundIsAMediaError) {
+  makePlayer(std::chrono::seconds(2));
+  QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver,
+                   [this](QObject*, qint64 endedMs) { handOvers.push_back(endedMs); });
+  const std::string stalled = url("/media/_trickle_s01.mp3");
+  player->setLocalFile(first.toStdString());
+  ASSERT_TRUE(player->setNext(stalled, false, SongGain{}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, 15000)) << "state " << player->playState();
+  QTest::qWait(kQuietMs);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.front().toStdString(), stalled);
+  EXPECT_TRUE(handOvers.empty());
+  EXPECT_EQ(player->playState(), MediaPlayer::Ready);
+  EXPECT_EQ(count(MediaPlayer::Stopped), 0);
+}
+
 TEST_F(GaplessTest, SongsThatCannotFollowAreRefused) {
   // Nothing opened: nothing to follow.
   EXPECT_FALSE(player->setNext(second.toStdString(), true, SongGain{}));
