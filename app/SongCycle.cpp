@@ -66,18 +66,12 @@ void SongCycle::Next() {
   }
   againPlace_.reset();
   if (held_) {
-    // Queued, as a found song comes: the views hear of the change after this command.
+    // At once, without a turn of the event loop: nothing is left to wait for.
     NextTrack next;
     next.found = true;
     next.track = *std::exchange(held_, std::nullopt);
     changeFromAhead_ = true;
-    const int ticket = changeTicket_;
-    QMetaObject::invokeMethod(
-        this,
-        [this, ticket, next = std::move(next)] {
-          if (ticket == changeTicket_) Found(next);
-        },
-        Qt::QueuedConnection);
+    Found(next);
     return;
   }
   if (aheadAsked_) {
@@ -118,7 +112,8 @@ void SongCycle::Replay(std::size_t place) {
 
 void SongCycle::Found(const NextTrack& next) {
   changing_ = false;
-  changeFromAhead_ = false;
+  // A song found ahead is heard first and drawn after; a web lookup's keeps its order.
+  const bool soundFirst = std::exchange(changeFromAhead_, false);
   const std::optional<std::size_t> place = std::exchange(againPlace_, std::nullopt);
   if (!finder_) return;  // closed meanwhile
   Application::Reported([&] {
@@ -128,9 +123,17 @@ void SongCycle::Found(const NextTrack& next) {
     }
     nothingFound_ = 0;
     retry_->stop();  // the song handed over now supersedes a change still waiting
+    // The player reports Playing from its bus only, after this, so the song is Present()ed
+    // before it can count as started.
+    if (soundFirst) {
+      Load(next.track);
+      player_.play();
+    }
     Present(next.track, place);
-    Load(current_);
-    player_.play();
+    if (!soundFirst) {
+      Load(current_);
+      player_.play();
+    }
     Announce();
     AskAhead();
     OfferNext();
@@ -212,7 +215,6 @@ void SongCycle::NextStarted(qint64 endedDurationMs) {
 }
 
 void SongCycle::DropAhead() {
-  ++changeTicket_;
   held_.reset();
   aheadAsked_ = false;
   WithdrawNext();

@@ -81,6 +81,8 @@ class SongCycle : public QObject {
   // Whether a player in this state is on its way to sound or sounding.
   static bool Sounding(int playState);
   int HistoryLength() const { return static_cast<int>(history_.size()); }
+  // The next song is found and held ready for the next change (a source asked ahead).
+  bool NextReady() const { return held_.has_value(); }
 
  signals:
   // A song change has its song: `track` holds what to draw (Track::cover, coverBytes).
@@ -157,10 +159,8 @@ class SongCycle : public QObject {
 
   std::optional<Track> held_;  // the next song, found ahead, its cover decoded
   bool aheadAsked_ = false;    // an ahead request is under way
-  bool changeFromAhead_ = false;  // the change under way takes the ahead answer or held_
+  bool changeFromAhead_ = false;  // the change under way takes a song found ahead
   bool nextGiven_ = false;     // the player holds held_ to follow the song that plays
-  // Bumped by Replace() and Close(): a held song's queued hand-over to a change is dropped.
-  int changeTicket_ = 0;
 };
 
 // How long the song change after the given count of media errors in a row waits, in

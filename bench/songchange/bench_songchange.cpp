@@ -1,5 +1,10 @@
 // The window's song change against a bare playbin given the same media address.
 //
+//   bench_songchange [ROUNDS [FOLDER]]
+//
+// With a FOLDER the window plays from that music folder, and each change is timed once the
+// next song is held ready (found, its cover decoded); the bare playbin opens the same file.
+//
 // The window is the real one: its stored layout, the GStreamer player, the libcurl
 // transport, and the song service at the address built into the program (on loopback).
 // Each round times `NextMusic` from its start until the player reports Playing and until
@@ -15,6 +20,7 @@
 #include "Application.h"
 #include "ComponentRegistry.h"
 #include "Dialogs.h"
+#include "FolderSource.h"
 #include "MediaPlayer.h"
 #include "untMusic.h"
 
@@ -221,11 +227,11 @@ struct Samples {
   std::vector<double> toPlaying, toSink, call;
 };
 
-void PrintFigure(const char* what, const std::vector<double>& ours,
+void PrintFigure(const std::string& what, const std::vector<double>& ours,
                  const std::vector<double>& bare, const char* goal) {
   const double a = Median(ours), b = Median(bare);
-  std::printf("%-44s %9.1f ms %9.1f ms %7.2f\n", what, a, b, a / b);
-  std::printf("FIGURE|%s|%.1f ms|%.1f ms|%.2f|%s\n", what, a, b, a / b, goal);
+  std::printf("%-44s %9.1f ms %9.1f ms %7.2f\n", what.c_str(), a, b, a / b);
+  std::printf("FIGURE|%s|%.1f ms|%.1f ms|%.2f|%s\n", what.c_str(), a, b, a / b, goal);
 }
 
 }  // namespace
@@ -235,6 +241,9 @@ int main(int argc, char* argv[]) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+  if (!folder.isEmpty()) Tfrmusic::SetSourceMaker([folder] { return std::make_unique<FolderSource>(folder); });
+  const std::string kind = folder.isEmpty() ? "Song change" : "Song change (folder, next song ready)";
   // With TUNEWISP_BENCH_VERBOSE set, every state the player reports is shown with its time.
   const bool verbose = !qEnvironmentVariableIsEmpty("TUNEWISP_BENCH_VERBOSE");
 
@@ -262,6 +271,8 @@ int main(int argc, char* argv[]) {
 
     Samples ours, theirs;
     for (int round = 0; round < kWarmUp + rounds; ++round) {
+      if (!folder.isEmpty() && !RunUntil([&] { return form->Cycle()->NextReady(); }))
+        throw std::runtime_error("the folder's next song was never ready");
       // The window.
       bool playing = false;
       Clock::time_point playingAt;
@@ -311,9 +322,9 @@ int main(int argc, char* argv[]) {
 
     std::printf("song change, median of %d rounds           %12s %12s %7s\n", rounds, "window",
                 "playbin", "ratio");
-    PrintFigure("Song change: start to Playing", ours.toPlaying, theirs.toPlaying, "≤ 1.25");
-    PrintFigure("Song change: start to first buffer at sink", ours.toSink, theirs.toSink,
-                "≤ 1.25");
+    const char* goal = folder.isEmpty() ? "≤ 1.25" : "≤ 1.1";
+    PrintFigure(kind + ": start to Playing", ours.toPlaying, theirs.toPlaying, goal);
+    PrintFigure(kind + ": start to first buffer at sink", ours.toSink, theirs.toSink, goal);
     std::printf("of which NextMusic's own call (stop, lookup, cover, open): %.1f ms\n",
                 Median(ours.call));
     std::printf("NOTE|NextMusic's own call (stop, lookup, cover, open): %.1f ms median\n",

@@ -14,35 +14,11 @@ import rig
 from test_mpris import Bus
 
 BINARY = os.environ.get("TUNEWISP_BIN", "")
-WINDOW = rig.RATE // 500  # 2 ms
-QUIET_RMS = 0.02          # a 2 ms window of the tones below is 0.3 or more
-
-
-def make_tones(folder, tones):
-    """WAV tones in `folder`: {frequency: seconds}; a song's title is its file's name."""
-    os.makedirs(folder, exist_ok=True)
-    for freq, seconds in tones.items():
-        subprocess.run(
-            ["gst-launch-1.0", "-q", "audiotestsrc", f"freq={freq}", "volume=0.5",
-             "samplesperbuffer=441", f"num-buffers={seconds * 100}", "!",
-             "audio/x-raw,format=S16LE,rate=44100,channels=1", "!", "wavenc", "!",
-             "filesink", f"location={os.path.join(folder, f'tone{freq}.wav')}"], check=True, timeout=60)
 
 
 class Tones:
     def __init__(self, tones):
         self.tones = sorted(float(f) for f in tones)
-
-
-def quiet_runs_ms(samples):
-    """The runs of quiet 2 ms windows between the first and the last sounding one, in ms."""
-    n = len(samples) // WINDOW
-    rms = np.sqrt(np.mean(samples[: n * WINDOW].reshape(n, WINDOW) ** 2, axis=1))
-    loud = np.flatnonzero(rms >= QUIET_RMS)
-    if len(loud) < 2:
-        return None
-    steps = np.diff(loud)
-    return [int(s - 1) * 2 for s in steps if s > 1]
 
 
 def title_changes(bus):
@@ -89,7 +65,7 @@ def test_a_natural_end_goes_on_with_no_gap_and_the_title_changes_when_the_next_i
         start, desktop, tmp_path):
     lengths = {440: 4, 660: 6}
     folder = str(tmp_path / "music")
-    make_tones(folder, lengths)
+    rig.make_wav_tones(folder, lengths)
     session, bus = start(folder, lengths)
     first = wait_titles(session, bus, 1, 20)[0]
     mark = desktop.recording_mark()
@@ -105,7 +81,7 @@ def test_a_natural_end_goes_on_with_no_gap_and_the_title_changes_when_the_next_i
     # The tones in the order the titles came, one after the other.
     order = [t for t, _ in rig.steady_tones(heard, session.catalogue.tones)]
     assert order[:3] == [float(tone_of(t)) for _, t in changes[:3]], desktop.hearing_report(mark)
-    runs = quiet_runs_ms(desktop.samples(mark))
+    runs = rig.quiet_runs_ms(desktop.samples(mark))
     assert runs is not None, desktop.hearing_report(mark)
     assert max(runs, default=0) <= 20, f"silences of {runs} ms between the songs"
 
@@ -113,7 +89,7 @@ def test_a_natural_end_goes_on_with_no_gap_and_the_title_changes_when_the_next_i
 def test_a_skip_plays_the_next_song_at_once(start, desktop, tmp_path):
     lengths = {440: 30, 660: 30}
     folder = str(tmp_path / "music")
-    make_tones(folder, lengths)
+    rig.make_wav_tones(folder, lengths)
     session, bus = start(folder, lengths)
     wait_titles(session, bus, 1, 20)
     session.listen(2.5)  # the first song sounds, and the next one is ready
@@ -124,7 +100,7 @@ def test_a_skip_plays_the_next_song_at_once(start, desktop, tmp_path):
     session.listen(3.5)
     order = [t for t, _ in rig.steady_tones(desktop.heard(mark), session.catalogue.tones)]
     assert order == [float(tone_of(t)) for _, t in changes[:2]], desktop.hearing_report(mark)
-    runs = quiet_runs_ms(desktop.samples(mark))
+    runs = rig.quiet_runs_ms(desktop.samples(mark))
     assert runs is not None and len(runs) <= 1, runs
     # The player stops and opens the next file: only the time that takes is silent.
     assert max(runs, default=0) <= 250, f"a silence of {runs} ms at the skip"
