@@ -622,6 +622,14 @@ void GstPlayer::handleError(GstMessage* message) {
   gst_message_parse_error(message, &raw, &rawDebug);
   ErrorPtr error(raw);
   CharPtr debug(rawDebug);
+  {
+    // Once the song has run out and the next one is on its way, a failure is the next one's.
+    std::lock_guard lock(nextMutex_);
+    if (handedOver_) {
+      url_ = handedOver_->address;
+      local_ = handedOver_->local;
+    }
+  }
   fail(describe(error.get(), debug.get()));
 }
 

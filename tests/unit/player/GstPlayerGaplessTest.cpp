@@ -60,6 +60,18 @@ TEST_F(GaplessTest, TheNextFileFollowsInTheSameOpeningWithNoStoppedBetween) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(GaplessTest, AServersNextStreamFollowsLikeAFile) {
+  const std::string next = url("/media/s03.mp3");
+  player->setURL(url("/media/s01.mp3"));
+  ASSERT_TRUE(player->setNext(next, false, SongGain{}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty(); }, kSongTimeoutMs)) << "the next stream was never heard";
+  EXPECT_EQ(count(MediaPlayer::Stopped), 0);
+  EXPECT_EQ(player->URL(), next);
+  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  EXPECT_EQ(startsOf("/media/s03.mp3"), 1);
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(GaplessTest, ANextSongIsForgottenByClearNextStopAndANewOpening) {
   const std::vector<std::pair<const char*, std::function<void()>>> forget = {
       {"clearNext", [&] { player->clearNext(); }},
@@ -98,6 +110,18 @@ TEST_F(GaplessTest, ANextSongThatIsNotPlayingWithinTheOpenBoundIsAMediaError) {
   EXPECT_EQ(errors.front().toStdString(), stalled);
   EXPECT_TRUE(handOvers.empty());
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
+  EXPECT_EQ(count(MediaPlayer::Stopped), 0);
+}
+
+TEST_F(GaplessTest, ANextStreamThatFailsIsAMediaErrorOfItsOwnAddress) {
+  const std::string missing = url("/media/missing.mp3");
+  player->setURL(url("/media/s01.mp3"));
+  ASSERT_TRUE(player->setNext(missing, false, SongGain{}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, kSongTimeoutMs)) << "state " << player->playState();
+  QTest::qWait(kQuietMs);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.front().toStdString(), missing);
+  EXPECT_TRUE(handOvers.empty());
   EXPECT_EQ(count(MediaPlayer::Stopped), 0);
 }
 
