@@ -343,6 +343,8 @@ void GstPlayer::applyToPipeline() {
   if (!pipeline_) return;  // applied when the pipeline is made
   if (!filter_) installFilter();  // the pipeline is new, and stopped
   configureFilter();
+  // A filter made anew only at an opening: the next song is opened, not followed.
+  if (!filter_->fits(audio_, settings_.balance)) clearNext();
 }
 
 void GstPlayer::installFilter() {
@@ -367,8 +369,11 @@ void GstPlayer::setSongGain(const SongGain& gain) { songGain_ = gain; }
 
 bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& gain) {
   clearNext();
-  // A song played more than once restarts at its end rather than going on.
-  if (!pipeline_ || goal_ == Goal::Stopped || errorRaised_ || std::max(1, settings_.playCount) > 1) return false;
+  // A song played more than once restarts at its end rather than going on; settings that
+  // call for another audio filter take effect at the next opening, so the song ends first.
+  if (!pipeline_ || goal_ == Goal::Stopped || errorRaised_ || std::max(1, settings_.playCount) > 1 || !filter_ ||
+      !filter_->fits(audio_, settings_.balance))
+    return false;
   NextSong next;
   next.local = local;
   next.gain = gain;

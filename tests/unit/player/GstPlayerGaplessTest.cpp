@@ -80,6 +80,12 @@ TEST_F(GaplessTest, ANextSongIsForgottenByClearNextStopAndANewOpening) {
          player->stop();
          player->play();
        }},
+      // Loudness evening turned off needs another audio filter: the next song is opened.
+      {"replaygain off", [&] {
+         AudioSettings off;
+         off.replayGain = AudioSettings::ReplayGain::Off;
+         player->setAudioSettings(off);
+       }},
   };
   for (const auto& [how, act] : forget) {
     makePlayer(GstPlayer::kOpenBound);
