@@ -80,8 +80,14 @@ TEST_F(NextSongTest, AChangePlaysTheHeldSongWithoutAskingTheSource) {
 }
 
 TEST_F(NextSongTest, AtANaturalEndTheNextSongFollowsAndIsShownOnlyWhenHeard) {
-  Start({"1", "2", "3"});
+  NextTrack second = FakeSource::Song("2", "Song 2");
+  second.track.gain.trackGain = -6.5;  // a server's gain, for the song that follows
+  script->Queue(FakeSource::Song("1", "Song 1"));
+  script->Queue(second);
+  Start({"3"});
   WaitForNext("2");
+  ASSERT_TRUE(player->nextGain.trackGain.has_value());
+  EXPECT_EQ(*player->nextGain.trackGain, -6.5);
   QTest::qWait(50);
   EXPECT_EQ(shown, (std::vector<std::string>{"1"})) << "shown when queued, not when heard";
   EXPECT_EQ(covers, (std::vector<std::string>{"1"}));

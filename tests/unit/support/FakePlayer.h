@@ -23,6 +23,7 @@ class FakePlayer : public MediaPlayer {
   qint64 durationMs = -1;
   // The song given to follow the current one (setNext), empty when none; whether it is taken.
   std::string nextMedia;
+  SongGain nextGain;
   bool acceptsNext = true;
   int nextGiven = 0;  // setNext() calls that were taken
 
@@ -43,10 +44,11 @@ class FakePlayer : public MediaPlayer {
     calls.push_back("stop");
     nextMedia.clear();
   }
-  bool setNext(const std::string& media, bool local, const SongGain&) override {
+  bool setNext(const std::string& media, bool local, const SongGain& gain) override {
     nextMedia.clear();
     if (!acceptsNext) return false;
     ++nextGiven;
+    nextGain = gain;
     nextMedia = local ? "file://" + media : media;
     return true;
   }
