@@ -169,15 +169,21 @@ void SongCycle::AskAhead() {
 void SongCycle::FoundAhead(const NextTrack& next) {
   if (!finder_ || !aheadAsked_) return;
   aheadAsked_ = false;
+  // Banned while it was being found (the same song as the one that plays, banned meanwhile).
+  const bool banned = next.found && (next.track.banned || (current_.banned && SameSong(next.track, current_)));
   if (changeFromAhead_) {
-    // A change came while the source was being asked: this is its song.
-    Found(next);
+    // A change came while the source was being asked: this is its song, unless it is the
+    // song just banned, which the source is asked past as at any change.
+    if (!banned) {
+      Found(next);
+      return;
+    }
+    changeFromAhead_ = false;
+    finder_->Request();
     return;
   }
   // Nothing found ahead: the change will ask again, and say why when it finds nothing.
-  if (!next.found) return;
-  // Banned while it was being found (the same song as the one that plays, banned meanwhile).
-  if (next.track.banned || (current_.banned && SameSong(next.track, current_))) return;
+  if (!next.found || banned) return;
   held_ = next.track;
   qCDebug(lcSource).noquote() << "next song ready:" << Text::ToQString(held_->name + "~" + held_->artist);
   OfferNext();

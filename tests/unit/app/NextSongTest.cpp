@@ -140,6 +140,21 @@ TEST_F(NextSongTest, ABanOfTheSongThatIsAlsoHeldNextDropsIt) {
   EXPECT_EQ(shown, (std::vector<std::string>{"1", "3"}));
 }
 
+TEST_F(NextSongTest, ABanWhileTheSameSongIsBeingFoundAheadAsksPastIt) {
+  Start({"1", "2", "2", "3"});
+  WaitForNext("2");
+  script->Hold();
+  cycle->Next();  // song 2; the source, asked ahead, hangs on to song 2 again
+  Settle();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 3; }, 5000));
+  cycle->SetBanned(true);  // bans song 2: the change waits for the answer under way
+  EXPECT_TRUE(cycle->ChangeUnderway());
+  script->Release();
+  Settle();
+  EXPECT_EQ(player->URL(), Media("3"));
+  EXPECT_EQ(shown, (std::vector<std::string>{"1", "2", "3"}));
+}
+
 TEST_F(NextSongTest, ABanOfAnotherSongMovesOnToTheHeldOne) {
   Start({"1", "2"});
   WaitForNext("2");
