@@ -30,13 +30,16 @@ SongCycle::SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, St
       player_(player),
       description_(source ? source->Describe() : QString()),
       cheapToAsk_(source && source->CheapToAskAgain()),
+      askAhead_(source && source->MayAskAhead()),
       finder_(std::make_unique<SongFinder>(std::move(source), std::move(store))) {
   connect(finder_.get(), &SongFinder::Found, this, &SongCycle::Found);
+  connect(finder_.get(), &SongFinder::FoundAhead, this, &SongCycle::FoundAhead);
   retry_ = new QTimer(this);
   retry_->setObjectName(QStringLiteral("FMediaRetry"));
   retry_->setSingleShot(true);
   connect(retry_, &QTimer::timeout, this, [this] { Application::Reported([this] { Next(); }); });
   connect(&player_, &MediaPlayer::OnPlayStateChange, this, [this](QObject*, int state) { PlayerStateChanged(state); });
+  connect(&player_, &MediaPlayer::OnNextStarted, this, [this](QObject*, qint64 endedMs) { NextStarted(endedMs); });
 }
 
 SongCycle::~SongCycle() = default;
@@ -47,6 +50,7 @@ bool SongCycle::BeginChange() {
   retry_->stop();
   FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped);
   player_.stop();
+  nextGiven_ = false;  // stopping forgot it
   changing_ = true;
   AnnouncePaused();
   if (coverSize_) finder_->SetCoverSize(coverSize_());
@@ -61,6 +65,19 @@ void SongCycle::Next() {
     return;
   }
   againPlace_.reset();
+  if (held_) {
+    // At once, without a turn of the event loop: nothing is left to wait for.
+    NextTrack next;
+    next.found = true;
+    next.track = *std::exchange(held_, std::nullopt);
+    changeFromAhead_ = true;
+    Found(next);
+    return;
+  }
+  if (aheadAsked_) {
+    changeFromAhead_ = true;  // the source is at it already: its answer is this change's
+    return;
+  }
   finder_->Request();
 }
 
@@ -76,8 +93,10 @@ void SongCycle::Previous() {
     qCDebug(lcSource) << "the song again from its start";
     Application::Reported([this] {
       player_.stop();
+      nextGiven_ = false;
       Load(current_);
       player_.play();
+      OfferNext();
     });
     return;
   }
@@ -93,6 +112,8 @@ void SongCycle::Replay(std::size_t place) {
 
 void SongCycle::Found(const NextTrack& next) {
   changing_ = false;
+  // A song found ahead is heard first and drawn after; a web lookup's keeps its order.
+  const bool soundFirst = std::exchange(changeFromAhead_, false);
   const std::optional<std::size_t> place = std::exchange(againPlace_, std::nullopt);
   if (!finder_) return;  // closed meanwhile
   Application::Reported([&] {
@@ -102,22 +123,108 @@ void SongCycle::Found(const NextTrack& next) {
     }
     nothingFound_ = 0;
     retry_->stop();  // the song handed over now supersedes a change still waiting
-    emit CoverChanged(next.track);
-    current_ = next.track;
-    current_.coverBytes.clear();
-    current_.coverImage = QImage();
-    Remember(current_, place);
-    loaded_ = true;
-    trackStarted_ = false;
-    playedMs_ = 0;
-    playing_.invalidate();
-    qCDebug(lcSource).noquote() << "song change:" << Text::ToQString(current_.name + "~" + current_.artist);
-    Load(current_);
-    player_.play();
-    emit SongChanged(current_);
-    emit ChoicesChanged(current_.loved, current_.banned);
-    AnnouncePaused();
+    // The player reports Playing from its bus only, after this, so the song is Present()ed
+    // before it can count as started.
+    if (soundFirst) {
+      Load(next.track);
+      player_.play();
+    }
+    Present(next.track, place);
+    if (!soundFirst) {
+      Load(current_);
+      player_.play();
+    }
+    Announce();
+    AskAhead();
+    OfferNext();
   });
+}
+
+void SongCycle::Present(const Track& track, std::optional<std::size_t> place) {
+  emit CoverChanged(track);
+  current_ = track;
+  current_.coverBytes.clear();
+  current_.coverImage = QImage();
+  Remember(current_, place);
+  loaded_ = true;
+  trackStarted_ = false;
+  playedMs_ = 0;
+  playing_.invalidate();
+  qCDebug(lcSource).noquote() << "song change:" << Text::ToQString(current_.name + "~" + current_.artist);
+}
+
+void SongCycle::Announce() {
+  emit SongChanged(current_);
+  emit ChoicesChanged(current_.loved, current_.banned);
+  AnnouncePaused();
+}
+
+void SongCycle::AskAhead() {
+  if (!askAhead_ || !finder_ || held_ || aheadAsked_) return;
+  aheadAsked_ = true;
+  if (coverSize_) finder_->SetCoverSize(coverSize_());
+  finder_->RequestAhead();
+}
+
+void SongCycle::FoundAhead(const NextTrack& next) {
+  if (!finder_ || !aheadAsked_) return;
+  aheadAsked_ = false;
+  // Banned while it was being found (the same song as the one that plays, banned meanwhile).
+  const bool banned = next.found && (next.track.banned || (current_.banned && SameSong(next.track, current_)));
+  if (changeFromAhead_) {
+    // A change came while the source was being asked: this is its song, unless it is the
+    // song just banned, which the source is asked past as at any change.
+    if (!banned) {
+      Found(next);
+      return;
+    }
+    changeFromAhead_ = false;
+    finder_->Request();
+    return;
+  }
+  // Nothing found ahead: the change will ask again, and say why when it finds nothing.
+  if (!next.found || banned) return;
+  held_ = next.track;
+  qCDebug(lcSource).noquote() << "next song ready:" << Text::ToQString(held_->name + "~" + held_->artist);
+  OfferNext();
+}
+
+void SongCycle::OfferNext() {
+  // The player follows with the held song only where a change would play it: past the end
+  // of the history, from a song that was given to the player.
+  if (!held_ || nextGiven_ || !loaded_ || changing_ || !finder_ || place_ + 1 != history_.size()) return;
+  nextGiven_ = player_.setNext(held_->media, held_->local, held_->gain);
+}
+
+void SongCycle::WithdrawNext() {
+  if (!nextGiven_) return;
+  nextGiven_ = false;
+  player_.clearNext();
+}
+
+void SongCycle::NextStarted(qint64 endedDurationMs) {
+  if (!nextGiven_ || !held_ || !finder_ || changing_) return;
+  nextGiven_ = false;
+  Application::Reported([&] {
+    FinishTrack(true, endedDurationMs);
+    mediaErrors_ = 0;
+    nothingFound_ = 0;
+    retry_->stop();
+    Present(*std::exchange(held_, std::nullopt), std::nullopt);
+    // Heard already: the player went on playing, so no Playing comes for it.
+    trackStarted_ = true;
+    playing_.start();
+    finder_->Started(current_);
+    Announce();
+    AskAhead();
+  });
+}
+
+void SongCycle::DropAhead() {
+  held_.reset();
+  aheadAsked_ = false;
+  WithdrawNext();
+  if (std::exchange(changeFromAhead_, false)) changing_ = false;  // its song is not coming
 }
 
 void SongCycle::Load(const Track& track) {
@@ -213,13 +320,13 @@ void SongCycle::AnnouncePaused() {
   emit PausedChanged(announcedPaused_);
 }
 
-void SongCycle::FinishTrack(bool reachedEnd) {
+void SongCycle::FinishTrack(bool reachedEnd, std::optional<qint64> durationMs) {
   if (!trackStarted_) return;
   trackStarted_ = false;
   const qint64 played = playedMs_ + (playing_.isValid() ? playing_.elapsed() : 0);
   playedMs_ = 0;
   playing_.invalidate();
-  finder_->Finished(current_, played, player_.duration(), reachedEnd);
+  finder_->Finished(current_, played, durationMs.value_or(player_.duration()), reachedEnd);
 }
 
 void SongCycle::MediaError() {
@@ -227,6 +334,7 @@ void SongCycle::MediaError() {
   // the lookup fails too and hands the same address back, which fails again: repeated
   // errors wait 1 s, 2 s, 4 s... up to a minute, until a song plays again. Every other
   // trigger of a song change still acts at once.
+  nextGiven_ = false;  // a player that failed forgot it
   mediaErrors_ = std::min(mediaErrors_ + 1, 1000);
   const int delay = MediaRetryDelayMs(mediaErrors_);
   if (delay == 0) {
@@ -240,6 +348,7 @@ void SongCycle::SetLoved(bool loved) {
   if (loaded_ && !changing_ && finder_ && current_.loved != loved) {
     current_.loved = loved;
     history_[place_].loved = loved;
+    if (held_ && SameSong(*held_, current_)) held_->loved = loved;
     finder_->Love(current_, loved);
   }
   emit ChoicesChanged(current_.loved, current_.banned);
@@ -251,6 +360,15 @@ void SongCycle::SetBanned(bool banned) {
     current_.banned = banned;
     history_[place_].banned = banned;
     finder_->Ban(current_, banned);
+    // The song held next may be this one again (a loved song comes twice a round).
+    if (held_ && SameSong(*held_, current_)) {
+      if (banned) {
+        WithdrawNext();
+        held_.reset();
+      } else {
+        held_->banned = false;
+      }
+    }
   }
   emit ChoicesChanged(current_.loved, current_.banned);
   if (change && banned) Next();
@@ -264,6 +382,9 @@ void SongCycle::Replace(std::unique_ptr<SongSource> source) {
   FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped);
   description_ = source ? source->Describe() : QString();
   cheapToAsk_ = source && source->CheapToAskAgain();
+  askAhead_ = source && source->MayAskAhead();
+  // The held song is the old source's, and an ahead answer of the old source never comes.
+  DropAhead();
   finder_->Replace(std::move(source));
   nothingFound_ = 0;
   mediaErrors_ = 0;
@@ -273,6 +394,7 @@ void SongCycle::Replace(std::unique_ptr<SongSource> source) {
 void SongCycle::Close() {
   // The source stops what it is doing; a change still queued reaches nothing.
   retry_->stop();
+  DropAhead();
   finder_.reset();
   changing_ = false;
 }

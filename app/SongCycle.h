@@ -26,6 +26,12 @@ class SongFinder;
 // A song change: the player stops, the source is asked, then CoverChanged (the views draw
 // the cover), the player plays, SongChanged. One change at a time: commands that come while
 // one waits for its song join it.
+//
+// A source that may be asked ahead (SongSource::MayAskAhead: a folder, a server) is asked for
+// the next song while one plays, so that it is held ready, its cover decoded: a change then
+// plays it at once, and at the song's natural end the player follows with it without a gap
+// (MediaPlayer::setNext). The views hear of such a song (CoverChanged, SongChanged) when it
+// is heard, not when it is queued. A web lookup is asked at the change only, as ever.
 class SongCycle : public QObject {
   Q_OBJECT
 
@@ -75,6 +81,8 @@ class SongCycle : public QObject {
   // Whether a player in this state is on its way to sound or sounding.
   static bool Sounding(int playState);
   int HistoryLength() const { return static_cast<int>(history_.size()); }
+  // The next song is found and held ready for the next change (a source asked ahead).
+  bool NextReady() const { return held_.has_value(); }
 
  signals:
   // A song change has its song: `track` holds what to draw (Track::cover, coverBytes).
@@ -93,7 +101,21 @@ class SongCycle : public QObject {
 
  private:
   void Found(const NextTrack& next);
-  void ShowNothing(const QString& reason);
+  // What a change shows and keeps of its song, before the player plays it.
+  void Present(const Track& track, std::optional<std::size_t> place);
+  // The song that now plays, to the views.
+  void Announce();
+  // The next song, asked ahead of its change when the source allows it.
+  void AskAhead();
+  void FoundAhead(const NextTrack& next);
+  // Gives the held song to the player to follow the current one at its end.
+  void OfferNext();
+  // The player forgets the held song it was given (it stays held).
+  void WithdrawNext();
+  // The player went on to the held song at the end of the one before.
+  void NextStarted(qint64 endedDurationMs);
+  // Forgets the held song and any ahead answer still to come (a new source, closing).
+  void DropAhead();  void ShowNothing(const QString& reason);
   // Puts the found song in the history: at `place` when it came from there, else after the
   // last one (or over it, when it is the same song again).
   void Remember(const Track& track, std::optional<std::size_t> place);
@@ -103,7 +125,7 @@ class SongCycle : public QObject {
   // Announces PausedChanged when Paused() is no longer what was last announced.
   void AnnouncePaused();
   // Tells the source that the current song is over, if it ever played.
-  void FinishTrack(bool reachedEnd);
+  void FinishTrack(bool reachedEnd, std::optional<qint64> durationMs = std::nullopt);
   qint64 PlayedMs() const;
   // Stops the song and starts a change; false when one is under way already.
   bool BeginChange();
@@ -112,6 +134,7 @@ class SongCycle : public QObject {
   // Before finder_: taken from the source before the finder gets it.
   QString description_;
   bool cheapToAsk_ = false;
+  bool askAhead_ = false;
   std::unique_ptr<SongFinder> finder_;
   Track current_;
 
@@ -133,6 +156,11 @@ class SongCycle : public QObject {
   QTimer* retry_ = nullptr;
   std::function<QSize()> coverSize_;
   bool announcedPaused_ = false;
+
+  std::optional<Track> held_;  // the next song, found ahead, its cover decoded
+  bool aheadAsked_ = false;    // an ahead request is under way
+  bool changeFromAhead_ = false;  // the change under way takes a song found ahead
+  bool nextGiven_ = false;     // the player holds held_ to follow the song that plays
 };
 
 // How long the song change after the given count of media errors in a row waits, in

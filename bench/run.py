@@ -8,7 +8,10 @@ desktop (Xvfb, openbox, trayer, PulseAudio with a null sink) and the song servic
 the end-to-end rig; every process is started here and ended by its PID.
 
 Figures (medians over repeated runs, each beside its baseline):
-  - song change: bench_songchange (the window against a bare playbin);
+  - song change: bench_songchange (the window against a bare playbin), from the web service
+    and from a music folder with the next song held ready;
+  - silence at a natural end: the longest silence between two WAV songs of a folder, heard
+    on the null sink, the program against gst-play-1.0 --gapless;
   - start-up: process start to the 120 x 120 window mapped, the program against
     bench_minimal_window (one GET, then a window), timed by bench_mapwatch; process start
     to the first buffer at the audio sink, the program against bench_first_sound (one GET,
@@ -26,7 +29,7 @@ Figures (medians over repeated runs, each beside its baseline):
     without audio files against a whole walk of it;
   - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
     then the program itself with each as its source (start to playing, peak RSS);
-  - song change from history: bench_songchange --folder, Previous against a change to a new
+  - song change from history: bench_songchange --history, Previous against a change to a new
     song of the folder;
   - peer: the program against Goodvibes on the same song, a web song and a folder's song
     (file://), side by side, with ReplayGain and the database on; then the program with its
@@ -36,7 +39,8 @@ Figures (medians over repeated runs, each beside its baseline):
     descriptors, threads, temporary files and the database's growth per play, after the
     first 100 changes and after the last.
 
---only runs the named rows alone: cover, http, folder, database, waiting, songchange, history,
+--only runs the named rows alone: cover, http, folder, database, waiting, songchange, gapless,
+history,
 startup, folder-program, database-program (the program's restart on the 200,000-file
 library against the 10-file one, the database warm), first-sound, marquee, playing, peer,
 loudness, long.
@@ -754,7 +758,7 @@ def history_change(build, desktop, workdir, table, rounds):
                        check=True, timeout=300)
     env = dict(desktop.env, QT_QPA_PLATFORM="offscreen",
                XDG_DATA_HOME=os.path.join(workdir, "history-data"))
-    table.add_figure_lines(run([bench(build, "bench_songchange"), "--folder", path, str(rounds)],
+    table.add_figure_lines(run([bench(build, "bench_songchange"), "--history", path, str(rounds)],
                                env=env))
 
 
@@ -889,6 +893,42 @@ def folder_program(build, desktop, libraries, table, runs):
               f"≤ +{allowed:.1f} MiB", met=r_big - r_small <= allowed)
 
 
+# --- gapless ---------------------------------------------------------------------------------
+
+def natural_end(build, desktop, workdir, table, runs):
+    """The longest silence between songs that end by themselves: the program on a folder of
+    two 3 s WAV tones (three songs in a row), gst-play-1.0 --gapless on the same two files.
+    Read from the null sink's recording in 2 ms windows."""
+    folder = os.path.join(workdir, "gapless")
+    files = rig.make_wav_tones(folder, {440: 3, 660: 3})
+    binary = os.path.join(build, "app", "tunewisp")
+    heading(f"silence at a natural end, {runs} rounds")
+
+    def longest_silence(argv, seconds):
+        mark = desktop.recording_mark()
+        proc = rig.Proc("natural-end", argv, desktop.env, desktop.workdir)
+        try:
+            rig.wait_until(lambda: desktop.recording_mark() - mark >= seconds * rig.RATE,
+                           seconds + 10, interval=0.1, what="the recording")
+        finally:
+            proc.stop()
+        runs_ms = rig.quiet_runs_ms(desktop.samples(mark))
+        if runs_ms is None:
+            raise RuntimeError(f"{os.path.basename(argv[0])} was not heard")
+        return max(runs_ms, default=0)
+
+    ours, theirs = [], []
+    for _ in range(runs):
+        # Start-up, then two songs and the start of a third: two natural ends.
+        ours.append(longest_silence([binary, "--source", folder], 9.0))
+        theirs.append(longest_silence(["gst-play-1.0", "-q", "--gapless", *files], 7.0))
+    print("program  " + " ".join(f"{v:4d}" for v in ours) + " ms")
+    print("gst-play " + " ".join(f"{v:4d}" for v in theirs) + " ms")
+    a, b = statistics.median(ours), statistics.median(theirs)
+    table.add("Silence at a natural end, folder WAV songs (longest, median of rounds)",
+              f"{a:.0f} ms", f"{b:.0f} ms (gst-play-1.0 --gapless)", "—", "≤ 20 ms", met=a <= 20)
+
+
 # --- HTTP client ----------------------------------------------------------------------------
 
 HTTP_ROW = re.compile(r"^(\d+ [KM]iB)\s+\d+\s+([\d.]+) us\s+([\d.]+) us\s+[\d.]+ ms\s+[\d.]+ ms"
@@ -904,7 +944,7 @@ def http(build, table):
                       m.group(4), "—")
 
 
-ROWS = ("cover", "http", "folder", "database", "waiting", "songchange", "history", "startup",
+ROWS = ("cover", "http", "folder", "database", "waiting", "songchange", "gapless", "history", "startup",
         "folder-program", "database-program", "first-sound", "marquee", "playing", "peer", "loudness",
         "long")
 
@@ -959,6 +999,13 @@ def main():
             env = dict(desktop.env, QT_QPA_PLATFORM="offscreen")
             table.add_figure_lines(run([bench(build, "bench_songchange"),
                                         "5" if args.quick else "20"], env=env))
+            heading("song change from a music folder, the next song ready: the window against a bare playbin")
+            songs = os.path.join(workdir, "songchange-folder")
+            rig.make_wav_tones(songs, {440: 40, 554: 40, 660: 40, 880: 40})
+            table.add_figure_lines(run([bench(build, "bench_songchange"),
+                                        "5" if args.quick else "20", songs], env=env))
+        if "gapless" in only:
+            natural_end(build, desktop, workdir, table, 1 if args.quick else 3)
         if "history" in only:
             history_change(build, desktop, workdir, table, 5 if args.quick else 20)
         if "startup" in only:

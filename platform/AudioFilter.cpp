@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
@@ -16,9 +17,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 struct AudioFilter::Injection {
   std::mutex mutex;
   SongGain gain;
+  std::optional<SongGain> nextGain;  // for the stream after this one
   bool sawGain = false;  // the stream's own tags carry a gain
   // Whether the current stream's first buffer has gone by; read for every buffer.
   std::atomic<bool> checked{false};
+  // The end of stream sent into rgvolume to reset it is not to go further.
+  std::atomic<bool> dropEnd{false};
 };
 
 namespace {
@@ -65,7 +69,16 @@ GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   }
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
+    // A stream that follows another without a stop (a gapless hand-over): rgvolume keeps
+    // the gain tags of the stream before until an end of stream resets it, so it is sent
+    // one, which the probe on its source pad holds back.
+    if (GstEvent* before = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0)) {
+      gst_event_unref(before);
+      injection->dropEnd = true;
+      gst_pad_send_event(pad, gst_event_new_eos());
+    }
     std::lock_guard lock(injection->mutex);
+    if (injection->nextGain) injection->gain = *std::exchange(injection->nextGain, std::nullopt);
     injection->sawGain = false;
     injection->checked = false;
   } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG && hasGain(event)) {
@@ -85,6 +98,14 @@ GstElement* make(const char* factory) {
 void drop(std::initializer_list<GstElement*> elements) {
   for (GstElement* element : elements)
     if (element != nullptr) gst_object_unref(gst_object_ref_sink(element));
+}
+
+// On rgvolume's source pad: holds back the end of stream that reset it.
+GstPadProbeReturn onOut(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* injection = static_cast<AudioFilter::Injection*>(data);
+  if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS && injection->dropEnd.exchange(false))
+    return GST_PAD_PROBE_DROP;
+  return GST_PAD_PROBE_OK;
 }
 
 bool evens(const AudioSettings& settings) { return settings.replayGain != AudioSettings::ReplayGain::Off; }
@@ -141,6 +162,9 @@ AudioFilter::AudioFilter(const AudioSettings& settings, int balance)
                                                             GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                                &onData, injection_.get(), nullptr);
     gst_object_unref(pad);
+    GstPad* out = gst_element_get_static_pad(rgVolume_, "src");
+    outProbe_ = gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &onOut, injection_.get(), nullptr);
+    gst_object_unref(out);
   }
   apply(settings);
 }
@@ -149,6 +173,11 @@ AudioFilter::~AudioFilter() {
   if (probe_ != 0) {
     GstPad* pad = gst_element_get_static_pad(rgVolume_, "sink");
     gst_pad_remove_probe(pad, probe_);
+    gst_object_unref(pad);
+  }
+  if (outProbe_ != 0) {
+    GstPad* pad = gst_element_get_static_pad(rgVolume_, "src");
+    gst_pad_remove_probe(pad, outProbe_);
     gst_object_unref(pad);
   }
 }
@@ -177,4 +206,10 @@ void AudioFilter::setMute(bool mute) {
 void AudioFilter::setSongGain(const SongGain& gain) {
   std::lock_guard lock(injection_->mutex);
   injection_->gain = gain;
+  injection_->nextGain.reset();
+}
+
+void AudioFilter::queueSongGain(const SongGain& gain) {
+  std::lock_guard lock(injection_->mutex);
+  injection_->nextGain = gain;
 }

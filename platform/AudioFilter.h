@@ -39,6 +39,9 @@ class AudioFilter {
   void setMute(bool mute);
   // The server's gain for the song opened next (none: nothing to add).
   void setSongGain(const SongGain& gain);
+  // The server's gain for the stream that follows the current one in the same opening (a
+  // gapless hand-over), taken up when that stream starts. Thread-safe.
+  void queueSongGain(const SongGain& gain);
 
   // Whether the filter evens loudness (rgvolume is in it).
   bool evensLoudness() const { return rgVolume_ != nullptr; }
@@ -56,5 +59,6 @@ class AudioFilter {
   GstElement* volume_ = nullptr;    // owned by the bin
   bool panorama_ = false;
   unsigned long probe_ = 0;
+  unsigned long outProbe_ = 0;
   std::unique_ptr<Injection> injection_;
 };

@@ -180,6 +180,10 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
   settleTimer_->setInterval(kSettleCheck);
   connect(settleTimer_, &QTimer::timeout, this, &GstPlayer::checkDurationSettled);
   connect(openTimer_, &QTimer::timeout, this, &GstPlayer::handleOpenBound);
+  handOverTimer_ = new QTimer(this);
+  handOverTimer_->setSingleShot(true);
+  handOverTimer_->setInterval(openBound);
+  connect(handOverTimer_, &QTimer::timeout, this, &GstPlayer::handleHandOverBound);
   // GStreamer and the pipeline wait for the first address: the window that holds the player
   // is built and shown without them.
 }
@@ -199,6 +203,7 @@ GstElement* GstPlayer::pipeline() {
   g_signal_connect(pipeline_.get(), "deep-element-added", G_CALLBACK(&tuneAudioSink), nullptr);
 
   g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&GstPlayer::onElementSetup), this);
+  g_signal_connect(pipeline_.get(), "about-to-finish", G_CALLBACK(&GstPlayer::onAboutToFinish), this);
 
   BusPtr bus(gst_element_get_bus(pipeline_.get()));
   busWatch_ = gst_bus_add_watch(bus.get(), &GstPlayer::onBusMessage, this);
@@ -338,6 +343,8 @@ void GstPlayer::applyToPipeline() {
   if (!pipeline_) return;  // applied when the pipeline is made
   if (!filter_) installFilter();  // the pipeline is new, and stopped
   configureFilter();
+  // A filter made anew only at an opening: the next song is opened, not followed.
+  if (!filter_->fits(audio_, settings_.balance)) clearNext();
 }
 
 void GstPlayer::installFilter() {
@@ -359,6 +366,97 @@ void GstPlayer::setAudioSettings(const AudioSettings& settings) {
 }
 
 void GstPlayer::setSongGain(const SongGain& gain) { songGain_ = gain; }
+
+bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& gain) {
+  clearNext();
+  // A song played more than once restarts at its end rather than going on; settings that
+  // call for another audio filter take effect at the next opening, so the song ends first.
+  if (!pipeline_ || goal_ == Goal::Stopped || errorRaised_ || std::max(1, settings_.playCount) > 1 || !filter_ ||
+      !filter_->fits(audio_, settings_.balance))
+    return false;
+  NextSong next;
+  next.local = local;
+  next.gain = gain;
+  next.opening = opening_;
+  if (local) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(media, ignored)) return false;
+    GError* rawError = nullptr;
+    CharPtr uri(g_filename_to_uri(media.c_str(), nullptr, &rawError));
+    ErrorPtr error(rawError);
+    if (uri == nullptr) return false;
+    next.uri = uri.get();
+    next.address = next.uri;
+  } else {
+    if (!isPlayableAddress(media)) return false;
+    next.uri = toQUrl(media).toEncoded().toStdString();
+    next.address = media;
+  }
+  qCDebug(lcPlayer) << "next" << Redacted(QString::fromStdString(next.address));
+  std::lock_guard lock(nextMutex_);
+  next_ = std::move(next);
+  return true;
+}
+
+void GstPlayer::clearNext() {
+  std::lock_guard lock(nextMutex_);
+  next_.reset();
+}
+
+void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
+  auto* player = static_cast<GstPlayer*>(self);
+  std::lock_guard lock(player->nextMutex_);
+  if (!player->next_) return;  // the song ends with its end of stream
+  player->localSource_ = player->next_->local;
+  g_object_set(playbin, "uri", player->next_->uri.c_str(), nullptr);
+  // The filter is replaced only while the pipeline is stopped, never while this runs.
+  if (player->filter_) player->filter_->queueSongGain(player->next_->gain);
+  // The open bound of the song handed over runs from now, on the GUI thread.
+  const quint64 opening = player->next_->opening;
+  QMetaObject::invokeMethod(
+      player,
+      [player, opening] {
+        if (opening == player->opening_) player->handOverTimer_->start();
+      },
+      Qt::QueuedConnection);
+  player->handedOver_ = std::exchange(player->next_, std::nullopt);
+}
+
+void GstPlayer::handleHandOverBound() {
+  {
+    std::lock_guard lock(nextMutex_);
+    if (!handedOver_) return;
+    url_ = handedOver_->address;  // the song that failed is named
+    local_ = handedOver_->local;
+  }
+  fail(QStringLiteral("the next song was not playing %1 s after the one before ran out")
+           .arg(static_cast<double>(handOverTimer_->interval()) / 1000.0));
+}
+
+void GstPlayer::handleStreamStart() {
+  if (++streamsStarted_ == 1) return;  // the opening's own song
+  std::optional<NextSong> next;
+  {
+    std::lock_guard lock(nextMutex_);
+    next = std::exchange(handedOver_, std::nullopt);
+  }
+  if (!next) return;
+  handOverTimer_->stop();
+  const qint64 endedMs = durationMs_;
+  qCDebug(lcPlayer) << "went on to" << Redacted(QString::fromStdString(next->address));
+  url_ = next->address;
+  local_ = next->local;
+  songGain_ = next->gain;
+  // What is still queued of the song that ended (warnings) is dropped.
+  ++opening_;
+  durationMs_ = -1;
+  estimateMs_ = -1;
+  settleTimer_->stop();
+  heldWarnings_.clear();
+  playsLeft_ = std::max(1, settings_.playCount);
+  handleDurationChanged();
+  emit OnNextStarted(this, endedMs);
+}
 
 void GstPlayer::start() {
   errorRaised_ = false;
@@ -421,7 +519,13 @@ void GstPlayer::shutDown() {
   played_ = false;
   heldWarnings_.clear();
   if (openTimer_ != nullptr) openTimer_->stop();
+  if (handOverTimer_ != nullptr) handOverTimer_->stop();
   ++opening_;
+  streamsStarted_ = 0;
+  // No streaming thread runs any more: nothing is handed over now.
+  std::lock_guard lock(nextMutex_);
+  next_.reset();
+  handedOver_.reset();
 }
 
 void GstPlayer::fail(const QString& reason) {
@@ -476,6 +580,9 @@ void GstPlayer::handleMessage(GstMessage* message) {
     case GST_MESSAGE_STATE_CHANGED: handleStateChanged(message); break;
     case GST_MESSAGE_ASYNC_DONE: handleAsyncDone(); break;
     case GST_MESSAGE_DURATION_CHANGED: handleDurationChanged(); break;
+    case GST_MESSAGE_STREAM_START:
+      if (GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_.get())) handleStreamStart();
+      break;
     default: break;
   }
 }
@@ -520,6 +627,14 @@ void GstPlayer::handleError(GstMessage* message) {
   gst_message_parse_error(message, &raw, &rawDebug);
   ErrorPtr error(raw);
   CharPtr debug(rawDebug);
+  {
+    // Once the song has run out and the next one is on its way, a failure is the next one's.
+    std::lock_guard lock(nextMutex_);
+    if (handedOver_) {
+      url_ = handedOver_->address;
+      local_ = handedOver_->local;
+    }
+  }
   fail(describe(error.get(), debug.get()));
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ typedef struct _GstMessage GstMessage;
 // read). Warnings and media errors reach the window queued, after the bus callback returns;
 // warnings raised while an address opens only once it plays (a failure's reason is its
 // error).
+//
+// Gapless: a song given to setNext() is set as playbin's next "uri" from its about-to-finish
+// (on a streaming thread, from what the GUI thread prepared under a mutex), so that playbin
+// goes on to it without a gap; it is announced (OnNextStarted) when its stream starts at the
+// sink, and from then on it is the player's song: no Stopped comes between the two.
 //
 // The volume, the mute, the balance and loudness evening are applied by one audio filter in
 // playbin's audio-filter slot (AudioFilter.h), so that every song is played at the volume
@@ -62,6 +69,8 @@ class GstPlayer : public MediaPlayer {
   int volume() const override { return volume_; }
   void setAudioSettings(const AudioSettings& settings) override;
   void setSongGain(const SongGain& gain) override;
+  bool setNext(const std::string& media, bool local, const SongGain& gain) override;
+  void clearNext() override;
   int playState() const override { return state_; }
   // The position while playing, paused or buffering; the duration once GStreamer has
   // reported one for the address (when it prerolls, or when a parser posts its estimate).
@@ -117,6 +126,11 @@ class GstPlayer : public MediaPlayer {
   void checkDurationSettled();
   qint64 queryDuration() const;
   void handleOpenBound();
+  // playbin's about-to-finish, on a streaming thread.
+  static void onAboutToFinish(GstElement* playbin, void* self);
+  void handleStreamStart();
+  // The song handed over is not heard within the open bound (a stalled server): a media error.
+  void handleHandOverBound();
 
   // Opens the current address from its beginning and starts it.
   void start();
@@ -176,4 +190,20 @@ class GstPlayer : public MediaPlayer {
   // Whether the current opening has reached Playing; until then its warnings are held.
   bool played_ = false;
   std::vector<QString> heldWarnings_;
+
+  // The song to follow the current one (setNext), and the one about-to-finish has set as
+  // playbin's next uri and is not heard yet. Both belong to the current opening only.
+  struct NextSong {
+    std::string uri;      // what playbin opens
+    std::string address;  // what url_ becomes
+    bool local = false;
+    SongGain gain;
+    quint64 opening = 0;  // the opening it follows
+  };
+  QTimer* handOverTimer_ = nullptr;  // owned as a child
+  std::mutex nextMutex_;
+  std::optional<NextSong> next_;        // guarded by nextMutex_
+  std::optional<NextSong> handedOver_;  // guarded by nextMutex_
+  // Stream starts seen in the current opening: the first is its own song's.
+  int streamsStarted_ = 0;
 };

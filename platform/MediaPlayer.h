@@ -74,6 +74,17 @@ class MediaPlayer : public QObject {
   virtual void setAudioSettings(const AudioSettings&) {}
   // The server's gain for the song opened next, used when its stream carries none.
   virtual void setSongGain(const SongGain&) {}
+  // Gapless: the song to follow the one opened at its natural end, with no silence between
+  // (a local file's absolute path when `local`, else an address, as setLocalFile() and
+  // setURL() take them) and its server gain. Once it is heard, OnNextStarted is raised
+  // instead of Stopped, and it is the player's song from then on. Every opening and stop()
+  // forget it, as does clearNext(). False when the player cannot follow this way, or not
+  // with this song: the current song then ends with Stopped as ever.
+  virtual bool setNext(const std::string& media, bool local, const SongGain& gain) {
+    (void)media, (void)local, (void)gain;
+    return false;
+  }
+  virtual void clearNext() {}
   // playState: one of PlayState.
   virtual int playState() const = 0;
 
@@ -94,6 +105,9 @@ class MediaPlayer : public QObject {
   // Raised when GStreamer reports the song's duration, or a new estimate of it: duration()
   // gives it from then on.
   void OnDurationChange(QObject* ASender);
+  // The song given to setNext() is heard now, right after the one before it ended;
+  // EndedDurationMs is the length of the one that ended (-1 when it never was known).
+  void OnNextStarted(QObject* ASender, qint64 EndedDurationMs);
 
  private:
   bool visible_ = false;

@@ -45,6 +45,7 @@ class FolderSource : public SongSource {
   std::string Identity() const override;
   QString Describe() const override;
   bool CheapToAskAgain() const override { return true; }
+  bool MayAskAhead() const override { return true; }
   void Cancel() override;
   void UseStore(ListenerStore* store) override { store_ = store; }
   void Started(const Track& track) override;

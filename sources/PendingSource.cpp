@@ -1,10 +1,12 @@
 #include "PendingSource.h"
 
-PendingSource::PendingSource(Maker maker, std::string identity, QString description, bool keepsLoves)
+PendingSource::PendingSource(Maker maker, std::string identity, QString description, bool keepsLoves,
+                             bool mayAskAhead)
     : maker_(std::move(maker)),
       identity_(std::move(identity)),
       description_(std::move(description)),
       keepsLoves_(keepsLoves),
+      mayAskAhead_(mayAskAhead),
       state_(std::make_shared<State>()) {}
 
 PendingSource::~PendingSource() = default;

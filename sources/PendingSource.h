@@ -19,9 +19,11 @@ class PendingSource : public SongSource {
   // Hands over what the source waited for. Thread-safe, and harmless once the source is gone.
   using Deliver = std::function<void(const QString& password)>;
 
-  // `identity` is what Identity() answers before the source is made; `description` and
-  // `keepsLoves` are what the source will answer to Describe() and KeepsLoves().
-  PendingSource(Maker maker, std::string identity, QString description = {}, bool keepsLoves = false);
+  // `identity` is what Identity() answers before the source is made; `description`,
+  // `keepsLoves` and `mayAskAhead` are what the source will answer to Describe(),
+  // KeepsLoves() and MayAskAhead().
+  PendingSource(Maker maker, std::string identity, QString description = {}, bool keepsLoves = false,
+                bool mayAskAhead = false);
   ~PendingSource() override;
 
   Deliver deliverer() const;
@@ -29,6 +31,7 @@ class PendingSource : public SongSource {
   NextTrack Next() override;
   NextTrack Again(const Track& track) override;
   bool KeepsLoves() const override { return keepsLoves_; }
+  bool MayAskAhead() const override { return mayAskAhead_; }
   void Love(const Track& track, bool loved) override;
   std::string Identity() const override;
   QString Describe() const override { return description_; }
@@ -49,6 +52,7 @@ class PendingSource : public SongSource {
   std::string identity_;
   QString description_;
   bool keepsLoves_ = false;
+  bool mayAskAhead_ = false;
   std::shared_ptr<State> state_;
   ListenerStore* store_ = nullptr;
   std::unique_ptr<SongSource> source_;  // made on the worker; set under state_->mutex

@@ -75,6 +75,8 @@ void SongFinder::Again(const Track& track) {
   Ask(generation_, track);
 }
 
+void SongFinder::RequestAhead() { Ask(generation_, std::nullopt, true); }
+
 void SongFinder::Mark(Track& track) {
   if (track.source.empty()) track.source = source_->Identity();
   ListenerStore& store = Store();
@@ -110,15 +112,19 @@ NextTrack SongFinder::Answer(const std::optional<Track>& again) {
   return next;
 }
 
-void SongFinder::Ask(int generation, std::optional<Track> again) {
+void SongFinder::Ask(int generation, std::optional<Track> again, bool ahead) {
   QPointer<SongFinder> self(this);
-  OnWorker([this, self, generation, again = std::move(again), coverSize = coverSize_] {
+  OnWorker([this, self, generation, again = std::move(again), ahead, coverSize = coverSize_] {
     NextTrack next = Answer(again);
     if (next.found) TakeIn(next.track, coverSize);
     QMetaObject::invokeMethod(
         this,
-        [this, self, generation, next = std::move(next)] {
+        [this, self, generation, ahead, next = std::move(next)] {
           if (!self || generation != generation_) return;  // from a source since replaced
+          if (ahead) {
+            emit FoundAhead(next);
+            return;
+          }
           pending_ = std::max(0, pending_ - 1);
           emit Found(next);
         },

@@ -36,6 +36,10 @@ class SongFinder : public QObject {
   // Asks the source for a song it handed out before (see SongSource::Again); Found()
   // follows, in turn with the requests.
   void Again(const Track& track);
+  // Asks the source for its next song ahead of the change that is to play it; FoundAhead()
+  // follows, in turn with the requests. Not counted in Pending(), and dropped, not asked of
+  // the new source, when the source is replaced.
+  void RequestAhead();
   // The listener's choices for a song: kept in the store (and a love by a source that keeps
   // its own, such as a server's star).
   void Love(const Track& track, bool loved);
@@ -59,12 +63,13 @@ class SongFinder : public QObject {
 
  signals:
   void Found(const NextTrack& next);
+  void FoundAhead(const NextTrack& next);
 
  private:
   // Runs `task` on the worker thread, after whatever is queued there already.
   template <typename Task>
   void OnWorker(Task&& task);
-  void Ask(int generation, std::optional<Track> again = std::nullopt);
+  void Ask(int generation, std::optional<Track> again = std::nullopt, bool ahead = false);
   // On the worker: the source's answer, with its marks from the store.
   NextTrack Answer(const std::optional<Track>& again);
   void Mark(Track& track);

@@ -53,6 +53,10 @@ class SongSource {
   // server): the song cycle then asks every second, so that songs put there are found at
   // once, instead of backing off.
   virtual bool CheapToAskAgain() const { return false; }
+  // Whether the source may be asked for the song after the current one while it plays (a
+  // folder, a server), so that a song change or a song's end finds it ready. A source whose
+  // answer belongs to the moment of the change (a web lookup) is only asked at the change.
+  virtual bool MayAskAhead() const { return false; }
 
   // The listener's database, given on the worker thread before the first Next() and kept
   // alive for as long as the source; a source leaves banned songs out of what it offers.

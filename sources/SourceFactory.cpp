@@ -15,7 +15,8 @@ std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, PasswordStore& 
   if (!unsigned_) return nullptr;
   auto pending = std::make_unique<PendingSource>(
       [spec, allowPlainPassword](const QString& password) { return CreateSource(spec, password, allowPlainPassword); },
-      unsigned_->Identity(), unsigned_->Describe(), unsigned_->KeepsLoves());
+      unsigned_->Identity(), unsigned_->Describe(), unsigned_->KeepsLoves(),
+      unsigned_->MayAskAhead());
   passwords.find(spec, pending->deliverer());
   return pending;
 }

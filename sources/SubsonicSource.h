@@ -50,6 +50,7 @@ class SubsonicSource : public SongSource {
   // Loves are the server's stars: a song comes loved when the server has it starred, and a
   // love stars or unstars it there.
   bool KeepsLoves() const override { return true; }
+  bool MayAskAhead() const override { return true; }
   void Love(const Track& track, bool loved) override;
   void Started(const Track& track) override;
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;

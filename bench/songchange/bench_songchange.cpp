@@ -1,5 +1,10 @@
 // The window's song change against a bare playbin given the same media address.
 //
+//   bench_songchange [ROUNDS [FOLDER]]
+//
+// With a FOLDER the window plays from that music folder, and each change is timed once the
+// next song is held ready (found, its cover decoded); the bare playbin opens the same file.
+//
 // The window is the real one: its stored layout, the GStreamer player, the libcurl
 // transport, and the song service at the address built into the program (on loopback).
 // Each round times `NextMusic` from its start until the player reports Playing and until
@@ -12,10 +17,9 @@
 //
 // Prints the medians and the ratios, and one "FIGURE|..." line per figure for bench/run.py.
 //
-//     bench_songchange [ROUNDS]
-//     bench_songchange --folder LIBRARY [ROUNDS]
+//     bench_songchange --history LIBRARY [ROUNDS]
 //
-// With --folder the window plays the music folder LIBRARY, and each round times a change
+// With --history the window plays the music folder LIBRARY, and each round times a change
 // back into the history (PreviousMusic, the song before, its file opened anew) against a
 // change to a new song of the folder (NextMusic), both timed as above; a Next between them
 // walks forward to the end of the history again, untimed.
@@ -23,8 +27,8 @@
 #include "Application.h"
 #include "ComponentRegistry.h"
 #include "Dialogs.h"
-#include "MediaPlayer.h"
 #include "FolderSource.h"
+#include "MediaPlayer.h"
 #include "untMusic.h"
 
 #include <gst/gst.h>
@@ -230,11 +234,11 @@ struct Samples {
   std::vector<double> toPlaying, toSink, call;
 };
 
-void PrintFigure(const char* what, const std::vector<double>& ours,
+void PrintFigure(const std::string& what, const std::vector<double>& ours,
                  const std::vector<double>& bare, const char* goal) {
   const double a = Median(ours), b = Median(bare);
-  std::printf("%-44s %9.1f ms %9.1f ms %7.2f\n", what, a, b, a / b);
-  std::printf("FIGURE|%s|%.1f ms|%.1f ms|%.2f|%s\n", what, a, b, a / b, goal);
+  std::printf("%-44s %9.1f ms %9.1f ms %7.2f\n", what.c_str(), a, b, a / b);
+  std::printf("FIGURE|%s|%.1f ms|%.1f ms|%.2f|%s\n", what.c_str(), a, b, a / b, goal);
 }
 
 // The window's change started by `change`, timed from its start to Playing and to the first
@@ -299,14 +303,21 @@ int main(int argc, char* argv[]) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
+  // --history FOLDER [ROUNDS]: a change back into the history against one within the folder;
+  // ROUNDS [FOLDER]: the window's change (from the web service, or the folder's song held
+  // ready) against a bare playbin.
   QString folder;
+  bool history = false;
   int first = 1;
-  if (argc > 2 && std::string(argv[1]) == "--folder") {
+  if (argc > 2 && std::string(argv[1]) == "--history") {
     folder = QString::fromLocal8Bit(argv[2]);
+    history = true;
     first = 3;
-    Tfrmusic::SetSourceMaker([folder] { return std::make_unique<FolderSource>(folder); });
   }
   const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : kDefaultRounds;
+  if (!history && argc > first + 1) folder = QString::fromLocal8Bit(argv[first + 1]);
+  if (!folder.isEmpty()) Tfrmusic::SetSourceMaker([folder] { return std::make_unique<FolderSource>(folder); });
+  const std::string kind = folder.isEmpty() ? "Song change" : "Song change (folder, next song ready)";
   // With TUNEWISP_BENCH_VERBOSE set, every state the player reports is shown with its time.
   const bool verbose = !qEnvironmentVariableIsEmpty("TUNEWISP_BENCH_VERBOSE");
 
@@ -330,11 +341,13 @@ int main(int argc, char* argv[]) {
       throw std::runtime_error("the window's first song did not start (is the song service up at " +
                                Song::LookupAddress() + "?)");
     player->pause();
-    if (!folder.isEmpty()) return HistoryAgainstFolder(*form, *player, rounds, verbose);
+    if (history) return HistoryAgainstFolder(*form, *player, rounds, verbose);
     BarePlaybin bare;
 
     Samples ours, theirs;
     for (int round = 0; round < kWarmUp + rounds; ++round) {
+      if (!folder.isEmpty() && !RunUntil([&] { return form->Cycle()->NextReady(); }))
+        throw std::runtime_error("the folder's next song was never ready");
       // The window.
       bool playing = false;
       Clock::time_point playingAt;
@@ -384,9 +397,9 @@ int main(int argc, char* argv[]) {
 
     std::printf("song change, median of %d rounds           %12s %12s %7s\n", rounds, "window",
                 "playbin", "ratio");
-    PrintFigure("Song change: start to Playing", ours.toPlaying, theirs.toPlaying, "≤ 1.25");
-    PrintFigure("Song change: start to first buffer at sink", ours.toSink, theirs.toSink,
-                "≤ 1.25");
+    const char* goal = folder.isEmpty() ? "≤ 1.25" : "≤ 1.1";
+    PrintFigure(kind + ": start to Playing", ours.toPlaying, theirs.toPlaying, goal);
+    PrintFigure(kind + ": start to first buffer at sink", ours.toSink, theirs.toSink, goal);
     std::printf("of which NextMusic's own call (stop, lookup, cover, open): %.1f ms\n",
                 Median(ours.call));
     std::printf("NOTE|NextMusic's own call (stop, lookup, cover, open): %.1f ms median\n",

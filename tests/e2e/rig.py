@@ -384,6 +384,36 @@ class Desktop:
         return result
 
 
+GAP_WINDOW = RATE // 500  # 2 ms: onsets and gaps are found to within a few of these
+GAP_QUIET_RMS = 0.02      # a 2 ms window of a tone at TONE_AMPLITUDE is 0.3 or more
+
+
+def quiet_runs_ms(samples):
+    """The runs of quiet 2 ms windows between the first and the last sounding one, in ms;
+    None when nothing sounded."""
+    n = len(samples) // GAP_WINDOW
+    rms = np.sqrt(np.mean(samples[: n * GAP_WINDOW].reshape(n, GAP_WINDOW) ** 2, axis=1))
+    loud = np.flatnonzero(rms >= GAP_QUIET_RMS)
+    if len(loud) < 2:
+        return None
+    return [int(step - 1) * 2 for step in np.diff(loud) if step > 1]
+
+
+def make_wav_tones(folder, tones):
+    """Lossless tones of exact length in `folder`, toneFREQ.wav: {frequency: seconds}."""
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for freq, seconds in tones.items():
+        path = os.path.join(folder, f"tone{freq}.wav")
+        subprocess.run(
+            ["gst-launch-1.0", "-q", "audiotestsrc", f"freq={freq}", f"volume={TONE_AMPLITUDE}",
+             "samplesperbuffer=441", f"num-buffers={seconds * 100}", "!",
+             "audio/x-raw,format=S16LE,rate=44100,channels=1", "!", "wavenc", "!",
+             "filesink", f"location={path}"], check=True, timeout=60)
+        paths.append(path)
+    return paths
+
+
 def nearest_tone(freq, tones, tolerance=12.0):
     """The tone of `tones` within `tolerance` Hz of `freq`, else None."""
     if freq is None:

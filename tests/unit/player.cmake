@@ -21,6 +21,7 @@ tunewisp_add_unit_test(controldata_tests
 
 tunewisp_add_unit_test(gstplayer_tests
   SOURCES unit/player/PlayerFixture.h unit/player/GstPlayerTest.cpp unit/player/GstPlayerMediaTest.cpp
+          unit/player/GstPlayerGaplessTest.cpp
           unit/player/SongService.h unit/player/SongService.cpp
   LIBS tunewisp_platform Qt6::Test Qt6::Network PkgConfig::GST)
 add_dependencies(gstplayer_tests player_test_catalogue)

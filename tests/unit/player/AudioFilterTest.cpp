@@ -191,6 +191,22 @@ TEST_F(AudioFilterTest, TheServersGainIsForItsOwnSongOnly) {
   EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kLoud), 0.5) << "the gain of the song before";
 }
 
+TEST_F(AudioFilterTest, AQueuedServerGainIsTheNextStreamsAndASongOpenedAnewDropsIt) {
+  AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0);
+  SongGain twelveDown;
+  twelveDown.trackGain = -12.0;
+  // Queued while a song plays (a gapless hand-over): the stream that starts next, here the
+  // next tone, takes it.
+  filter.setSongGain({});
+  filter.queueSongGain(twelveDown);
+  EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kQuiet), 0.5) << "the next stream played at another gain";
+  EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kQuiet), 0.5) << "taken once, the gain holds";
+  // A song opened anew gives its own gain, and nothing queued before outlives it.
+  filter.queueSongGain(twelveDown);
+  filter.setSongGain({});
+  EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kLoud), 0.5) << "a queued gain outlived a new opening";
+}
+
 TEST_F(AudioFilterTest, TheLimiterKeepsARaisedSongFromClipping) {
   AudioFilter filter(With(AudioSettings::ReplayGain::Track, 0.0, 20.0), 0);
   const Heard heard = Play(filter, kLoud);  // 0.4 raised tenfold

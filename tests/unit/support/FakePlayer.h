@@ -21,19 +21,44 @@ class FakePlayer : public MediaPlayer {
   QByteArray storedControlData;
   qint64 positionMs = -1;
   qint64 durationMs = -1;
+  // The song given to follow the current one (setNext), empty when none; whether it is taken.
+  std::string nextMedia;
+  SongGain nextGain;
+  bool acceptsNext = true;
+  int nextGiven = 0;  // setNext() calls that were taken
 
   void setURL(const std::string& url) override {
     calls.push_back("URL " + url);
     url_ = url;
+    nextMedia.clear();
   }
   std::string URL() const override { return url_; }
   void setLocalFile(const std::string& path) override {
     calls.push_back("FILE " + path);
     url_ = "file://" + path;
+    nextMedia.clear();
   }
   qint64 position() const override { return positionMs; }
   qint64 duration() const override { return durationMs; }
-  void stop() override { calls.push_back("stop"); }
+  void stop() override {
+    calls.push_back("stop");
+    nextMedia.clear();
+  }
+  bool setNext(const std::string& media, bool local, const SongGain& gain) override {
+    nextMedia.clear();
+    if (!acceptsNext) return false;
+    ++nextGiven;
+    nextGain = gain;
+    nextMedia = local ? "file://" + media : media;
+    return true;
+  }
+  void clearNext() override { nextMedia.clear(); }
+  // The song given to setNext() is heard now, as the player reports it at a gapless end.
+  void startNext(qint64 endedDurationMs = -1) {
+    url_ = nextMedia;
+    nextMedia.clear();
+    emit OnNextStarted(this, endedDurationMs);
+  }
   void play() override { calls.push_back("play"); }
   void pause() override { calls.push_back("pause"); }
   void setVolume(int volume) override {

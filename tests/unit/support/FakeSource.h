@@ -41,6 +41,7 @@ class FakeSource final : public SongSource {
     std::string identity;           // what Identity() gives
     QString description;            // what Describe() gives
     bool cheap = false;             // what CheapToAskAgain() gives
+    bool ahead = false;             // what MayAskAhead() gives
     std::vector<std::string> again;  // the id of every song asked for again, in order
 
     void Answer(NextTrack next) {
@@ -125,6 +126,10 @@ class FakeSource final : public SongSource {
   bool CheapToAskAgain() const override {
     std::lock_guard lock(script_->mutex);
     return script_->cheap;
+  }
+  bool MayAskAhead() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->ahead;
   }
   void Cancel() override {
     {

@@ -1,0 +1,154 @@
+// Gapless: the song given to setNext() follows the current one at its end, in the same
+// opening, with no Stopped between; it is announced when its stream starts.
+#include "PlayerFixture.h"
+
+#include <QUrl>
+
+namespace {
+
+class GaplessTest : public GstPlayerTest {
+ protected:
+  void SetUp() override {
+    GstPlayerTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    // Tenths of a second of a tone, as WAV: lossless, of exact length.
+    first = makeMedia(dir, "first.wav", tone(440, 15));
+    second = makeMedia(dir, "second.wav", tone(880, 20));
+    ASSERT_FALSE(first.isEmpty() || second.isEmpty()) << "gst-launch-1.0 could not make the test files";
+    QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver, [this](QObject*, qint64 endedMs) {
+      handOvers.push_back(endedMs);
+      statesAtHandOver = states;
+    });
+  }
+  static QString tone(int hertz, int tenths) {
+    return QStringLiteral("audiotestsrc freq=%1 samplesperbuffer=4410 num-buffers=%2 ! "
+                          "audio/x-raw,rate=44100,channels=1 ! wavenc")
+        .arg(hertz)
+        .arg(tenths);
+  }
+  static std::string uriOf(const QString& path) { return QUrl::fromLocalFile(path).toString().toStdString(); }
+  int count(int state) const { return static_cast<int>(std::count(states.begin(), states.end(), state)); }
+
+  QTemporaryDir dir;
+  QString first;
+  QString second;
+  std::vector<qint64> handOvers;
+  std::vector<int> statesAtHandOver;
+};
+
+TEST_F(GaplessTest, TheNextFileFollowsInTheSameOpeningWithNoStoppedBetween) {
+  player->setLocalFile(first.toStdString());
+  ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty(); }, kSongTimeoutMs)) << "the next file was never heard";
+  EXPECT_EQ(count(MediaPlayer::Stopped), 0) << "the first song ended with Stopped";
+  EXPECT_EQ(std::count(statesAtHandOver.begin(), statesAtHandOver.end(), MediaPlayer::Playing), 1);
+  EXPECT_EQ(player->playState(), MediaPlayer::Playing);
+  EXPECT_EQ(player->URL(), uriOf(second));
+  // The position is the new song's (the first one lasted 1.5 s).
+  EXPECT_GE(player->position(), 0);
+  EXPECT_LT(player->position(), 1000);
+  // The length of the song that ended, settled while it played (1.5 s).
+  EXPECT_NEAR(static_cast<double>(handOvers[0]), 1500.0, 50.0);
+  // The new song's length is read afresh (2 s).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->duration() > 0; }, kSongTimeoutMs));
+  EXPECT_NEAR(static_cast<double>(player->duration()), 2000.0, 50.0);
+  // And it ends as any song does, once.
+  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  QTest::qWait(kQuietMs);
+  EXPECT_EQ(handOvers.size(), 1u);
+  EXPECT_EQ(count(MediaPlayer::Stopped), 1);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(GaplessTest, AServersNextStreamFollowsLikeAFile) {
+  const std::string next = url("/media/s03.mp3");
+  player->setURL(url("/media/s01.mp3"));
+  ASSERT_TRUE(player->setNext(next, false, SongGain{}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty(); }, kSongTimeoutMs)) << "the next stream was never heard";
+  EXPECT_EQ(count(MediaPlayer::Stopped), 0);
+  EXPECT_EQ(player->URL(), next);
+  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  EXPECT_EQ(startsOf("/media/s03.mp3"), 1);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(GaplessTest, ANextSongIsForgottenByClearNextStopAndANewOpening) {
+  const std::vector<std::pair<const char*, std::function<void()>>> forget = {
+      {"clearNext", [&] { player->clearNext(); }},
+      {"a new opening", [&] { player->setLocalFile(first.toStdString()); }},
+      {"stop and play", [&] {
+         player->stop();
+         player->play();
+       }},
+      // Loudness evening turned off needs another audio filter: the next song is opened.
+      {"replaygain off", [&] {
+         AudioSettings off;
+         off.replayGain = AudioSettings::ReplayGain::Off;
+         player->setAudioSettings(off);
+       }},
+  };
+  for (const auto& [how, act] : forget) {
+    makePlayer(GstPlayer::kOpenBound);
+    handOvers.clear();
+    QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver,
+                     [this](QObject*, qint64 endedMs) { handOvers.push_back(endedMs); });
+    player->setLocalFile(first.toStdString());
+    ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{})) << how;
+    ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << how;
+    act();
+    states.clear();
+    ASSERT_TRUE(waitForState(MediaPlayer::Stopped, 2 * kSongTimeoutMs)) << how;
+    EXPECT_TRUE(handOvers.empty()) << how << ": the forgotten song was played";
+    EXPECT_EQ(player->URL(), uriOf(first)) << how;
+  }
+}
+
+TEST_F(GaplessTest, ANextSongThatIsNotPlayingWithinTheOpenBoundIsAMediaError) {
+  makePlayer(std::chrono::seconds(2));
+  QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver,
+                   [this](QObject*, qint64 endedMs) { handOvers.push_back(endedMs); });
+  const std::string stalled = url("/media/_trickle_s01.mp3");
+  player->setLocalFile(first.toStdString());
+  ASSERT_TRUE(player->setNext(stalled, false, SongGain{}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, 15000)) << "state " << player->playState();
+  QTest::qWait(kQuietMs);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.front().toStdString(), stalled);
+  EXPECT_TRUE(handOvers.empty());
+  EXPECT_EQ(player->playState(), MediaPlayer::Ready);
+  EXPECT_EQ(count(MediaPlayer::Stopped), 0);
+}
+
+TEST_F(GaplessTest, ANextStreamThatFailsIsAMediaErrorOfItsOwnAddress) {
+  const std::string missing = url("/media/missing.mp3");
+  player->setURL(url("/media/s01.mp3"));
+  ASSERT_TRUE(player->setNext(missing, false, SongGain{}));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, kSongTimeoutMs)) << "state " << player->playState();
+  QTest::qWait(kQuietMs);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.front().toStdString(), missing);
+  EXPECT_TRUE(handOvers.empty());
+  EXPECT_EQ(count(MediaPlayer::Stopped), 0);
+}
+
+TEST_F(GaplessTest, SongsThatCannotFollowAreRefused) {
+  // Nothing opened: nothing to follow.
+  EXPECT_FALSE(player->setNext(second.toStdString(), true, SongGain{}));
+  player->setLocalFile(first.toStdString());
+  struct Case {
+    std::string media;
+    bool local;
+  } const cases[] = {
+      {dir.path().toStdString(), true},               // a folder
+      {dir.filePath("missing.wav").toStdString(), true},
+      {"relative.wav", true},
+      {"ftp://host/song.mp3", false},
+      {second.toStdString(), false},  // a path given as an address
+  };
+  for (const Case& c : cases) EXPECT_FALSE(player->setNext(c.media, c.local, SongGain{})) << c.media;
+  EXPECT_TRUE(player->setNext(url("/media/s01.mp3"), false, SongGain{}));
+  player->stop();
+  EXPECT_FALSE(player->setNext(second.toStdString(), true, SongGain{})) << "a stopped player has nothing to follow";
+}
+
+}  // namespace
