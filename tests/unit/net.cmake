@@ -2,13 +2,13 @@
 # loopback server (plain HTTP in-process, HTTPS from tls_server.py with certificates it makes).
 tunewisp_add_unit_test(net_winhttp_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/net/utWinHttpTest.cpp
-  LIBS tunewisp_net)
+  LIBS tunewisp_net tunewisp_curl)
 tunewisp_add_unit_test(net_curl_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/net/CurlTransportTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/net/CurlTlsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/net/LoopbackServer.cpp
           ${CMAKE_CURRENT_LIST_DIR}/net/TlsServer.cpp
-  LIBS tunewisp_net)
+  LIBS tunewisp_net tunewisp_curl)
 # Debian's own Python, which has python3-cryptography (see scripts/deps.sh).
 find_program(TUNEWISP_TEST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT TUNEWISP_TEST_PYTHON)
