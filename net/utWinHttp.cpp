@@ -1,9 +1,9 @@
 #include "utWinHttp.h"
 
-#include "CurlTransport.h"
 #include "HttpLog.h"
 #include "Redact.h"
 #include "StringStream.h"
+#include "TransportModule.h"
 
 #include <stdexcept>
 
@@ -23,7 +23,12 @@ TCustomWinHttp::TransportFactory& transportFactory() {
 
 std::unique_ptr<HttpTransport> createTransport() {
   if (const auto& factory = transportFactory()) return factory();
-  return std::make_unique<CurlTransport>();
+  try {
+    return TransportModule::program().create();
+  } catch (const std::exception& error) {
+    qCWarning(lcHttp).noquote() << "cannot make the HTTP transport:" << error.what();
+    throw;
+  }
 }
 
 [[noreturn]] void assertionFailure(std::string_view file, int line) {

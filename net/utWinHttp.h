@@ -125,7 +125,8 @@ public:
   // Called with the component as sender when a request did not complete in time.
   TNotifyEvent OnRequestTimeOut;
 
-  // How every component obtains its transport; an empty factory gives the libcurl one.
+  // How every component obtains its transport; an empty factory gives the libcurl one, from
+  // the transport module (TransportModule), loaded by the first component made.
   static void SetTransportFactory(TransportFactory Factory);
 
 private:

@@ -21,7 +21,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 rm -f "$build/CMakeCache.txt"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTUNEWISP_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" -DTUNEWISP_DEFAULT_SOURCE=@music "$@" >/dev/null
+  -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" -DTUNEWISP_DEFAULT_SOURCE=@music "$@" >/dev/null
 cmake --build "$build" -j"${TUNEWISP_JOBS:-$(nproc)}"
 rm -rf "$build/packages"
 (cd "$build" && cpack -G DEB -B "$PWD/packages" >/dev/null)

@@ -421,3 +421,25 @@ def test_a_title_of_five_million_characters_is_cut_and_the_song_plays(bus_app):
     print(f"RSS {rss_before // 1024} MB before, peak {peak // 1024} MB")
     assert peak - rss_before < 100 * 1024
     assert app.player.proc.alive()
+
+
+def test_without_its_http_module_the_program_says_why_and_keeps_running(desktop, tmp_path, request):
+    """The program copied away from its libcurl module (as if the module were not installed):
+    a web source cannot be made, the log says why, and the program stays up with its window."""
+    binary = os.environ.get("TUNEWISP_BIN", "")
+    if not os.access(binary, os.X_OK):
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+    alone = tmp_path / "bin" / "tunewisp"
+    alone.parent.mkdir()
+    alone.write_bytes(open(binary, "rb").read())
+    alone.chmod(0o755)
+    player = rig.Player(desktop, str(alone)).start()
+    request.node.e2e_session = rig.Session(desktop, None, None, player)
+    player.window()
+    log = lambda: player.proc.stderr()
+    rig.wait_until(lambda: "创建WinHttp失败" in log(), 15, what="the reason the songs fail")
+    assert re.search(r"cannot make the HTTP transport: .*curl-transport\.so.*No such file or "
+                     r"directory", log()), log()
+    time.sleep(2)
+    assert player.proc.alive(), log()
+    assert len(player.top_level_windows()) == 1

@@ -5,7 +5,7 @@ tunewisp_add_unit_test(subsonic_test
           ${CMAKE_CURRENT_LIST_DIR}/subsonic/TokenServersTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.h
           ${CMAKE_CURRENT_LIST_DIR}/subsonic/StandIn.cpp
-  LIBS tunewisp_sources)
+  LIBS tunewisp_sources tunewisp_curl)
 target_compile_definitions(subsonic_test PRIVATE
   TUNEWISP_TOOLS_DIR="${PROJECT_SOURCE_DIR}/tools"
   TUNEWISP_VERSION_FOR_TESTS="${PROJECT_VERSION}")

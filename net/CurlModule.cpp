@@ -1,0 +1,15 @@
+// The entry point of curl-transport.so, the module that holds the libcurl transport.
+
+#include "CurlTransport.h"
+#include "TransportModule.h"
+
+#include <QtGlobal>
+
+#include <type_traits>
+
+extern "C" Q_DECL_EXPORT void tunewisp_create_http_transport(std::unique_ptr<HttpTransport>& transport) {
+  transport = std::make_unique<CurlTransport>();
+}
+
+static_assert(std::is_same_v<decltype(&tunewisp_create_http_transport), TransportModule::Factory>,
+              "the module's factory must match what the loader calls");

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "HttpTransport.h"
+
+#include <QLibrary>
+#include <QString>
+
+#include <memory>
+
+// The libcurl transport is a module of its own (curl-transport.so), loaded the first time a
+// transport is made: a program that only plays a music folder never maps libcurl and the
+// TLS stack beneath it. The module exports one function, the transport's factory.
+class TransportModule {
+public:
+  // Loads the module at `path` and finds its factory; a failure is kept as error().
+  explicit TransportModule(const QString& path);
+  TransportModule(const TransportModule&) = delete;
+  TransportModule& operator=(const TransportModule&) = delete;
+
+  bool isLoaded() const { return create_ != nullptr; }
+  // Why the module cannot make transports; empty when it can.
+  const QString& error() const { return error_; }
+  // A new transport; throws std::runtime_error with the reason when the module did not
+  // load or its factory failed.
+  std::unique_ptr<HttpTransport> create() const;
+
+  // Where the program's module lies: relative to the running executable, the same way in
+  // the build tree and in the installed tree.
+  static QString programModulePath();
+  // The program's module, loaded on the first call (thread-safe) and kept to the end.
+  static const TransportModule& program();
+
+  // The name of the factory function the module exports.
+  static constexpr const char* FactoryName = "tunewisp_create_http_transport";
+  using Factory = void (*)(std::unique_ptr<HttpTransport>& transport);
+
+private:
+  // Never unloaded: transports and libcurl's global state may outlive any owner here.
+  QLibrary library_;
+  Factory create_ = nullptr;
+  QString error_;
+};

@@ -1,0 +1,79 @@
+// The transport module: the built curl-transport.so loaded as the program loads it, and the
+// failures of a module that is missing or has no factory.
+
+#include "LoopbackServer.h"
+#include "TransportModule.h"
+#include "utWinHttp.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace {
+
+TEST(TransportModuleTest, TheProgramFindsTheBuiltModuleBesideItsOwnFile) {
+  // The test programs lie one folder below the build tree, as the program itself does.
+  EXPECT_EQ(QFileInfo(TransportModule::programModulePath()).canonicalFilePath(),
+            QFileInfo(QStringLiteral(TUNEWISP_TEST_TRANSPORT_MODULE)).canonicalFilePath());
+}
+
+TEST(TransportModuleTest, TheModulesTransportFetchesAndItsAbortReachesTheCaller) {
+  LoopbackServer server([](const std::string&) {
+    return LoopbackServer::Reply{LoopbackServer::response(200, "from the module")};
+  });
+  const TransportModule module(QStringLiteral(TUNEWISP_TEST_TRANSPORT_MODULE));
+  ASSERT_TRUE(module.isLoaded()) << module.error().toStdString();
+  EXPECT_TRUE(module.error().isEmpty());
+
+  const std::unique_ptr<HttpTransport> transport = module.create();
+  ASSERT_TRUE(transport);
+  transport->Open("GET", server.url("/"), false);
+  transport->Send();
+  ASSERT_TRUE(transport->WaitForResponse(5));
+  EXPECT_EQ(transport->ResponseStatus(), 200);
+  EXPECT_EQ(transport->ResponseStream().value_or(QByteArray()), QByteArray("from the module"));
+
+  // The exception the module throws is the program's own type, caught as such.
+  transport->Open("GET", server.url("/"), false);
+  transport->Abort();
+  EXPECT_THROW(transport->Send(), RequestAborted);
+}
+
+struct BrokenCase {
+  const char* name;
+  QString path;
+  const char* reason;  // in error() and in what create() throws
+};
+
+class BrokenModuleTest : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenModuleTest, MakesNoTransportAndSaysWhy) {
+  const BrokenCase& c = GetParam();
+  const TransportModule module(c.path);
+  EXPECT_FALSE(module.isLoaded());
+  EXPECT_TRUE(module.error().contains(QLatin1StringView(c.reason))) << module.error().toStdString();
+  try {
+    module.create();
+    ADD_FAILURE() << "a transport came from " << c.name;
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, BrokenModuleTest,
+    ::testing::Values(
+        BrokenCase{"missing", QStringLiteral("/nonexistent/curl-transport.so"),
+                   "No such file or directory"},
+        BrokenCase{"without the factory", QStringLiteral(TUNEWISP_TEST_NO_FACTORY_MODULE),
+                   "has no tunewisp_create_http_transport"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name)
+        if (c == ' ') c = '_';
+      return name;
+    });
+
+}  // namespace
