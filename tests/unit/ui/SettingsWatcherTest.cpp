@@ -103,9 +103,13 @@ TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
                {"notify= Never \n", When::Never, false},
                {"notify=loud\n", When::Hidden, true},
                {"notify=\n", When::Hidden, true}};
+  // Each file of its own size: QSettings takes a file of the size and modification time it
+  // read last (the clock's tick, a few milliseconds) for the one it has read already.
+  QByteArray padding;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    Replace(path_, c.text);
+    padding += ';';
+    Replace(path_, QByteArray(c.text) + padding + '\n');
     SettingsWatcher watcher(path_);
     QSignalSpy problems(&watcher, &SettingsWatcher::problem);
     watcher.start();
