@@ -1,5 +1,6 @@
 #include "GstPlayer.h"
 
+#include "Crossfade.h"
 #include "GstPlayerPlugins.h"
 #include "Redact.h"
 
@@ -184,6 +185,9 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
   handOverTimer_->setSingleShot(true);
   handOverTimer_->setInterval(openBound);
   connect(handOverTimer_, &QTimer::timeout, this, &GstPlayer::handleHandOverBound);
+  fadeTimer_ = new QTimer(this);
+  fadeTimer_->setInterval(Crossfade::kStepMs);
+  connect(fadeTimer_, &QTimer::timeout, this, &GstPlayer::stepFade);
   // GStreamer and the pipeline wait for the first address: the window that holds the player
   // is built and shown without them.
 }
@@ -213,13 +217,18 @@ GstElement* GstPlayer::pipeline() {
 }
 
 GstPlayer::~GstPlayer() {
+  dropFading();
   if (!pipeline_) return;
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
-  if (busWatch_ != 0) {
-    BusPtr bus(gst_element_get_bus(pipeline_.get()));
-    gst_bus_remove_watch(bus.get());
-  }
+  removeBusWatch();
+}
+
+void GstPlayer::removeBusWatch() {
+  if (busWatch_ == 0 || !pipeline_) return;
+  BusPtr bus(gst_element_get_bus(pipeline_.get()));
+  gst_bus_remove_watch(bus.get());
+  busWatch_ = 0;
 }
 
 bool GstPlayer::isPlayableAddress(const std::string& url) {
@@ -299,6 +308,11 @@ void GstPlayer::play() {
   if (!hasOpenableAddress()) return;
   if (goal_ == Goal::Paused) {
     goal_ = Goal::Playing;
+    if (fading_) {
+      gst_element_set_state(fading_->pipeline.get(), GST_STATE_PLAYING);
+      fadeStretch_.start();
+    }
+    updateFadeTimer();
     steer();
     if (state_ == Paused) setState(buffering_ ? Buffering : Transitioning);
     return;
@@ -313,13 +327,21 @@ void GstPlayer::play() {
 void GstPlayer::pause() {
   if (goal_ != Goal::Playing) return;
   goal_ = Goal::Paused;
+  if (fading_) {
+    // The song fading out waits with the one fading in, and so does the fade.
+    gst_element_set_state(fading_->pipeline.get(), GST_STATE_PAUSED);
+    if (fadeStretch_.isValid()) fadeDoneMs_ += fadeStretch_.elapsed();
+    fadeStretch_.invalidate();
+  }
+  updateFadeTimer();
   steer();
   if (goal_ == Goal::Paused) setState(Paused);
 }
 
 void GstPlayer::setVolume(int volume) {
   volume_ = std::clamp(volume, 0, 100);
-  if (filter_) filter_->setVolume(volume_ / 100.0);
+  if (filter_) filter_->setVolume(volume_ / 100.0 * fadeInGain_);
+  if (fading_) fading_->filter->setVolume(volume_ / 100.0 * fadeOutGain_);
 }
 
 QByteArray GstPlayer::controlData() const {
@@ -356,13 +378,14 @@ void GstPlayer::installFilter() {
 
 void GstPlayer::configureFilter() {
   filter_->apply(audio_);
-  filter_->setVolume(volume_ / 100.0);
+  filter_->setVolume(volume_ / 100.0 * fadeInGain_);
   filter_->setMute(settings_.mute);
 }
 
 void GstPlayer::setAudioSettings(const AudioSettings& settings) {
   audio_ = settings;
   applyToPipeline();
+  updateFadeTimer();
 }
 
 void GstPlayer::setSongGain(const SongGain& gain) { songGain_ = gain; }
@@ -393,20 +416,117 @@ bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& ga
     next.address = media;
   }
   qCDebug(lcPlayer) << "next" << Redacted(QString::fromStdString(next.address));
-  std::lock_guard lock(nextMutex_);
-  next_ = std::move(next);
+  {
+    std::lock_guard lock(nextMutex_);
+    next_ = std::move(next);
+  }
+  updateFadeTimer();
   return true;
 }
 
 void GstPlayer::clearNext() {
-  std::lock_guard lock(nextMutex_);
-  next_.reset();
+  {
+    std::lock_guard lock(nextMutex_);
+    next_.reset();
+  }
+  updateFadeTimer();
+}
+
+bool GstPlayer::fadeToNext() {
+  if (audio_.crossfadeMs <= 0 || state_ != Playing) return false;
+  return beginFade(Crossfade::SkipLengthMs(audio_.crossfadeMs), false);
+}
+
+bool GstPlayer::beginFade(qint64 lengthMs, bool announce) {
+  std::optional<NextSong> next;
+  {
+    std::lock_guard lock(nextMutex_);
+    if (next_ && next_->opening == opening_) next = std::exchange(next_, std::nullopt);
+  }
+  if (!next || !pipeline_) return false;
+  const qint64 endedMs = durationMs_;
+  // The song that ends plays on out of sight: nothing it says from now on is the player's.
+  auto leaving = std::make_unique<Fading>();
+  g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
+  removeBusWatch();
+  leaving->pipeline = std::move(pipeline_);
+  leaving->filter = std::move(filter_);
+  shutDown();  // the player's opening ends (and a fade still under way with it)
+  if (lengthMs > 0) {
+    fading_ = std::move(leaving);
+    fadeLengthMs_ = lengthMs;
+    fadeDoneMs_ = 0;
+    fadeStretch_.start();
+    fadeInGain_ = 0.0;
+    fadeOutGain_ = 1.0;
+  } else {
+    gst_element_set_state(leaving->pipeline.get(), GST_STATE_NULL);
+  }
+  qCDebug(lcPlayer) << "fading over" << lengthMs << "ms into" << Redacted(QString::fromStdString(next->address));
+  url_ = next->address;
+  local_ = next->local;
+  localSource_ = next->local;
+  errorRaised_ = false;
+  songGain_ = next->gain;
+  // A new playbin and filter, made silent by fadeInGain_ before it sounds.
+  g_object_set(pipeline(), "uri", next->uri.c_str(), nullptr);
+  start();
+  updateFadeTimer();
+  if (announce) emit OnNextStarted(this, endedMs);
+  return true;
+}
+
+void GstPlayer::stepFade() {
+  if (fading_) {
+    const qint64 done = fadeDoneMs_ + (fadeStretch_.isValid() ? fadeStretch_.elapsed() : 0);
+    const double progress = static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, fadeLengthMs_));
+    const Crossfade::Gains gains = Crossfade::GainsAt(progress);
+    fadeInGain_ = gains.in;
+    fadeOutGain_ = gains.out;
+    if (progress >= 1.0) dropFading();
+    setVolume(volume_);
+  }
+  // The natural end's fade starts once what is left of the song is the fade's length.
+  const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_);
+  if (!fading_ && length > 0 && state_ == Playing) {
+    const qint64 at = position();
+    if (at >= 0 && at >= durationMs_ - length) beginFade(std::max<qint64>(durationMs_ - at, 0), true);
+  }
+  updateFadeTimer();
+}
+
+void GstPlayer::updateFadeTimer() {
+  if (fadeTimer_ == nullptr) return;
+  bool nextGiven = false;
+  {
+    std::lock_guard lock(nextMutex_);
+    nextGiven = next_.has_value();
+  }
+  const bool fadeAhead = nextGiven && audio_.crossfadeMs > 0;
+  fadeAtEnd_ = fadeAhead && Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_) > 0;
+  const bool run = goal_ == Goal::Playing && (fading_ != nullptr || fadeAhead);
+  if (run && !fadeTimer_->isActive())
+    fadeTimer_->start();
+  else if (!run)
+    fadeTimer_->stop();
+}
+
+void GstPlayer::dropFading() {
+  if (!fading_) return;
+  qCDebug(lcPlayer) << "the song faded out";
+  // Stopped first: its filter goes only once no streaming thread runs through it.
+  gst_element_set_state(fading_->pipeline.get(), GST_STATE_NULL);
+  fading_.reset();
+  fadeStretch_.invalidate();
+  fadeInGain_ = 1.0;
+  fadeOutGain_ = 0.0;
 }
 
 void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
   auto* player = static_cast<GstPlayer*>(self);
   std::lock_guard lock(player->nextMutex_);
   if (!player->next_) return;  // the song ends with its end of stream
+  if (player->fadeAtEnd_) return;  // a fade takes the next song before the end
   player->localSource_ = player->next_->local;
   g_object_set(playbin, "uri", player->next_->uri.c_str(), nullptr);
   // The filter is replaced only while the pipeline is stopped, never while this runs.
@@ -522,10 +642,14 @@ void GstPlayer::shutDown() {
   if (handOverTimer_ != nullptr) handOverTimer_->stop();
   ++opening_;
   streamsStarted_ = 0;
-  // No streaming thread runs any more: nothing is handed over now.
-  std::lock_guard lock(nextMutex_);
-  next_.reset();
-  handedOver_.reset();
+  dropFading();
+  {
+    // No streaming thread runs any more: nothing is handed over now.
+    std::lock_guard lock(nextMutex_);
+    next_.reset();
+    handedOver_.reset();
+  }
+  updateFadeTimer();
 }
 
 void GstPlayer::fail(const QString& reason) {
@@ -558,11 +682,14 @@ void GstPlayer::setState(PlayState state) {
 
 int GstPlayer::onBusMessage(GstBus* bus, GstMessage* message, void* self) {
   const QPointer<GstPlayer> player(static_cast<GstPlayer*>(self));
+  const unsigned watch = player->busWatch_;
   player->handleMessage(message);
   // GLib hands the watch one message per turn of the event loop, and a song's start posts a
   // state change for every element: what is already waiting is handled now, a bounded
   // number at a time, so that the state the pipeline has reached is not seen late.
-  for (int i = 0; i < kMessagesPerTurn && player; ++i) {
+  // A fade that began meanwhile took this bus away from the player: what is left on it is
+  // the leaving song's.
+  for (int i = 0; i < kMessagesPerTurn && player && player->busWatch_ == watch; ++i) {
     const MessagePtr next(gst_bus_pop(bus));
     if (!next) break;
     player->handleMessage(next.get());
@@ -753,6 +880,7 @@ void GstPlayer::checkDurationSettled() {
   if (!agrees) return;
   settleTimer_->stop();
   durationMs_ = ms;
+  updateFadeTimer();
   emit OnDurationChange(this);
 }
 
