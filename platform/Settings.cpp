@@ -50,7 +50,8 @@ const QStringList& Settings::KnownKeys() {
                                    QStringLiteral("allow-plain-password"),
                                    QStringLiteral("replaygain"),
                                    QStringLiteral("replaygain-preamp"),
-                                   QStringLiteral("replaygain-fallback")};
+                                   QStringLiteral("replaygain-fallback"),
+                                   QStringLiteral("crossfade")};
   return keys;
 }
 
