@@ -241,6 +241,7 @@ bool GstPlayer::isPlayableAddress(const std::string& url) {
 
 void GstPlayer::setLocalFile(const std::string& path) {
   shutDown();
+  fadeInMs_ = 0;
   errorRaised_ = false;
   local_ = false;
   if (path.empty()) {  // as an empty address: nothing to play, and no error
@@ -278,6 +279,7 @@ bool GstPlayer::hasOpenableAddress() const { return local_ || isPlayableAddress(
 
 void GstPlayer::setURL(const std::string& url) {
   shutDown();
+  fadeInMs_ = 0;
   url_ = url;
   local_ = false;
   localSource_ = false;
@@ -340,8 +342,8 @@ void GstPlayer::pause() {
 
 void GstPlayer::setVolume(int volume) {
   volume_ = std::clamp(volume, 0, 100);
-  if (filter_) filter_->setVolume(volume_ / 100.0 * fadeInGain_);
-  if (fading_) fading_->filter->setVolume(volume_ / 100.0 * fadeOutGain_);
+  if (filter_) filter_->setVolume(volume_ / 100.0);
+  if (fading_) fading_->filter->setVolume(volume_ / 100.0);
 }
 
 QByteArray GstPlayer::controlData() const {
@@ -378,7 +380,7 @@ void GstPlayer::installFilter() {
 
 void GstPlayer::configureFilter() {
   filter_->apply(audio_);
-  filter_->setVolume(volume_ / 100.0 * fadeInGain_);
+  filter_->setVolume(volume_ / 100.0);
   filter_->setMute(settings_.mute);
 }
 
@@ -434,10 +436,12 @@ void GstPlayer::clearNext() {
 
 bool GstPlayer::fadeToNext() {
   if (audio_.crossfadeMs <= 0 || state_ != Playing) return false;
-  return beginFade(Crossfade::SkipLengthMs(audio_.crossfadeMs), false);
+  const qint64 at = position();
+  if (at < 0) return false;
+  return beginFade(at, Crossfade::SkipLengthMs(audio_.crossfadeMs), false);
 }
 
-bool GstPlayer::beginFade(qint64 lengthMs, bool announce) {
+bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
   std::optional<NextSong> next;
   {
     std::lock_guard lock(nextMutex_);
@@ -445,31 +449,31 @@ bool GstPlayer::beginFade(qint64 lengthMs, bool announce) {
   }
   if (!next || !pipeline_) return false;
   const qint64 endedMs = durationMs_;
+  const qint64 heardMs = position();
   // The song that ends plays on out of sight: nothing it says from now on is the player's.
   auto leaving = std::make_unique<Fading>();
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
   removeBusWatch();
   leaving->pipeline = std::move(pipeline_);
   leaving->filter = std::move(filter_);
+  // Heard from outFromMs of its stream on, wherever its decoding is now.
+  leaving->filter->setFades(fadeInMs_, outFromMs, outFromMs + lengthMs);
   shutDown();  // the player's opening ends (and a fade still under way with it)
-  if (lengthMs > 0) {
-    fading_ = std::move(leaving);
-    fadeLengthMs_ = lengthMs;
-    fadeDoneMs_ = 0;
-    fadeStretch_.start();
-    fadeInGain_ = 0.0;
-    fadeOutGain_ = 1.0;
-  } else {
-    gst_element_set_state(leaving->pipeline.get(), GST_STATE_NULL);
-  }
-  qCDebug(lcPlayer) << "fading over" << lengthMs << "ms into" << Redacted(QString::fromStdString(next->address));
+  fading_ = std::move(leaving);
+  // Kept until the fade has been heard to its end.
+  fadeLengthMs_ = std::max<qint64>(outFromMs + lengthMs - std::max<qint64>(heardMs, 0), 0) + kFadeOutMarginMs;
+  fadeDoneMs_ = 0;
+  fadeStretch_.start();
+  fadeInMs_ = lengthMs;
+  qCDebug(lcPlayer) << "fading from" << outFromMs << "heard" << heardMs << "over" << lengthMs << "ms into" << Redacted(QString::fromStdString(next->address));
   url_ = next->address;
   local_ = next->local;
   localSource_ = next->local;
   errorRaised_ = false;
   songGain_ = next->gain;
-  // A new playbin and filter, made silent by fadeInGain_ before it sounds.
+  // A new playbin and filter, which fades in from its first sample.
   g_object_set(pipeline(), "uri", next->uri.c_str(), nullptr);
+  applyFades();
   start();
   updateFadeTimer();
   if (announce) emit OnNextStarted(this, endedMs);
@@ -479,20 +483,26 @@ bool GstPlayer::beginFade(qint64 lengthMs, bool announce) {
 void GstPlayer::stepFade() {
   if (fading_) {
     const qint64 done = fadeDoneMs_ + (fadeStretch_.isValid() ? fadeStretch_.elapsed() : 0);
-    const double progress = static_cast<double>(done) / static_cast<double>(std::max<qint64>(1, fadeLengthMs_));
-    const Crossfade::Gains gains = Crossfade::GainsAt(progress);
-    fadeInGain_ = gains.in;
-    fadeOutGain_ = gains.out;
-    if (progress >= 1.0) dropFading();
-    setVolume(volume_);
+    if (done >= fadeLengthMs_) dropFading();
   }
-  // The natural end's fade starts once what is left of the song is the fade's length.
+  // The natural end's fade starts once what is left of the song is the fade's length; the
+  // song fading out is set to fade in its stream already (applyFades), and the next one is
+  // started a little ahead, by the time it takes to be heard.
   const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_);
-  if (!fading_ && length > 0 && state_ == Playing) {
+  if (!fading_ && fadeAtEnd_ && length > 0 && state_ == Playing) {
     const qint64 at = position();
-    if (at >= 0 && at >= durationMs_ - length) beginFade(std::max<qint64>(durationMs_ - at, 0), true);
+    if (at >= 0 && at >= durationMs_ - length - kFadeInLeadMs) beginFade(durationMs_ - length, length, true);
   }
   updateFadeTimer();
+}
+
+void GstPlayer::applyFades() {
+  if (!filter_) return;
+  const qint64 length = fadeAtEnd_ ? Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_) : 0;
+  if (length > 0)
+    filter_->setFades(fadeInMs_, durationMs_ - length, durationMs_);
+  else
+    filter_->setFades(fadeInMs_, -1, -1);
 }
 
 void GstPlayer::updateFadeTimer() {
@@ -504,6 +514,7 @@ void GstPlayer::updateFadeTimer() {
   }
   const bool fadeAhead = nextGiven && audio_.crossfadeMs > 0;
   fadeAtEnd_ = fadeAhead && Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_) > 0;
+  applyFades();
   const bool run = goal_ == Goal::Playing && (fading_ != nullptr || fadeAhead);
   if (run && !fadeTimer_->isActive())
     fadeTimer_->start();
@@ -513,13 +524,11 @@ void GstPlayer::updateFadeTimer() {
 
 void GstPlayer::dropFading() {
   if (!fading_) return;
-  qCDebug(lcPlayer) << "the song faded out";
+  qCDebug(lcPlayer) << "the song faded out" << fadeLengthMs_;
   // Stopped first: its filter goes only once no streaming thread runs through it.
   gst_element_set_state(fading_->pipeline.get(), GST_STATE_NULL);
   fading_.reset();
   fadeStretch_.invalidate();
-  fadeInGain_ = 1.0;
-  fadeOutGain_ = 0.0;
 }
 
 void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {

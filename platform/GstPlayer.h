@@ -147,10 +147,13 @@ class GstPlayer : public MediaPlayer {
   // The song handed over is not heard within the open bound (a stalled server): a media error.
   void handleHandOverBound();
 
-  // Starts the song given to setNext() in a pipeline of its own, the current one fading out
-  // under it over lengthMs (at once when 0); OnNextStarted when `announce`. False, with
-  // nothing changed, when no song is given.
-  bool beginFade(qint64 lengthMs, bool announce);
+  // Starts the song given to setNext() in a pipeline of its own, fading in over lengthMs, the
+  // current one fading out under it from outFromMs of its stream over lengthMs; OnNextStarted
+  // when `announce`. False, with nothing changed, when no song is given.
+  bool beginFade(qint64 outFromMs, qint64 lengthMs, bool announce);
+  // The current song's fades to its filter: its fade-in, and the fade-out of its natural end
+  // while a song is given to follow.
+  void applyFades();
   // Steps the volumes of a fade under way, ends it when it is done, and starts the fade of
   // a song's natural end when its time has come.
   void stepFade();
@@ -248,9 +251,14 @@ class GstPlayer : public MediaPlayer {
   qint64 fadeLengthMs_ = 0;
   qint64 fadeDoneMs_ = 0;
   QElapsedTimer fadeStretch_;
-  // Where the fade has the current song's volume and the leaving one's (1 and 0 when none).
-  double fadeInGain_ = 1.0;
-  double fadeOutGain_ = 0.0;
+  // How long the current song fades in from its start (0: it did not).
+  qint64 fadeInMs_ = 0;
+  // The leaving song is kept this much past the end of its fade, for what of it is still on
+  // its way to the sound server.
+  static constexpr qint64 kFadeOutMarginMs = 300;
+  // The next song is started this much before the fade's start: the time from a new playbin
+  // to its first sound heard.
+  static constexpr qint64 kFadeInLeadMs = 150;
   // A fade is to take the next song at the current one's end, so about-to-finish leaves it;
   // read on a streaming thread.
   std::atomic<bool> fadeAtEnd_{false};

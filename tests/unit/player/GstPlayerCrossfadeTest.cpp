@@ -62,7 +62,7 @@ TEST_F(CrossfadeTest, TheNextSongFadesInOverTheLastSecondAndTheLeavingPlaybinIsF
   // Announced as its fade starts, with both playbins there, a second before the first's end.
   EXPECT_EQ(pipelinesAtHandOver, 2);
   EXPECT_NEAR(static_cast<double>(handOvers[0]), 3000.0, 50.0);
-  EXPECT_GE(handOverAfterMs, 3000 - kCrossfadeMs - 100);
+  EXPECT_GE(handOverAfterMs, 3000 - kCrossfadeMs - 400);
   EXPECT_LT(handOverAfterMs, 3000 - 100) << "it followed at the end instead of fading in";
   EXPECT_EQ(player->URL(), uriOf(second));
   EXPECT_EQ(std::count(states.begin(), states.end(), MediaPlayer::Stopped), 0);
