@@ -12,7 +12,7 @@ namespace Crossfade {
 
 // A skip fades the song that is left out over at most this long.
 inline constexpr qint64 kLongestSkipMs = 1000;
-// How often the players' volumes are stepped along a fade.
+// How often the player looks whether a fade is to start or is over.
 inline constexpr int kStepMs = 40;
 
 // The gains of the song fading out and the one fading in, at `progress` (0 at the fade's

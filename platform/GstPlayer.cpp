@@ -489,10 +489,16 @@ void GstPlayer::stepFade() {
   // song fading out is set to fade in its stream already (applyFades), and the next one is
   // started a little ahead, by the time it takes to be heard.
   const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_);
+  int interval = Crossfade::kStepMs;
   if (!fading_ && fadeAtEnd_ && length > 0 && state_ == Playing) {
     const qint64 at = position();
-    if (at >= 0 && at >= durationMs_ - length - kFadeInLeadMs) beginFade(durationMs_ - length, length, true);
+    const qint64 startAt = durationMs_ - length - kFadeInLeadMs;
+    if (at >= 0 && at >= startAt)
+      beginFade(durationMs_ - length, length, true);
+    else if (at >= 0 && startAt - at > 2 * kFarCheckMs)
+      interval = kFarCheckMs;  // far from it: fewer wake-ups
   }
+  fadeTimer_->setInterval(interval);
   updateFadeTimer();
 }
 
@@ -517,7 +523,7 @@ void GstPlayer::updateFadeTimer() {
   applyFades();
   const bool run = goal_ == Goal::Playing && (fading_ != nullptr || fadeAhead);
   if (run && !fadeTimer_->isActive())
-    fadeTimer_->start();
+    fadeTimer_->start(Crossfade::kStepMs);
   else if (!run)
     fadeTimer_->stop();
 }

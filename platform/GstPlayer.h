@@ -45,8 +45,9 @@ typedef struct _GstMessage GstMessage;
 //
 // Crossfade (AudioSettings::crossfadeMs above 0): the song given to setNext() is opened in a
 // second playbin of its own as the current song's last seconds begin (Crossfade.h), and the
-// two overlap, the volume of each one's audio filter stepped along equal-power curves from a
-// timer; a skip (fadeToNext) does the same over at most a second. The roles swap at the
+// two overlap on equal-power curves, each song's fades set in its audio filter by its stream
+// time (AudioFilter::setFades); a skip (fadeToNext) fades over at most a second, from where
+// the song is heard. A timer watches for the fade's start and end. The roles swap at the
 // fade's start: the new playbin is the player's pipeline, its song the player's (announced
 // then), and the old one plays on out of sight, with no bus watch, until the fade ends and it
 // is stopped and freed. Pausing holds both, and the fade with them. With no crossfade set no
@@ -154,8 +155,8 @@ class GstPlayer : public MediaPlayer {
   // The current song's fades to its filter: its fade-in, and the fade-out of its natural end
   // while a song is given to follow.
   void applyFades();
-  // Steps the volumes of a fade under way, ends it when it is done, and starts the fade of
-  // a song's natural end when its time has come.
+  // Ends a fade under way once it has been heard, and starts the fade of a song's natural
+  // end when its time has come.
   void stepFade();
   // Runs the fade's timer while it has something to do, and tells about-to-finish whether a
   // fade is to take the next song.
@@ -246,8 +247,8 @@ class GstPlayer : public MediaPlayer {
   };
   std::unique_ptr<Fading> fading_;
   QTimer* fadeTimer_ = nullptr;  // owned as a child
-  // How long the fade under way lasts, how much of it went by before the current stretch of
-  // playing, and that stretch.
+  // How long the leaving song is kept from the fade's start, how much of that went by before
+  // the current stretch of playing, and that stretch.
   qint64 fadeLengthMs_ = 0;
   qint64 fadeDoneMs_ = 0;
   QElapsedTimer fadeStretch_;
@@ -259,6 +260,8 @@ class GstPlayer : public MediaPlayer {
   // The next song is started this much before the fade's start: the time from a new playbin
   // to its first sound heard.
   static constexpr qint64 kFadeInLeadMs = 150;
+  // How often the start of a fade still far off is looked for.
+  static constexpr int kFarCheckMs = 500;
   // A fade is to take the next song at the current one's end, so about-to-finish leaves it;
   // read on a streaming thread.
   std::atomic<bool> fadeAtEnd_{false};
