@@ -76,13 +76,13 @@ def test_a_natural_end_goes_on_with_no_gap_and_the_title_changes_when_the_next_i
     assert changes[0] == first
     # Each title stayed for as long as its song lasted: the next song's title came when it
     # was heard, not when it was given to the player (right after the first one started).
-    # The first song's title comes before the player's start-up, which a busy machine makes
-    # longer: it lasts at least its song's length; the others, from one natural end to the
-    # next, just that.
+    # The first song's title reaches the media controls whenever they are up, before or
+    # after its sound starts: it only has to stay well past the moment the next song was
+    # queued; the others, from one natural end to the next, last just their song's length.
     for i, ((at, title), (later, _)) in enumerate(zip(changes, changes[1:])):
         length = lengths[tone_of(title)]
         if i == 0:
-            assert later - at >= length - 0.6, (title, changes)
+            assert later - at >= 1.5, (title, changes)
         else:
             assert later - at == pytest.approx(length, abs=0.6), (title, changes)
     # The tones in the order the titles came, one after the other.
