@@ -465,7 +465,8 @@ bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
   fadeDoneMs_ = 0;
   fadeStretch_.start();
   fadeInMs_ = lengthMs;
-  qCDebug(lcPlayer) << "fading from" << outFromMs << "heard" << heardMs << "over" << lengthMs << "ms into" << Redacted(QString::fromStdString(next->address));
+  qCDebug(lcPlayer) << "fading out from" << outFromMs << "ms (heard at" << heardMs << "ms) over" << lengthMs
+                    << "ms into" << Redacted(QString::fromStdString(next->address));
   url_ = next->address;
   local_ = next->local;
   localSource_ = next->local;
@@ -530,7 +531,7 @@ void GstPlayer::updateFadeTimer() {
 
 void GstPlayer::dropFading() {
   if (!fading_) return;
-  qCDebug(lcPlayer) << "the song faded out" << fadeLengthMs_;
+  qCDebug(lcPlayer) << "the song before faded out";
   // Stopped first: its filter goes only once no streaming thread runs through it.
   gst_element_set_state(fading_->pipeline.get(), GST_STATE_NULL);
   fading_.reset();
