@@ -58,6 +58,7 @@ bool SongCycle::BeginChange() {
 }
 
 void SongCycle::Next() {
+  if (FadeToHeld()) return;
   if (!BeginChange()) return;
   if (loaded_ && place_ + 1 < history_.size()) {
     againPlace_ = place_ + 1;
@@ -205,8 +206,23 @@ void SongCycle::WithdrawNext() {
 void SongCycle::NextStarted(qint64 endedDurationMs) {
   if (!nextGiven_ || !held_ || !finder_ || changing_) return;
   nextGiven_ = false;
+  TakeHeld(true, endedDurationMs);
+}
+
+bool SongCycle::FadeToHeld() {
+  // Only where a change would play the held song, as OfferNext() gave it.
+  if (!nextGiven_ || !held_ || !finder_ || changing_ || !loaded_ || place_ + 1 != history_.size()) return false;
+  const qint64 durationMs = player_.duration();  // the player's song is the held one after
+  if (!player_.fadeToNext()) return false;
+  qCDebug(lcSource) << "fading into the song held ready";
+  nextGiven_ = false;
+  TakeHeld(false, durationMs);
+  return true;
+}
+
+void SongCycle::TakeHeld(bool reachedEnd, qint64 endedDurationMs) {
   Application::Reported([&] {
-    FinishTrack(true, endedDurationMs);
+    FinishTrack(reachedEnd, endedDurationMs);
     mediaErrors_ = 0;
     nothingFound_ = 0;
     retry_->stop();

@@ -31,7 +31,9 @@ class SongFinder;
 // the next song while one plays, so that it is held ready, its cover decoded: a change then
 // plays it at once, and at the song's natural end the player follows with it without a gap
 // (MediaPlayer::setNext). The views hear of such a song (CoverChanged, SongChanged) when it
-// is heard, not when it is queued. A web lookup is asked at the change only, as ever.
+// is heard, not when it is queued. With a crossfade set, a change to the held song fades the
+// current one out under it (MediaPlayer::fadeToNext) and shows it at once. A web lookup is
+// asked at the change only, as ever.
 class SongCycle : public QObject {
   Q_OBJECT
 
@@ -114,6 +116,11 @@ class SongCycle : public QObject {
   void WithdrawNext();
   // The player went on to the held song at the end of the one before.
   void NextStarted(qint64 endedDurationMs);
+  // A change with a crossfade set: the player fades into the held song it was given. False
+  // when it does not (no crossfade, nothing sounding), and the change goes as ever.
+  bool FadeToHeld();
+  // The held song is the player's now, heard already: it is shown and becomes the current one.
+  void TakeHeld(bool reachedEnd, qint64 endedDurationMs);
   // Forgets the held song and any ahead answer still to come (a new source, closing).
   void DropAhead();  void ShowNothing(const QString& reason);
   // Puts the found song in the history: at `place` when it came from there, else after the

@@ -27,6 +27,8 @@ Figures (medians over repeated runs, each beside its baseline):
   - loudness evening: CPU time while one song plays with ReplayGain on against off;
   - music folder while waiting: bench_folder --waiting, one ask of a 2,000-folder tree
     without audio files against a whole walk of it;
+  - crossfade: CPU time within a folder song's crossfade against the same stretch of it
+    played alone (crossfade=0);
   - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
     then the program itself with each as its source (start to playing, peak RSS);
   - song change from history: bench_songchange --history, Previous against a change to a new
@@ -40,8 +42,7 @@ Figures (medians over repeated runs, each beside its baseline):
     first 100 changes and after the last.
 
 --only runs the named rows alone: cover, http, folder, database, waiting, songchange, gapless,
-history,
-startup, folder-program, database-program (the program's restart on the 200,000-file
+crossfade, history, startup, folder-program, database-program (the program's restart on the 200,000-file
 library against the 10-file one, the database warm), first-sound, marquee, playing, peer,
 loudness, long.
 """
@@ -605,34 +606,61 @@ def long_session(build, desktop, table, changes, first=100):
                   f"{b[key]}", f"{a[key]}", f"{b[key] - a[key]:+d}", "≤ +0", met=b[key] <= a[key])
 
 
-def loudness(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
-    """CPU time while one song plays with ReplayGain on (track, the default) against off,
-    in alternating rounds: the filter's cost alone."""
-    heading(f"loudness evening: {seconds:.0f} s of one song, {runs} rounds of each setting")
-    song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
+def rounds_of_settings(desktop, argv, settings, runs, seconds, settle, before_start=None):
+    """CPU seconds of the program over `seconds` after `settle`, started anew with each of
+    `settings` (a line of its settings file, by name) in turn, `runs` rounds: {name: [s]}."""
     conf = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
     os.makedirs(os.path.dirname(conf), exist_ok=True)
-    cpu = {"track": [], "off": []}
+    cpu = {name: [] for name in settings}
     try:
         for _ in range(runs):
-            for mode in cpu:
+            for name, line in settings.items():
                 with open(conf, "w", encoding="utf-8") as f:
-                    f.write(f"replaygain={mode}\n")
-                service.queue("ok", song=song["id"])
-                proc = desktop._start("tunewisp", [os.path.join(build, "app", "tunewisp")])
+                    f.write(line + "\n")
+                if before_start:
+                    before_start()
+                proc = desktop._start("tunewisp", argv)
                 try:
-                    c, _, _ = measure({mode: proc}, seconds, settle)
-                    cpu[mode].append(c[mode])
+                    c, _, _ = measure({name: proc}, seconds, settle)
+                    cpu[name].append(c[name])
                 finally:
                     proc.stop()
                     desktop.procs.remove(proc)
     finally:
         os.remove(conf)
+    return cpu
+
+
+def loudness(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
+    """CPU time while one song plays with ReplayGain on (track, the default) against off,
+    in alternating rounds: the filter's cost alone."""
+    heading(f"loudness evening: {seconds:.0f} s of one song, {runs} rounds of each setting")
+    song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
+    cpu = rounds_of_settings(desktop, [os.path.join(build, "app", "tunewisp")],
+                             {mode: f"replaygain={mode}" for mode in ("track", "off")}, runs, seconds,
+                             settle, before_start=lambda: service.queue("ok", song=song["id"]))
     for mode, values in cpu.items():
         print(f"replaygain={mode:6s} cpu " + " ".join(f"{v:5.2f}" for v in values) + " s")
     on, off = statistics.median(cpu["track"]), statistics.median(cpu["off"])
     table.add(f"Playing {seconds:.0f} s with ReplayGain on: CPU time (vs off)", f"{on:.2f} s",
               f"{off:.2f} s", f"{on / off:.2f}" if off > 0 else "∞", "≤ 1.05")
+
+
+def crossfading(build, desktop, workdir, table, runs):
+    """CPU time of the program within the 4 s crossfade at the end of a 10 s folder song
+    (two players overlapping), against the same stretch of it with crossfade=0 (one), in
+    alternating rounds."""
+    heading(f"crossfade: the last seconds of a folder song, {runs} rounds of each setting")
+    folder = os.path.join(workdir, "crossfade")
+    rig.make_wav_tones(folder, {440: 10, 660: 10})
+    # The fade runs from 6 s to 10 s of the first song; start-up comes first.
+    cpu = rounds_of_settings(desktop, [os.path.join(build, "app", "tunewisp"), "--source", folder],
+                             {seconds: f"crossfade={seconds}" for seconds in ("4", "0")}, runs, 3.0, 6.7)
+    for seconds, values in cpu.items():
+        print(f"crossfade={seconds} cpu " + " ".join(f"{v:5.3f}" for v in values) + " s")
+    fading, alone = statistics.median(cpu["4"]), statistics.median(cpu["0"])
+    table.add("3 s within a crossfade, folder WAV songs: CPU time (vs one song, crossfade=0)",
+              f"{fading:.3f} s", f"{alone:.3f} s", f"{fading / alone:.2f}" if alone > 0 else "∞", "≤ 2")
 
 
 # --- the title's step ------------------------------------------------------------------------
@@ -944,7 +972,8 @@ def http(build, table):
                       m.group(4), "—")
 
 
-ROWS = ("cover", "http", "folder", "database", "waiting", "songchange", "gapless", "history", "startup",
+ROWS = ("cover", "http", "folder", "database", "waiting", "songchange", "gapless", "crossfade",
+        "history", "startup",
         "folder-program", "database-program", "first-sound", "marquee", "playing", "peer", "loudness",
         "long")
 
@@ -1006,6 +1035,8 @@ def main():
                                         "5" if args.quick else "20", songs], env=env))
         if "gapless" in only:
             natural_end(build, desktop, workdir, table, 1 if args.quick else 3)
+        if "crossfade" in only:
+            crossfading(build, desktop, workdir, table, 1 if args.quick else 5)
         if "history" in only:
             history_change(build, desktop, workdir, table, 5 if args.quick else 20)
         if "startup" in only:

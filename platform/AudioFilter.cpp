@@ -2,6 +2,10 @@
 
 #include <QLoggingCategory>
 
+#include "Crossfade.h"
+
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -136,6 +140,8 @@ AudioFilter::AudioFilter(const AudioSettings& settings, int balance)
     }
   }
   if ((volume_ = make("volume")) != nullptr) chain.push_back(volume_);
+  // At 1.0 and without a fade, a volume element passes the samples through untouched.
+  if ((fader_ = make("volume")) != nullptr) chain.push_back(fader_);
   // Back to what the sink takes, from rgvolume's floating-point samples.
   if (rgVolume_ != nullptr) {
     if (GstElement* convert = make("audioconvert")) chain.push_back(convert);
@@ -193,6 +199,44 @@ void AudioFilter::apply(const AudioSettings& settings) {
   g_object_set(rgVolume_, "album-mode", settings.replayGain == AudioSettings::ReplayGain::Album ? TRUE : FALSE,
                "pre-amp", settings.preampDb, "fallback-gain", settings.fallbackDb, "headroom",
                AudioSettings::kHighestDb, nullptr);
+}
+
+void AudioFilter::setFades(qint64 inMs, qint64 outFromMs, qint64 outToMs) {
+  const Fades fades{std::max<qint64>(inMs, 0), outToMs > outFromMs ? outFromMs : -1,
+                    outToMs > outFromMs ? outToMs : -1};
+  if (fader_ == nullptr || fades == fades_) return;
+  fades_ = fades;
+  if (GstControlBinding* old = gst_object_get_control_binding(GST_OBJECT(fader_), "volume")) {
+    gst_object_remove_control_binding(GST_OBJECT(fader_), old);
+    gst_object_unref(old);
+  }
+  if (fades.inMs == 0 && fades.outFromMs < 0) {
+    g_object_set(fader_, "volume", 1.0, nullptr);
+    return;
+  }
+  // Points along each curve, the stretches between them straight: 20 to a fade keep the
+  // sum of the two songs' powers within 0.1 dB of one song's.
+  constexpr int kPoints = 20;
+  GstControlSource* source = gst_interpolation_control_source_new();
+  g_object_set(source, "mode", GST_INTERPOLATION_MODE_LINEAR, nullptr);
+  auto* points = GST_TIMED_VALUE_CONTROL_SOURCE(source);
+  const auto at = [points](qint64 ms, double gain) {
+    gst_timed_value_control_source_set(points, static_cast<GstClockTime>(std::max<qint64>(ms, 0)) * GST_MSECOND, gain);
+  };
+  if (fades.inMs > 0) {
+    for (int i = 0; i <= kPoints; ++i)
+      at(fades.inMs * i / kPoints, Crossfade::GainsAt(static_cast<double>(i) / kPoints).in);
+  } else {
+    at(0, 1.0);
+  }
+  if (fades.outFromMs >= 0) {
+    const qint64 length = fades.outToMs - fades.outFromMs;
+    for (int i = 0; i <= kPoints; ++i)
+      at(fades.outFromMs + length * i / kPoints, Crossfade::GainsAt(static_cast<double>(i) / kPoints).out);
+  }
+  gst_object_add_control_binding(GST_OBJECT(fader_),
+                                 gst_direct_control_binding_new_absolute(GST_OBJECT(fader_), "volume", source));
+  gst_object_unref(source);
 }
 
 void AudioFilter::setVolume(double volume) {

@@ -3,6 +3,8 @@
 #include "AudioSettings.h"
 #include "SongGain.h"
 
+#include <QtGlobal>
+
 #include <memory>
 
 typedef struct _GstElement GstElement;
@@ -20,6 +22,10 @@ typedef struct _GstElement GstElement;
 // Changes of mode, pre-amp, fallback, volume and mute are heard at once; a change that
 // adds or removes elements (ReplayGain off or on, the balance centred or not) needs a new
 // filter (see fits()). Destroy a filter only while the pipeline that holds it is stopped.
+//
+// A crossfade's fades are a fader stage of their own after the volume, driven by the song's
+// stream time (setFades): they are heard where in the song they were set, however far ahead
+// of the sound the pipeline has decoded, and they wait while the song is paused.
 class AudioFilter {
  public:
   // Elements that GStreamer lacks are left out (logged).
@@ -37,6 +43,9 @@ class AudioFilter {
   // 0.0 (silence) to 1.0 (as the song is).
   void setVolume(double volume);
   void setMute(bool mute);
+  // The song fades in over its first inMs (0: none) and out from outFromMs to outToMs of its
+  // stream time (outFromMs below 0: none), on equal-power curves (Crossfade.h).
+  void setFades(qint64 inMs, qint64 outFromMs, qint64 outToMs);
   // The server's gain for the song opened next (none: nothing to add).
   void setSongGain(const SongGain& gain);
   // The server's gain for the stream that follows the current one in the same opening (a
@@ -57,6 +66,13 @@ class AudioFilter {
   std::unique_ptr<GstElement, Unref> bin_;
   GstElement* rgVolume_ = nullptr;  // owned by the bin
   GstElement* volume_ = nullptr;    // owned by the bin
+  GstElement* fader_ = nullptr;     // owned by the bin
+  struct Fades {
+    qint64 inMs = 0;
+    qint64 outFromMs = -1;
+    qint64 outToMs = -1;
+    bool operator==(const Fades&) const = default;
+  } fades_;
   bool panorama_ = false;
   unsigned long probe_ = 0;
   unsigned long outProbe_ = 0;

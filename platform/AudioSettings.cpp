@@ -43,5 +43,20 @@ AudioSettings AudioSettings::Read(const QSettings& settings, QStringList* proble
   }
   readGain(settings, kPreampKey, &result.preampDb, problems);
   readGain(settings, kFallbackKey, &result.fallbackDb, problems);
+  if (settings.contains(kCrossfadeKey)) {
+    // Seconds, a fraction allowed ("1.5"), with or without an "s" after them.
+    const QString text = settings.value(kCrossfadeKey).toString().trimmed();
+    QString number = text;
+    if (number.endsWith(QLatin1Char('s'), Qt::CaseInsensitive)) number.chop(1);
+    bool ok = false;
+    const double seconds = number.trimmed().toDouble(&ok);
+    if (ok && seconds >= 0.0 && seconds <= kLongestCrossfadeS) {
+      result.crossfadeMs = static_cast<int>(seconds * 1000.0 + 0.5);
+    } else if (problems != nullptr) {
+      *problems << QStringLiteral("%1=%2 is not a number of seconds from 0 to %3; using 0")
+                       .arg(kCrossfadeKey, text)
+                       .arg(kLongestCrossfadeS);
+    }
+  }
   return result;
 }

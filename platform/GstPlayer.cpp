@@ -1,5 +1,6 @@
 #include "GstPlayer.h"
 
+#include "Crossfade.h"
 #include "GstPlayerPlugins.h"
 #include "Redact.h"
 
@@ -184,6 +185,9 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
   handOverTimer_->setSingleShot(true);
   handOverTimer_->setInterval(openBound);
   connect(handOverTimer_, &QTimer::timeout, this, &GstPlayer::handleHandOverBound);
+  fadeTimer_ = new QTimer(this);
+  fadeTimer_->setInterval(Crossfade::kStepMs);
+  connect(fadeTimer_, &QTimer::timeout, this, &GstPlayer::stepFade);
   // GStreamer and the pipeline wait for the first address: the window that holds the player
   // is built and shown without them.
 }
@@ -213,13 +217,18 @@ GstElement* GstPlayer::pipeline() {
 }
 
 GstPlayer::~GstPlayer() {
+  dropFading();
   if (!pipeline_) return;
   gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
-  if (busWatch_ != 0) {
-    BusPtr bus(gst_element_get_bus(pipeline_.get()));
-    gst_bus_remove_watch(bus.get());
-  }
+  removeBusWatch();
+}
+
+void GstPlayer::removeBusWatch() {
+  if (busWatch_ == 0 || !pipeline_) return;
+  BusPtr bus(gst_element_get_bus(pipeline_.get()));
+  gst_bus_remove_watch(bus.get());
+  busWatch_ = 0;
 }
 
 bool GstPlayer::isPlayableAddress(const std::string& url) {
@@ -232,6 +241,7 @@ bool GstPlayer::isPlayableAddress(const std::string& url) {
 
 void GstPlayer::setLocalFile(const std::string& path) {
   shutDown();
+  fadeInMs_ = 0;
   errorRaised_ = false;
   local_ = false;
   if (path.empty()) {  // as an empty address: nothing to play, and no error
@@ -269,6 +279,7 @@ bool GstPlayer::hasOpenableAddress() const { return local_ || isPlayableAddress(
 
 void GstPlayer::setURL(const std::string& url) {
   shutDown();
+  fadeInMs_ = 0;
   url_ = url;
   local_ = false;
   localSource_ = false;
@@ -299,6 +310,11 @@ void GstPlayer::play() {
   if (!hasOpenableAddress()) return;
   if (goal_ == Goal::Paused) {
     goal_ = Goal::Playing;
+    if (fading_) {
+      gst_element_set_state(fading_->pipeline.get(), GST_STATE_PLAYING);
+      fadeStretch_.start();
+    }
+    updateFadeTimer();
     steer();
     if (state_ == Paused) setState(buffering_ ? Buffering : Transitioning);
     return;
@@ -313,6 +329,13 @@ void GstPlayer::play() {
 void GstPlayer::pause() {
   if (goal_ != Goal::Playing) return;
   goal_ = Goal::Paused;
+  if (fading_) {
+    // The song fading out waits with the one fading in, and so does the fade.
+    gst_element_set_state(fading_->pipeline.get(), GST_STATE_PAUSED);
+    if (fadeStretch_.isValid()) fadeDoneMs_ += fadeStretch_.elapsed();
+    fadeStretch_.invalidate();
+  }
+  updateFadeTimer();
   steer();
   if (goal_ == Goal::Paused) setState(Paused);
 }
@@ -320,6 +343,7 @@ void GstPlayer::pause() {
 void GstPlayer::setVolume(int volume) {
   volume_ = std::clamp(volume, 0, 100);
   if (filter_) filter_->setVolume(volume_ / 100.0);
+  if (fading_) fading_->filter->setVolume(volume_ / 100.0);
 }
 
 QByteArray GstPlayer::controlData() const {
@@ -363,6 +387,7 @@ void GstPlayer::configureFilter() {
 void GstPlayer::setAudioSettings(const AudioSettings& settings) {
   audio_ = settings;
   applyToPipeline();
+  updateFadeTimer();
 }
 
 void GstPlayer::setSongGain(const SongGain& gain) { songGain_ = gain; }
@@ -393,20 +418,131 @@ bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& ga
     next.address = media;
   }
   qCDebug(lcPlayer) << "next" << Redacted(QString::fromStdString(next.address));
-  std::lock_guard lock(nextMutex_);
-  next_ = std::move(next);
+  {
+    std::lock_guard lock(nextMutex_);
+    next_ = std::move(next);
+  }
+  updateFadeTimer();
   return true;
 }
 
 void GstPlayer::clearNext() {
-  std::lock_guard lock(nextMutex_);
-  next_.reset();
+  {
+    std::lock_guard lock(nextMutex_);
+    next_.reset();
+  }
+  updateFadeTimer();
+}
+
+bool GstPlayer::fadeToNext() {
+  if (audio_.crossfadeMs <= 0 || state_ != Playing) return false;
+  const qint64 at = position();
+  if (at < 0) return false;
+  return beginFade(at, Crossfade::SkipLengthMs(audio_.crossfadeMs), false);
+}
+
+bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
+  std::optional<NextSong> next;
+  {
+    std::lock_guard lock(nextMutex_);
+    if (next_ && next_->opening == opening_) next = std::exchange(next_, std::nullopt);
+  }
+  if (!next || !pipeline_) return false;
+  const qint64 endedMs = durationMs_;
+  const qint64 heardMs = position();
+  // The song that ends plays on out of sight: nothing it says from now on is the player's.
+  auto leaving = std::make_unique<Fading>();
+  g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
+  removeBusWatch();
+  leaving->pipeline = std::move(pipeline_);
+  leaving->filter = std::move(filter_);
+  // Heard from outFromMs of its stream on, wherever its decoding is now.
+  leaving->filter->setFades(fadeInMs_, outFromMs, outFromMs + lengthMs);
+  shutDown();  // the player's opening ends (and a fade still under way with it)
+  fading_ = std::move(leaving);
+  // Kept until the fade has been heard to its end.
+  fadeLengthMs_ = std::max<qint64>(outFromMs + lengthMs - std::max<qint64>(heardMs, 0), 0) + kFadeOutMarginMs;
+  fadeDoneMs_ = 0;
+  fadeStretch_.start();
+  fadeInMs_ = lengthMs;
+  qCDebug(lcPlayer) << "fading out from" << outFromMs << "ms (heard at" << heardMs << "ms) over" << lengthMs
+                    << "ms into" << Redacted(QString::fromStdString(next->address));
+  url_ = next->address;
+  local_ = next->local;
+  localSource_ = next->local;
+  errorRaised_ = false;
+  songGain_ = next->gain;
+  // A new playbin and filter, which fades in from its first sample.
+  g_object_set(pipeline(), "uri", next->uri.c_str(), nullptr);
+  applyFades();
+  start();
+  updateFadeTimer();
+  if (announce) emit OnNextStarted(this, endedMs);
+  return true;
+}
+
+void GstPlayer::stepFade() {
+  if (fading_) {
+    const qint64 done = fadeDoneMs_ + (fadeStretch_.isValid() ? fadeStretch_.elapsed() : 0);
+    if (done >= fadeLengthMs_) dropFading();
+  }
+  // The natural end's fade starts once what is left of the song is the fade's length; the
+  // song fading out is set to fade in its stream already (applyFades), and the next one is
+  // started a little ahead, by the time it takes to be heard.
+  const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_);
+  int interval = Crossfade::kStepMs;
+  if (!fading_ && fadeAtEnd_ && length > 0 && state_ == Playing) {
+    const qint64 at = position();
+    const qint64 startAt = durationMs_ - length - kFadeInLeadMs;
+    if (at >= 0 && at >= startAt)
+      beginFade(durationMs_ - length, length, true);
+    else if (at >= 0 && startAt - at > 2 * kFarCheckMs)
+      interval = kFarCheckMs;  // far from it: fewer wake-ups
+  }
+  fadeTimer_->setInterval(interval);
+  updateFadeTimer();
+}
+
+void GstPlayer::applyFades() {
+  if (!filter_) return;
+  const qint64 length = fadeAtEnd_ ? Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_) : 0;
+  if (length > 0)
+    filter_->setFades(fadeInMs_, durationMs_ - length, durationMs_);
+  else
+    filter_->setFades(fadeInMs_, -1, -1);
+}
+
+void GstPlayer::updateFadeTimer() {
+  if (fadeTimer_ == nullptr) return;
+  bool nextGiven = false;
+  {
+    std::lock_guard lock(nextMutex_);
+    nextGiven = next_.has_value();
+  }
+  const bool fadeAhead = nextGiven && audio_.crossfadeMs > 0;
+  fadeAtEnd_ = fadeAhead && Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_) > 0;
+  applyFades();
+  const bool run = goal_ == Goal::Playing && (fading_ != nullptr || fadeAhead);
+  if (run && !fadeTimer_->isActive())
+    fadeTimer_->start(Crossfade::kStepMs);
+  else if (!run)
+    fadeTimer_->stop();
+}
+
+void GstPlayer::dropFading() {
+  if (!fading_) return;
+  qCDebug(lcPlayer) << "the song before faded out";
+  // Stopped first: its filter goes only once no streaming thread runs through it.
+  gst_element_set_state(fading_->pipeline.get(), GST_STATE_NULL);
+  fading_.reset();
+  fadeStretch_.invalidate();
 }
 
 void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
   auto* player = static_cast<GstPlayer*>(self);
   std::lock_guard lock(player->nextMutex_);
   if (!player->next_) return;  // the song ends with its end of stream
+  if (player->fadeAtEnd_) return;  // a fade takes the next song before the end
   player->localSource_ = player->next_->local;
   g_object_set(playbin, "uri", player->next_->uri.c_str(), nullptr);
   // The filter is replaced only while the pipeline is stopped, never while this runs.
@@ -522,10 +658,14 @@ void GstPlayer::shutDown() {
   if (handOverTimer_ != nullptr) handOverTimer_->stop();
   ++opening_;
   streamsStarted_ = 0;
-  // No streaming thread runs any more: nothing is handed over now.
-  std::lock_guard lock(nextMutex_);
-  next_.reset();
-  handedOver_.reset();
+  dropFading();
+  {
+    // No streaming thread runs any more: nothing is handed over now.
+    std::lock_guard lock(nextMutex_);
+    next_.reset();
+    handedOver_.reset();
+  }
+  updateFadeTimer();
 }
 
 void GstPlayer::fail(const QString& reason) {
@@ -558,11 +698,14 @@ void GstPlayer::setState(PlayState state) {
 
 int GstPlayer::onBusMessage(GstBus* bus, GstMessage* message, void* self) {
   const QPointer<GstPlayer> player(static_cast<GstPlayer*>(self));
+  const unsigned watch = player->busWatch_;
   player->handleMessage(message);
   // GLib hands the watch one message per turn of the event loop, and a song's start posts a
   // state change for every element: what is already waiting is handled now, a bounded
   // number at a time, so that the state the pipeline has reached is not seen late.
-  for (int i = 0; i < kMessagesPerTurn && player; ++i) {
+  // A fade that began meanwhile took this bus away from the player: what is left on it is
+  // the leaving song's.
+  for (int i = 0; i < kMessagesPerTurn && player && player->busWatch_ == watch; ++i) {
     const MessagePtr next(gst_bus_pop(bus));
     if (!next) break;
     player->handleMessage(next.get());
@@ -753,6 +896,7 @@ void GstPlayer::checkDurationSettled() {
   if (!agrees) return;
   settleTimer_->stop();
   durationMs_ = ms;
+  updateFadeTimer();
   emit OnDurationChange(this);
 }
 

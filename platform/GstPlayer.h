@@ -4,6 +4,8 @@
 #include "ControlData.h"
 #include "MediaPlayer.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -41,6 +43,16 @@ typedef struct _GstMessage GstMessage;
 // goes on to it without a gap; it is announced (OnNextStarted) when its stream starts at the
 // sink, and from then on it is the player's song: no Stopped comes between the two.
 //
+// Crossfade (AudioSettings::crossfadeMs above 0): the song given to setNext() is opened in a
+// second playbin of its own as the current song's last seconds begin (Crossfade.h), and the
+// two overlap on equal-power curves, each song's fades set in its audio filter by its stream
+// time (AudioFilter::setFades); a skip (fadeToNext) fades over at most a second, from where
+// the song is heard. A timer watches for the fade's start and end. The roles swap at the
+// fade's start: the new playbin is the player's pipeline, its song the player's (announced
+// then), and the old one plays on out of sight, with no bus watch, until the fade ends and it
+// is stopped and freed. Pausing holds both, and the fade with them. With no crossfade set no
+// second playbin is ever made. A song whose length is not known in time follows gaplessly.
+//
 // The volume, the mute, the balance and loudness evening are applied by one audio filter in
 // playbin's audio-filter slot (AudioFilter.h), so that every song is played at the volume
 // set, whatever the sound server keeps of earlier streams.
@@ -71,11 +83,15 @@ class GstPlayer : public MediaPlayer {
   void setSongGain(const SongGain& gain) override;
   bool setNext(const std::string& media, bool local, const SongGain& gain) override;
   void clearNext() override;
+  bool fadeToNext() override;
   int playState() const override { return state_; }
   // The position while playing, paused or buffering; the duration once GStreamer has
   // reported one for the address (when it prerolls, or when a parser posts its estimate).
   qint64 position() const override;
   qint64 duration() const override;
+  // The playbins the player holds: one, two while a song fades out under the current one,
+  // none before the first song.
+  int pipelineCount() const { return (pipeline_ ? 1 : 0) + (fading_ ? 1 : 0); }
 
   // controlData() gives the settings as last written, with the current address and volume.
   QByteArray controlData() const override;
@@ -132,6 +148,22 @@ class GstPlayer : public MediaPlayer {
   // The song handed over is not heard within the open bound (a stalled server): a media error.
   void handleHandOverBound();
 
+  // Starts the song given to setNext() in a pipeline of its own, fading in over lengthMs, the
+  // current one fading out under it from outFromMs of its stream over lengthMs; OnNextStarted
+  // when `announce`. False, with nothing changed, when no song is given.
+  bool beginFade(qint64 outFromMs, qint64 lengthMs, bool announce);
+  // The current song's fades to its filter: its fade-in, and the fade-out of its natural end
+  // while a song is given to follow.
+  void applyFades();
+  // Ends a fade under way once it has been heard, and starts the fade of a song's natural
+  // end when its time has come.
+  void stepFade();
+  // Runs the fade's timer while it has something to do, and tells about-to-finish whether a
+  // fade is to take the next song.
+  void updateFadeTimer();
+  // The song fading out is stopped and freed.
+  void dropFading();
+  void removeBusWatch();
   // Opens the current address from its beginning and starts it.
   void start();
   // Takes the pipeline down and drops every message still queued for the address.
@@ -206,4 +238,31 @@ class GstPlayer : public MediaPlayer {
   std::optional<NextSong> handedOver_;  // guarded by nextMutex_
   // Stream starts seen in the current opening: the first is its own song's.
   int streamsStarted_ = 0;
+
+  // The song fading out under the one that plays: its playbin (stopped before its filter
+  // goes) and its audio filter.
+  struct Fading {
+    ElementPtr pipeline;
+    std::unique_ptr<AudioFilter> filter;
+  };
+  std::unique_ptr<Fading> fading_;
+  QTimer* fadeTimer_ = nullptr;  // owned as a child
+  // How long the leaving song is kept from the fade's start, how much of that went by before
+  // the current stretch of playing, and that stretch.
+  qint64 fadeLengthMs_ = 0;
+  qint64 fadeDoneMs_ = 0;
+  QElapsedTimer fadeStretch_;
+  // How long the current song fades in from its start (0: it did not).
+  qint64 fadeInMs_ = 0;
+  // The leaving song is kept this much past the end of its fade, for what of it is still on
+  // its way to the sound server.
+  static constexpr qint64 kFadeOutMarginMs = 300;
+  // The next song is started this much before the fade's start: the time from a new playbin
+  // to its first sound heard.
+  static constexpr qint64 kFadeInLeadMs = 150;
+  // How often the start of a fade still far off is looked for.
+  static constexpr int kFarCheckMs = 500;
+  // A fade is to take the next song at the current one's end, so about-to-finish leaves it;
+  // read on a streaming thread.
+  std::atomic<bool> fadeAtEnd_{false};
 };

@@ -85,6 +85,12 @@ class MediaPlayer : public QObject {
     return false;
   }
   virtual void clearNext() {}
+  // A skip with a crossfade set (AudioSettings::crossfadeMs): the song given to setNext()
+  // starts now while the current one fades out under it (over at most a second), and is the
+  // player's song from then on; OnNextStarted is not raised for it, the caller having asked.
+  // False, with nothing changed, when there is no crossfade, nothing sounding or no song
+  // given to follow: the caller then changes songs as ever.
+  virtual bool fadeToNext() { return false; }
   // playState: one of PlayState.
   virtual int playState() const = 0;
 
@@ -105,8 +111,9 @@ class MediaPlayer : public QObject {
   // Raised when GStreamer reports the song's duration, or a new estimate of it: duration()
   // gives it from then on.
   void OnDurationChange(QObject* ASender);
-  // The song given to setNext() is heard now, right after the one before it ended;
-  // EndedDurationMs is the length of the one that ended (-1 when it never was known).
+  // The song given to setNext() is heard now, right after the one before it ended, or, with
+  // a crossfade, fading in while the one before fades out at its end; EndedDurationMs is the
+  // length of the one that ended (-1 when it never was known).
   void OnNextStarted(QObject* ASender, qint64 EndedDurationMs);
 
  private:

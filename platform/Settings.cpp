@@ -51,7 +51,8 @@ const QStringList& Settings::KnownKeys() {
                                    QStringLiteral("replaygain"),
                                    QStringLiteral("replaygain-preamp"),
                                    QStringLiteral("replaygain-fallback"),
-                                   QStringLiteral("notify")};
+                                   QStringLiteral("notify"),
+                                   QStringLiteral("crossfade")};
   return keys;
 }
 

@@ -2,6 +2,7 @@
 target_sources(tunewisp_platform PRIVATE
   AudioFilter.h AudioFilter.cpp
   AudioSettings.h AudioSettings.cpp
+  Crossfade.h
   ControlData.h ControlData.cpp
   GstPlayer.h GstPlayer.cpp
   GstPlayerPlugins.h GstPlayerPlugins.cpp

@@ -21,7 +21,7 @@ tunewisp_add_unit_test(controldata_tests
 
 tunewisp_add_unit_test(gstplayer_tests
   SOURCES unit/player/PlayerFixture.h unit/player/GstPlayerTest.cpp unit/player/GstPlayerMediaTest.cpp
-          unit/player/GstPlayerGaplessTest.cpp
+          unit/player/GstPlayerGaplessTest.cpp unit/player/GstPlayerCrossfadeTest.cpp
           unit/player/SongService.h unit/player/SongService.cpp
   LIBS tunewisp_platform Qt6::Test Qt6::Network PkgConfig::GST)
 add_dependencies(gstplayer_tests player_test_catalogue)
@@ -37,5 +37,5 @@ set_tests_properties(songservice PROPERTIES LABELS unit TIMEOUT 120
 
 # The audio filter (loudness, volume) and its settings, measured through a summing sink.
 tunewisp_add_unit_test(audiofilter_tests
-  SOURCES unit/player/AudioFilterTest.cpp unit/player/AudioSettingsTest.cpp
+  SOURCES unit/player/AudioFilterTest.cpp unit/player/AudioSettingsTest.cpp unit/player/CrossfadeTest.cpp
   LIBS tunewisp_platform PkgConfig::GST)

@@ -290,3 +290,32 @@ TEST_F(NextSongTest, ClosingWhileTheSourceIsAskedAheadEndsCleanly) {
 }
 
 }  // namespace
+
+TEST_F(NextSongTest, WithACrossfadeAChangeFadesIntoTheHeldSongAndShowsItAtOnce) {
+  player->fades = true;
+  Start({"1", "2", "3"});
+  WaitForNext("2");
+  player->durationMs = 180000;
+  player->calls.clear();
+  cycle->Next();
+  // No stop, no opening: the player fades into the song it holds, which is shown now.
+  EXPECT_EQ(player->calls, (std::vector<std::string>{"fade"}));
+  EXPECT_FALSE(cycle->ChangeUnderway());
+  EXPECT_EQ(player->URL(), Media("2"));
+  EXPECT_EQ(cycle->Current().id, "2");
+  EXPECT_EQ(shown, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(covers, (std::vector<std::string>{"1", "2"}));
+  // The song left was skipped, not played to its end.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script->Events().size() == 3; }, 5000));
+  EXPECT_EQ(script->Events()[1].rfind("Finished Song 1 ", 0), 0u) << script->Events()[1];
+  EXPECT_NE(script->Events()[1].find(" 180000 left"), std::string::npos) << script->Events()[1];
+  EXPECT_EQ(script->Events()[2], "Started Song 2");
+  // The next one is asked ahead and given in its turn; with nothing given, a change goes as
+  // ever (stop, open, play).
+  WaitForNext("3");
+  player->clearNext();
+  player->calls.clear();
+  cycle->Next();
+  Settle();
+  EXPECT_EQ(player->calls.front(), "stop");
+}

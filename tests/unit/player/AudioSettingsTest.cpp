@@ -51,3 +51,29 @@ TEST(AudioSettingsTest, ReadsEachKeyAndNamesWhatItCannotUnderstand) {
     EXPECT_EQ(problems, c.problems) << c.text.toStdString();
   }
 }
+
+TEST(AudioSettingsTest, CrossfadeIsSecondsFromNoneToTwelve) {
+  struct Case {
+    QByteArray text;
+    int crossfadeMs;
+    QStringList problems;
+  } const cases[] = {
+      {"", 0, {}},
+      {"crossfade=2\n", 2000, {}},
+      {"crossfade=1.5s\n", 1500, {}},
+      {"crossfade=0\n", 0, {}},
+      {"crossfade=12\n", 12000, {}},
+      {"crossfade=lots\n", 0, {"crossfade=lots is not a number of seconds from 0 to 12; using 0"}},
+      {"crossfade=12.5\n", 0, {"crossfade=12.5 is not a number of seconds from 0 to 12; using 0"}},
+      {"crossfade=-1\n", 0, {"crossfade=-1 is not a number of seconds from 0 to 12; using 0"}},
+      {"crossfade=nan\n", 0, {"crossfade=nan is not a number of seconds from 0 to 12; using 0"}},
+  };
+  for (const auto& c : cases) {
+    QStringList problems;
+    const AudioSettings read = ReadText(c.text, &problems);
+    EXPECT_EQ(read.crossfadeMs, c.crossfadeMs) << c.text.toStdString();
+    EXPECT_EQ(problems, c.problems) << c.text.toStdString();
+    // The loudness keys keep their defaults beside it.
+    EXPECT_EQ(read.replayGain, Mode::Track) << c.text.toStdString();
+  }
+}

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // A MediaPlayer that plays nothing: it records every call in order ("URL http://...",
@@ -53,6 +54,14 @@ class FakePlayer : public MediaPlayer {
     return true;
   }
   void clearNext() override { nextMedia.clear(); }
+  // Whether fadeToNext() takes the song given, as a player with a crossfade set does.
+  bool fades = false;
+  bool fadeToNext() override {
+    if (!fades || nextMedia.empty()) return false;
+    calls.push_back("fade");
+    url_ = std::exchange(nextMedia, {});
+    return true;
+  }
   // The song given to setNext() is heard now, as the player reports it at a gapless end.
   void startNext(qint64 endedDurationMs = -1) {
     url_ = nextMedia;
