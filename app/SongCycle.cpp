@@ -278,7 +278,13 @@ void SongCycle::ShowNothing(const QString& reason) {
   // A local folder is looked at again every second, so that songs copied there play soon.
   const int delay = cheapToAsk_ ? std::min(kCheapRetryMs, MediaRetryDelayMs(nothingFound_ + 1))
                                 : MediaRetryDelayMs(nothingFound_ + 1);
-  qCWarning(lcSource).noquote() << "nothing to play:" << Redacted(text) << "- trying again in" << delay / 1000 << "s";
+  // A warning when it starts or its reason changes; a folder asked every second while it
+  // stays empty would fill the journal otherwise.
+  if (nothingFound_ == 1 || text != lastNothing_)
+    qCWarning(lcSource).noquote() << "nothing to play:" << Redacted(text) << "- trying again in" << delay / 1000 << "s";
+  else
+    qCDebug(lcSource).noquote() << "still nothing to play - trying again in" << delay / 1000 << "s";
+  lastNothing_ = text;
   retry_->start(delay);
 }
 

@@ -160,6 +160,7 @@ class SongCycle : public QObject {
   // change started meanwhile stops it.
   int mediaErrors_ = 0;
   int nothingFound_ = 0;
+  QString lastNothing_;  // the reason last said for it
   QTimer* retry_ = nullptr;
   std::function<QSize()> coverSize_;
   bool announcedPaused_ = false;

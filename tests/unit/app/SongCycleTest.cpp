@@ -1,6 +1,7 @@
 // The window's part of a song change, with a fake source: the order of a change, one change
 // at a time, nothing to play, what the source hears of the songs, closing.
 
+#include <QScopeGuard>
 #include "WindowFixture.h"
 
 #include <QSignalSpy>
@@ -151,20 +152,34 @@ TEST_F(SongCycleTest, NothingToPlayBeforeAnySongWritesWhyOverThePlaceholder) {
 
 // A source that is cheap to ask (a local folder) is asked every second while it has
 // nothing, by itself, and plays the first song that turns up there.
+// The warning is said when the silence starts, or its reason changes, not at every ask.
+static QStringList nothingWarnings;
+static void KeepNothingWarnings(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtWarningMsg && text.startsWith(QStringLiteral("nothing to play"))) nothingWarnings.append(text);
+}
+
 TEST_F(SongCycleTest, ASourceCheapToAskIsAskedEverySecondWhileItHasNothing) {
+  nothingWarnings.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(&KeepNothingWarnings);
+  const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
   source->cheap = true;
   source->Answer(FakeSource::NothingFound("No music in ~/Music"));
   Create();
   for (int attempt = 0; attempt < 4; ++attempt) {
     ASSERT_TRUE(retry()->isActive()) << attempt;
     EXPECT_EQ(retry()->interval(), SongCycle::kCheapRetryMs) << attempt;
+    if (attempt == 2) source->Answer(FakeSource::NothingFound("Folder ~/Music not found"));
     DueNow();
   }
   EXPECT_EQ(source->Asked(), 5);
+  EXPECT_EQ(nothingWarnings.size(), 2) << nothingWarnings.join(QLatin1Char('\n')).toStdString();
   source->Answer(FakeSource::Song("1", "A", "B"));
   DueNow();
   EXPECT_EQ(form->lblName->Caption(), "A~B");
   EXPECT_FALSE(retry()->isActive());
+  source->Answer(FakeSource::NothingFound("No music in ~/Music"));
+  Change();
+  EXPECT_EQ(nothingWarnings.size(), 3) << "a new silence is said again";
 }
 
 TEST_F(SongCycleTest, NothingToPlayShowsWhyAndTriesAgainPacedUntilASongIsFound) {
