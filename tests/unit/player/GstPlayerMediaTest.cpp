@@ -362,10 +362,18 @@ class BufferingAfterPreroll {
 TEST_F(GstPlayerTest, BufferingNewsRightAfterThePrerollStillEndsInPlaying) {
   // Requests made in that moment were taken by the pipeline and never carried out: it stayed
   // PAUSED with PLAYING pending, the song fetched and silent.
-  BufferingAfterPreroll buffering;
-  player->setURL(url("/media/s01.mp3"));
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
-  ASSERT_TRUE(buffering.held()) << "the preroll was never caught";
+  // The moment comes only when the pipeline goes from READY towards PLAYING in one step; when
+  // the stream's own buffering news comes first (a busy machine), the player asks for PAUSED
+  // first and there is no such moment: the song is opened again, a few times at most.
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    BufferingAfterPreroll buffering;
+    player->setURL(url("/media/s01.mp3"));
+    ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
+    caught = buffering.held();
+    if (!caught) player->stop();
+  }
+  ASSERT_TRUE(caught) << "the preroll was never caught";
   EXPECT_TRUE(everReported(MediaPlayer::Buffering));
   EXPECT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
   EXPECT_TRUE(errors.empty());
