@@ -16,6 +16,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -130,6 +131,39 @@ void tuneAudioSink(GstBin*, GstBin*, GstElement* element, gpointer) {
 
 }  // namespace
 
+namespace {
+
+// Pipelines being taken down, in this process. While one is, pulsesink may free the sound
+// server's main loop it shares with every other pulsesink, and a caps query that reaches a
+// pulsesink then (playbin plugging the next song's decoder, on a thread of its own) would
+// abort the program in libpulse: such queries are answered from the sink's template instead.
+std::atomic<int> takingDown{0};
+
+void TakeDown(GstElement* pipeline) {
+  ++takingDown;
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  --takingDown;
+}
+
+GstPadProbeReturn AnswerCapsWhileTakenDown(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (query == nullptr || GST_QUERY_TYPE(query) != GST_QUERY_CAPS || takingDown.load() == 0)
+    return GST_PAD_PROBE_OK;
+  GstCaps* filter = nullptr;
+  gst_query_parse_caps(query, &filter);
+  GstCaps* caps = gst_pad_get_pad_template_caps(pad);
+  if (filter != nullptr) {
+    GstCaps* both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(caps);
+    caps = both;
+  }
+  gst_query_set_caps_result(query, caps);
+  gst_caps_unref(caps);
+  return GST_PAD_PROBE_HANDLED;
+}
+
+}  // namespace
+
 void GstPlayer::ElementUnref::operator()(GstElement* element) const { gst_object_unref(element); }
 
 void GstPlayer::LoadHttpLibrary() { preferLibsoup2(); }
@@ -219,7 +253,7 @@ GstElement* GstPlayer::pipeline() {
 GstPlayer::~GstPlayer() {
   dropFading();
   if (!pipeline_) return;
-  gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+  TakeDown(pipeline_.get());
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
   removeBusWatch();
 }
@@ -533,7 +567,7 @@ void GstPlayer::dropFading() {
   if (!fading_) return;
   qCDebug(lcPlayer) << "the song before faded out";
   // Stopped first: its filter goes only once no streaming thread runs through it.
-  gst_element_set_state(fading_->pipeline.get(), GST_STATE_NULL);
+  TakeDown(fading_->pipeline.get());
   fading_.reset();
   fadeStretch_.invalidate();
 }
@@ -640,7 +674,7 @@ void GstPlayer::steer() {
 
 void GstPlayer::shutDown() {
   if (pipeline_) {
-    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    TakeDown(pipeline_.get());
     // Once the pipeline is down no streaming thread posts any more; what is still queued
     // belongs to the address being left.
     BusPtr bus(gst_element_get_bus(pipeline_.get()));
@@ -758,6 +792,10 @@ void GstPlayer::onElementSetup(GstElement* playbin, GstElement* element, void* s
                                               "application.icon_name", G_TYPE_STRING, kIconName,
                                               nullptr));
     g_object_set(element, "stream-properties", properties.get(), nullptr);
+    if (GstPad* pad = gst_element_get_static_pad(element, "sink"); pad != nullptr) {
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM, &AnswerCapsWhileTakenDown, nullptr, nullptr);
+      gst_object_unref(pad);
+    }
   }
 }
 

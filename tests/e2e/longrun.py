@@ -150,8 +150,16 @@ def database_figures(path):
     return pages * page_size, plays
 
 
-def snapshot(pid, tmpdir, database):
-    """What the process holds now."""
+def snapshot(pid, tmpdir, database, samples=10, interval=0.2):
+    """What the process holds now. Threads and descriptors are the fewest of a few samples
+    over about two seconds: the player's streaming threads, and the next song's file opened
+    ahead of a gapless hand-over, come and go as songs play; what leaks stays."""
+    threads, fd_counts = [], []
+    for i in range(samples):
+        if i:
+            time.sleep(interval)
+        threads.append(len(os.listdir(f"/proc/{pid}/task")))
+        fd_counts.append(len(os.listdir(f"/proc/{pid}/fd")))
     with open(f"/proc/{pid}/status") as f:
         status = dict(line.split(":", 1) for line in f if ":" in line)
     fds = os.listdir(f"/proc/{pid}/fd")
@@ -165,8 +173,8 @@ def snapshot(pid, tmpdir, database):
     size, plays = database_figures(database)
     return {
         "rss_kib": int(status["VmRSS"].split()[0]),
-        "fds": len(fds),
-        "threads": len(os.listdir(f"/proc/{pid}/task")),
+        "fds": min(fd_counts),
+        "threads": min(threads),
         "temp_files": sum(len(files) for _, _, files in os.walk(tmpdir)) + deleted,
         "db_bytes": size,
         "plays": plays,
