@@ -2,6 +2,9 @@
 
 #include "HttpLog.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +14,16 @@
 #endif
 
 TransportModule::TransportModule(const QString& path) : library_(path) {
+  if (path.isEmpty()) {
+    error_ = QStringLiteral("no path names the module");
+    return;
+  }
+  if (!QFileInfo(path).isAbsolute()) {
+    // The dynamic loader would look a bare name up on its search path, which the
+    // environment (LD_LIBRARY_PATH) steers, and a relative one in the working folder.
+    error_ = QStringLiteral("the module's path \"%1\" is not absolute, and no search path is searched for it").arg(path);
+    return;
+  }
   // Bound at once, as the program itself is: a missing symbol fails here, not mid-request.
   library_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
   if (!library_.load()) {
@@ -30,11 +43,18 @@ std::unique_ptr<HttpTransport> TransportModule::create() const {
   return transport;
 }
 
-QString TransportModule::programModulePath() {
+QString TransportModule::programModulePath(const QString& executableLink) {
   std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path executable =
+      std::filesystem::read_symlink(QFile::encodeName(executableLink).toStdString(), error);
+  if (error || executable.is_relative()) {
+    qCWarning(lcHttp).noquote() << "cannot find the HTTP transport module:" << executableLink
+                                << "does not name the program's file ("
+                                << (error ? QString::fromStdString(error.message()) : QStringLiteral("a relative path"))
+                                << "); the module is not looked for on the library search path";
+    return {};
+  }
   const std::filesystem::path relative(TUNEWISP_TRANSPORT_MODULE);
-  if (error) return QString::fromStdString(relative.filename().string());
   return QString::fromStdString((executable.parent_path() / relative).lexically_normal().string());
 }
 

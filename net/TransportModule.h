@@ -12,7 +12,8 @@
 // TLS stack beneath it. The module exports one function, the transport's factory.
 class TransportModule {
 public:
-  // Loads the module at `path` and finds its factory; a failure is kept as error().
+  // Loads the module at `path` and finds its factory; a failure is kept as error(). A path
+  // that is not absolute is refused.
   explicit TransportModule(const QString& path);
   TransportModule(const TransportModule&) = delete;
   TransportModule& operator=(const TransportModule&) = delete;
@@ -25,8 +26,10 @@ public:
   std::unique_ptr<HttpTransport> create() const;
 
   // Where the program's module lies: relative to the running executable, the same way in
-  // the build tree and in the installed tree.
-  static QString programModulePath();
+  // the build tree and in the installed tree. `executableLink` names the executable (a
+  // symbolic link to it); when it cannot be read the answer is empty, with the reason logged:
+  // the module is then not loaded at all, rather than by its bare name.
+  static QString programModulePath(const QString& executableLink = QStringLiteral("/proc/self/exe"));
   // The program's module, loaded on the first call (thread-safe) and kept to the end.
   static const TransportModule& program();
 

@@ -1,5 +1,5 @@
 // The transport module: the built curl-transport.so loaded as the program loads it, and the
-// failures of a module that is missing or has no factory.
+// failures of a module that is missing, has no factory or is named by no absolute path.
 
 #include "LoopbackServer.h"
 #include "TransportModule.h"
@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -17,6 +20,31 @@ TEST(TransportModuleTest, TheProgramFindsTheBuiltModuleBesideItsOwnFile) {
   // The test programs lie one folder below the build tree, as the program itself does.
   EXPECT_EQ(QFileInfo(TransportModule::programModulePath()).canonicalFilePath(),
             QFileInfo(QStringLiteral(TUNEWISP_TEST_TRANSPORT_MODULE)).canonicalFilePath());
+}
+
+QStringList& HttpWarnings() {
+  static QStringList warnings;
+  return warnings;
+}
+
+// Without the program's own file to go by, the module is not looked for at all: its bare
+// name would be searched for on the loader's path, which LD_LIBRARY_PATH steers.
+TEST(TransportModuleTest, AnUnreadableExecutableLinkGivesNoPathAndSaysWhy) {
+  HttpWarnings().clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg && context.category == std::string_view("tunewisp.http")) HttpWarnings().append(text);
+      });
+  const QString path = TransportModule::programModulePath(QStringLiteral("/nonexistent/self/exe"));
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(path.isEmpty()) << path.toStdString();
+  ASSERT_EQ(HttpWarnings().size(), 1) << HttpWarnings().join(u'\n').toStdString();
+  EXPECT_TRUE(HttpWarnings()[0].contains(QStringLiteral("/nonexistent/self/exe"))) << HttpWarnings()[0].toStdString();
+  EXPECT_TRUE(HttpWarnings()[0].contains(QStringLiteral("No such file or directory"))) << HttpWarnings()[0].toStdString();
+
+  const TransportModule module(path);
+  EXPECT_FALSE(module.isLoaded());
+  EXPECT_THROW(module.create(), std::runtime_error);
 }
 
 TEST(TransportModuleTest, TheModulesTransportFetchesAndItsAbortReachesTheCaller) {
@@ -68,7 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"missing", QStringLiteral("/nonexistent/curl-transport.so"),
                    "No such file or directory"},
         BrokenCase{"without the factory", QStringLiteral(TUNEWISP_TEST_NO_FACTORY_MODULE),
-                   "has no tunewisp_create_http_transport"}),
+                   "has no tunewisp_create_http_transport"},
+        // Each would be found by a search: on the loader's path, or in the working folder.
+        BrokenCase{"by its bare name", QStringLiteral("curl-transport.so"), "is not absolute"},
+        // The built module itself, from the working folder: it would load.
+        BrokenCase{"by a relative path", QDir::current().relativeFilePath(QStringLiteral(TUNEWISP_TEST_TRANSPORT_MODULE)),
+                   "is not absolute"},
+        BrokenCase{"by no path", QString(), "no path names the module"}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name)
