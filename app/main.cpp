@@ -14,6 +14,7 @@
 #include "SongNotifier.h"
 #include "SongFinder.h"
 #include "SourceFactory.h"
+#include "SourceKinds.h"
 #include "SqliteStore.h"
 #include "PasswordStore.h"
 #include "SecretServiceKeyring.h"
@@ -52,6 +53,9 @@ int main(int argc, char* argv[]) {
   // Decoded without loss: a music folder's name may be bytes that are not UTF-8.
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << PathFromBytes(argv[i]);
+  // Before any settings are read: the settings keep the secrets the kinds of source name
+  // (a Subsonic server's password) as secrets.
+  Settings::SetSecretKeys(SecretSettings());
   // Read once, for the whole run: the window's memory keeps its changes here too.
   Settings settings;
   const StartOptions options = ParseCommandLine(arguments, settings, BuiltInSource());

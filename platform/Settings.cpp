@@ -1,20 +1,31 @@
 #include "Settings.h"
 
+#include "Redact.h"
 #include "SettingsFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSaveFile>
 #include <QSettings>
 
 #include <sys/stat.h>
 
 namespace {
-const QString kPasswordKey = QStringLiteral("password");
 const QString kSourceKey = QStringLiteral("source");
 Q_LOGGING_CATEGORY(lcSettings, "tunewisp.settings", QtWarningMsg)
+
+struct Secrets {
+  QMutex mutex;
+  QStringList keys;
+};
+Secrets& SecretsOfTheProgram() {
+  static Secrets secrets;
+  return secrets;
+}
 
 QByteArray ReadAll(const QString& path) {
   QFile file(path);
@@ -41,9 +52,8 @@ QString Refusal(const QString& path) {
 }
 }  // namespace
 
-const QStringList& Settings::KnownKeys() {
+QStringList Settings::KnownKeys() {
   static const QStringList keys = {kSourceKey,
-                                   kPasswordKey,
                                    QStringLiteral("volume"),
                                    QStringLiteral("window/pos"),
                                    QStringLiteral("sourcesShown"),
@@ -53,7 +63,30 @@ const QStringList& Settings::KnownKeys() {
                                    QStringLiteral("replaygain-fallback"),
                                    QStringLiteral("notify"),
                                    QStringLiteral("crossfade")};
-  return keys;
+  return keys + SecretKeys();
+}
+
+void Settings::SetSecretKeys(const QStringList& keys) {
+  QStringList taken;
+  for (const QString& key : keys) {
+    if (key.isEmpty() || key == kSourceKey || taken.contains(key)) continue;
+    if (key.contains(u'/')) {
+      // Only [General]'s values are read and written as typed (SettingsFile).
+      qCWarning(lcSettings).noquote() << "The secret key" << key << "is not one of [General]; it is not kept as a secret";
+      continue;
+    }
+    taken.append(key);
+  }
+  AddSecretParameters(taken);
+  Secrets& secrets = SecretsOfTheProgram();
+  const QMutexLocker lock(&secrets.mutex);
+  secrets.keys = taken;
+}
+
+QStringList Settings::SecretKeys() {
+  Secrets& secrets = SecretsOfTheProgram();
+  const QMutexLocker lock(&secrets.mutex);
+  return secrets.keys;
 }
 
 QString Settings::DefaultPath() {
@@ -63,7 +96,7 @@ QString Settings::DefaultPath() {
   return base + QStringLiteral("/tunewisp/tunewisp.conf");
 }
 
-Settings::Settings(const QString& path) : path_(path) {
+Settings::Settings(const QString& path) : path_(path), secretKeys_(SecretKeys()) {
   QString why = Refusal(path);
   if (why.isEmpty()) {
     // QSettings reads the whole file here, once.
@@ -81,11 +114,20 @@ Settings::Settings(const QString& path) : path_(path) {
     return;
   }
   const SettingsFile file = SettingsFile::Parse(ReadAll(path));
-  for (const QString& key : {kSourceKey, kPasswordKey}) typed_[key] = file.value(key);
+  typed_[kSourceKey] = file.value(kSourceKey);
+  for (const QString& key : secretKeys_) typed_[key] = file.value(key);
   unknown_ = file.unknown(KnownKeys());
 }
 
 bool Settings::isTyped(const QString& key) const { return typed_.count(key) != 0; }
+
+bool Settings::holdsSecret() const {
+  for (const QString& key : secretKeys_) {
+    const auto typed = typed_.find(key);
+    if (typed != typed_.end() && typed->second) return true;
+  }
+  return false;
+}
 
 Settings::~Settings() { sync(); }
 
@@ -153,7 +195,7 @@ void Settings::sync() {
   }
   writeTypedValues();
   changed_.clear();
-  if (typed_.at(kPasswordKey) && QFileInfo::exists(path_)) {
+  if (holdsSecret() && QFileInfo::exists(path_)) {
     QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
   }
 }
@@ -179,13 +221,13 @@ void Settings::writeTypedValues() {
     qCWarning(lcSettings).noquote() << "Cannot write" << path_ << ":" << out.errorString();
     return;
   }
-  if (typed_.at(kPasswordKey)) out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  if (holdsSecret()) out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   out.write(text);
   if (!out.commit()) qCWarning(lcSettings).noquote() << "Cannot write" << path_ << ":" << out.errorString();
 }
 
 bool Settings::passwordExposed() const {
-  if (!settings_ || !typed_.at(kPasswordKey)) return false;
+  if (!settings_ || !holdsSecret()) return false;
   const QFileInfo info(path_);
   if (!info.exists()) return false;
   const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;

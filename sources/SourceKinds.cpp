@@ -139,3 +139,11 @@ const SourceKind* SourceKindOfScheme(const QString& scheme) {
       if (own.compare(scheme, Qt::CaseInsensitive) == 0) return &row;
   return nullptr;
 }
+
+QStringList SecretSettings() {
+  QStringList keys;
+  for (const SourceKind& row : SourceKinds())
+    for (const QString& key : row.secretSettings)
+      if (!keys.contains(key)) keys.append(key);
+  return keys;
+}

@@ -33,8 +33,9 @@ struct SourceKind {
                                      QString* error);
   // Makes the source; no value when it cannot.
   std::unique_ptr<SongSource> (*make)(const SourceSpec& spec, const SourceMaking& making);
-  // Keys of the settings file that hold this kind's secrets: Settings keeps them as typed,
-  // in a file readable by its owner only (SourceKindsTest checks it for every row).
+  // Keys of [General] in the settings file that hold this kind's secrets: the program gives
+  // them to Settings at its start (SecretSettings()), which keeps them as typed, in a file
+  // readable by its owner only (SourceKindsTest checks it for every row).
   QStringList secretSettings;
   // Query parameters of its addresses whose values carry credentials: every text logged or
   // shown has them taken out (Redacted()).
@@ -54,3 +55,5 @@ const SourceKind& SourceKindOf(SourceSpec::Kind kind);
 // The row whose schemes hold `scheme` (compared without case; empty for text without a
 // scheme), or none.
 const SourceKind* SourceKindOfScheme(const QString& scheme);
+// The secret settings of every kind, each once: what the program gives Settings::SetSecretKeys.
+QStringList SecretSettings();

@@ -1,6 +1,7 @@
 #include "FakeKeyring.h"
 #include "PasswordStore.h"
 #include "Settings.h"
+#include "SourceKinds.h"
 #include "SubsonicSource.h"
 #include "SourcesWindow.h"
 #include "Translator.h"
@@ -27,6 +28,7 @@ class SourcesWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
+    Settings::SetSecretKeys(SecretSettings());  // as the program does at its start
     path = dir.filePath("tunewisp.conf");
     store = std::make_unique<PasswordStore>(keyring, path);
     window = std::make_unique<SourcesWindow>(*store, path, dir.path(),

@@ -1,3 +1,4 @@
+#include "Redact.h"
 #include "Settings.h"
 #include "SettingsFile.h"
 
@@ -9,6 +10,23 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+
+namespace {
+
+// The secret keys a test gives Settings, as the program gives it those of its kinds of
+// source at its start; the keys from before are back when it goes.
+class SecretKeys {
+ public:
+  explicit SecretKeys(const QStringList& keys) : before_(Settings::SecretKeys()) { Settings::SetSecretKeys(keys); }
+  ~SecretKeys() { Settings::SetSecretKeys(before_); }
+  SecretKeys(const SecretKeys&) = delete;
+  SecretKeys& operator=(const SecretKeys&) = delete;
+
+ private:
+  QStringList before_;
+};
+
+}  // namespace
 
 TEST(SettingsTest, PathFollowsXdgConfigHome) {
   const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
@@ -23,6 +41,7 @@ TEST(SettingsTest, PathFollowsXdgConfigHome) {
 }
 
 TEST(SettingsTest, AFileWithAPasswordIsKeptFromOthers) {
+  const SecretKeys secrets({"password"});
   QTemporaryDir dir;
   const QString path = dir.path() + "/tunewisp/tunewisp.conf";
   {
@@ -132,7 +151,9 @@ QByteArray ReadFile(const QString& path) {
 }
 
 // Values as a person types them, each with a character that INI syntax gives a meaning.
-class TypedValueTest : public ::testing::TestWithParam<const char*> {};
+class TypedValueTest : public ::testing::TestWithParam<const char*> {
+  const SecretKeys secrets_{{"password"}};
+};
 
 }  // namespace
 
@@ -171,6 +192,7 @@ TEST_P(TypedValueTest, WritingOtherKeysOrTheValueItselfKeepsItAsTyped) {
 // file into the keyring through another Settings object: the run's last write must not put
 // it back, nor lose what the run changed.
 TEST(SettingsTest, AValueAnotherWriterRemovedStaysRemoved) {
+  const SecretKeys secrets({"password"});
   QTemporaryDir dir;
   const QString path = dir.path() + "/tunewisp.conf";
   WriteFile(path, "[General]\nsource=subsonic+https://ann@music.example\npassword=pa;ss\n");
@@ -185,6 +207,50 @@ TEST(SettingsTest, AValueAnotherWriterRemovedStaysRemoved) {
   EXPECT_FALSE(text.contains("password")) << text.toStdString();
   EXPECT_TRUE(text.contains("\nsource=subsonic+https://ann@music.example\n")) << text.toStdString();
   EXPECT_EQ(Settings(path).value("volume").toInt(), 30);
+}
+
+// Whatever its name, a key given as a secret is kept as the password is: as typed, in a file
+// that only its owner may read, watched by passwordExposed(), and taken out of the addresses
+// that are logged. A key not given is an ordinary setting, and one the program does not know.
+TEST(SettingsTest, AKeyGivenAsASecretIsKeptAsThePasswordIs) {
+  const QString value = QStringLiteral("s3;cr,t \"x\" \\y");
+  const struct {
+    QString key;
+    QStringList secrets;
+    bool secret;
+  } cases[] = {
+      {"password", {"password"}, true},
+      {"apiToken", {"apiToken"}, true},
+      {"apiToken", {"password", "apiToken"}, true},
+      {"apiToken", {"password"}, false},
+      {"password", {}, false},
+  };
+  const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.toStdString() + " of secrets " + c.secrets.join(u',').toStdString());
+    const SecretKeys secrets(c.secrets);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tunewisp.conf");
+    WriteFile(path, "[General]\nvolume=40\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    {
+      Settings settings(path);
+      settings.setValue(c.key, value);
+      settings.sync();
+      EXPECT_FALSE(settings.passwordExposed());
+    }
+    EXPECT_EQ((QFile::permissions(path) & others) == QFile::Permissions(), c.secret);
+    const QByteArray text = ReadFile(path);
+    EXPECT_EQ(text.contains("\n" + c.key.toUtf8() + "=" + value.toUtf8() + "\n"), c.secret) << text.toStdString();
+    EXPECT_EQ(Settings::KnownKeys().contains(c.key), c.secret);
+    EXPECT_EQ(Settings(path).unknownKeys().contains(c.key), !c.secret);
+    if (!c.secret) continue;
+    EXPECT_EQ(Settings(path).value(c.key).toString(), value);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    EXPECT_TRUE(Settings(path).passwordExposed());
+    EXPECT_EQ(Redacted(QStringLiteral("GET http://h/x?id=7&%1=hunter2&v=1").arg(c.key)),
+              QStringLiteral("GET http://h/x?id=7&%1=***&v=1").arg(c.key));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Characters, TypedValueTest,

@@ -85,12 +85,18 @@ TEST(SourceKinds, TheirSecretParametersAreTakenOutOfEveryText) {
   EXPECT_EQ(Redacted(QStringLiteral("http://h/x?KINDSECRET=a&b=c")), QStringLiteral("http://h/x?KINDSECRET=***&b=c"));
 }
 
-// The settings file keeps a kind's secret settings as typed, readable by its owner only.
+// The settings file keeps a kind's secret settings as typed, readable by its owner only,
+// once the program has given them to Settings as it does at its start.
 TEST(SourceKinds, TheirSecretSettingsAreKeptAsTypedAndPrivate) {
   const QString secret = QStringLiteral("s3cr;t, \"x\" \\y");
+  Settings::SetSecretKeys(SecretSettings());
+  bool any = false;
   for (const SourceKind& row : SourceKinds()) {
     for (const QString& key : row.secretSettings) {
       SCOPED_TRACE(row.name.toStdString() + " " + key.toStdString());
+      any = true;
+      EXPECT_TRUE(SecretSettings().contains(key));
+      EXPECT_TRUE(Settings::SecretKeys().contains(key)) << "a key of a section cannot be kept as typed";
       EXPECT_TRUE(Settings::KnownKeys().contains(key));
       QTemporaryDir dir;
       ASSERT_TRUE(dir.isValid());
@@ -110,4 +116,6 @@ TEST(SourceKinds, TheirSecretSettingsAreKeptAsTypedAndPrivate) {
       EXPECT_EQ(Settings(path).value(key).toString(), secret);
     }
   }
+  EXPECT_TRUE(any) << "no kind has secret settings: the Subsonic row lost its password";
 }
+

@@ -2,6 +2,7 @@
 #include "PasswordStore.h"
 #include "Settings.h"
 #include "SourceFactory.h"
+#include "SourceKinds.h"
 #include "StandIn.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ class PasswordStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
+    Settings::SetSecretKeys(SecretSettings());  // as the program does at its start
     path = dir.filePath("tunewisp/tunewisp.conf");
     QDir().mkpath(QFileInfo(path).absolutePath());
   }

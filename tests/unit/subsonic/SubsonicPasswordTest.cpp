@@ -2,6 +2,7 @@
 // about a settings file others can read.
 #include "StandIn.h"
 #include "Settings.h"
+#include "SourceKinds.h"
 #include "SourceSpec.h"
 #include "SubsonicPassword.h"
 
@@ -31,7 +32,11 @@ std::ostream& operator<<(std::ostream& out, const PasswordCase& c) { return out 
 
 class SubsonicPasswordTest : public ::testing::TestWithParam<PasswordCase> {
  protected:
-  void SetUp() override { saved_ = qgetenv("TUNEWISP_PASSWORD"); hadValue_ = qEnvironmentVariableIsSet("TUNEWISP_PASSWORD"); }
+  void SetUp() override {
+    saved_ = qgetenv("TUNEWISP_PASSWORD");
+    hadValue_ = qEnvironmentVariableIsSet("TUNEWISP_PASSWORD");
+    Settings::SetSecretKeys(SecretSettings());  // as the program does at its start
+  }
   void TearDown() override {
     if (hadValue_) qputenv("TUNEWISP_PASSWORD", saved_);
     else qunsetenv("TUNEWISP_PASSWORD");
