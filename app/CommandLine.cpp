@@ -37,6 +37,18 @@ QString BuiltInSource() {
   return QString::fromStdString(Song::ServiceEndpoint());
 }
 
+QString SourceOptionHelp() {
+  QStringList forms;
+  for (const SourceKind& row : SourceKinds()) forms.append(row.translatedAddressForm());
+  QString list = forms.value(0);
+  for (qsizetype i = 1; i < forms.size(); ++i) {
+    const QString join = i + 1 == forms.size() ? QCoreApplication::translate("CommandLine", "%1 or %2")
+                                               : QCoreApplication::translate("CommandLine", "%1, %2");
+    list = join.arg(list, forms[i]);
+  }
+  return QCoreApplication::translate("CommandLine", "Where songs come from, for this run only: %1.").arg(list);
+}
+
 QString DefaultSourceHelp(const QString& configured, const QString& resolved) {
   QString what;
   if (configured == QLatin1String("@music") && resolved == QStandardPaths::writableLocation(QStandardPaths::MusicLocation)) {
@@ -71,9 +83,7 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
                                    QCoreApplication::translate("CommandLine", "Shows the program's version and ends."));
   const QCommandLineOption source(
       QStringLiteral("source"),
-      QCoreApplication::translate("CommandLine", "Where songs come from, for this run only: a web lookup service (http://…, https://…), "
-         "a music folder (~/Music, /srv/music, file:///…) or a Subsonic server "
-         "(subsonic+https://USER@HOST[:PORT][/PATH])."),
+      SourceOptionHelp(),
       QCoreApplication::translate("CommandLine", "SOURCE"));
   parser.addOption(help);
   parser.addOption(version);

@@ -41,6 +41,10 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
 // user's music folder, or the built-in web service when that is empty.
 QString BuiltInSource();
 
+// What --source takes: every kind of source by its address form, in the order of
+// SourceKinds().
+QString SourceOptionHelp();
+
 // The --help line that names the default source: `configured` is the build's
 // TUNEWISP_DEFAULT_SOURCE, `resolved` the source it stands for on this machine.
 QString DefaultSourceHelp(const QString& configured, const QString& resolved);

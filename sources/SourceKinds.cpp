@@ -91,18 +91,21 @@ std::optional<SourceSpec> ParseSubsonic(const QString& given, const QString& tex
 
 std::vector<SourceKind> MakeKinds() {
   return {
-      {SourceSpec::Kind::Web, QStringLiteral("web"), {QStringLiteral("http"), QStringLiteral("https")}, ParseWeb,
+      {SourceSpec::Kind::Web, QStringLiteral("web"), {QStringLiteral("http"), QStringLiteral("https")},
+       QT_TRANSLATE_NOOP("SourceKinds", "a web lookup service (http://…, https://…)"), ParseWeb,
        [](const SourceSpec& spec, const SourceMaking&) -> std::unique_ptr<SongSource> {
          return std::make_unique<WebSource>(spec.address.toString(QUrl::FullyEncoded).toStdString());
        },
        {}, {}},
-      {SourceSpec::Kind::Folder, QStringLiteral("folder"), {QString(), QStringLiteral("file")}, ParseFolder,
+      {SourceSpec::Kind::Folder, QStringLiteral("folder"), {QString(), QStringLiteral("file")},
+       QT_TRANSLATE_NOOP("SourceKinds", "a music folder (~/Music, /srv/music, file:///…)"), ParseFolder,
        [](const SourceSpec& spec, const SourceMaking&) -> std::unique_ptr<SongSource> {
          return std::make_unique<FolderSource>(spec.path);
        },
        {}, {}, /*localPath=*/true},
       {SourceSpec::Kind::Subsonic, QStringLiteral("subsonic"),
-       {QStringLiteral("subsonic+http"), QStringLiteral("subsonic+https")}, ParseSubsonic,
+       {QStringLiteral("subsonic+http"), QStringLiteral("subsonic+https")},
+       QT_TRANSLATE_NOOP("SourceKinds", "a Subsonic server (subsonic+https://USER@HOST[:PORT][/PATH])"), ParseSubsonic,
        [](const SourceSpec& spec, const SourceMaking& making) -> std::unique_ptr<SongSource> {
          return std::make_unique<SubsonicSource>(
              spec.address, spec.user, making.password,
@@ -125,6 +128,8 @@ const std::vector<SourceKind>& SourceKinds() {
   }();
   return kinds;
 }
+
+QString SourceKind::translatedAddressForm() const { return QCoreApplication::translate("SourceKinds", addressForm); }
 
 const SourceKind& SourceKindOf(SourceSpec::Kind kind) {
   for (const SourceKind& row : SourceKinds())

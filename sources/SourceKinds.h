@@ -27,6 +27,10 @@ struct SourceKind {
   // The schemes that name it, in lower case and without the colon; an empty one stands for
   // text with no scheme at all (a path).
   QStringList schemes;
+  // What its addresses look like, as the command line's help names them ("a music folder
+  // (~/Music, /srv/music, file:///…)"): a text of the context "SourceKinds" for
+  // QCoreApplication::translate(), marked with QT_TRANSLATE_NOOP.
+  const char* addressForm;
   // Understands `text` (trimmed; `given` is as the user wrote it) whose scheme is `scheme`
   // (lower case, empty for none): a value, or none and one line in `error` that says why.
   std::optional<SourceSpec> (*parse)(const QString& given, const QString& text, const QString& scheme,
@@ -45,6 +49,9 @@ struct SourceKind {
   bool localPath = false;
   // It signs in with a password, which may also come from TUNEWISP_PASSWORD.
   bool takesPassword = false;
+
+  // addressForm in the language of the installed translator.
+  QString translatedAddressForm() const;
 };
 
 // Every kind of source this build knows. The first use also adds their secret parameters

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "Settings.h"
+#include "SourceKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,21 @@ TEST_F(CommandLineTest, VersionAndHelpPrintAndEndWithCodeZero) {
     EXPECT_TRUE(help.out.startsWith("Usage: tunewisp [options]\n")) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--source <SOURCE>"));
     EXPECT_TRUE(help.out.contains(settings.path()));
+  }
+}
+
+// What --source takes is told from the kinds of source, each by its own address form.
+TEST_F(CommandLineTest, TheSourceOptionsHelpNamesEveryKindOfSource) {
+  EXPECT_EQ(SourceOptionHelp().toStdString(),
+            "Where songs come from, for this run only: a web lookup service (http://…, https://…), a music folder "
+            "(~/Music, /srv/music, file:///…) or a Subsonic server (subsonic+https://USER@HOST[:PORT][/PATH]).");
+  // The parser wraps the text over lines.
+  const QString help = Parse({"--help"}).out.simplified();
+  EXPECT_TRUE(help.contains(SourceOptionHelp())) << help.toStdString();
+  for (const SourceKind& row : SourceKinds()) {
+    const QString form = row.translatedAddressForm();
+    EXPECT_FALSE(form.isEmpty()) << row.name.toStdString();
+    EXPECT_EQ(SourceOptionHelp().count(form), 1) << form.toStdString();
   }
 }
 
