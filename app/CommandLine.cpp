@@ -8,6 +8,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QStandardPaths>
 
 #ifndef TUNEWISP_DEFAULT_SOURCE
@@ -26,11 +27,17 @@ StartOptions Exit(int code, const QString& out, const QString& err) {
 
 }  // namespace
 
+QString MusicFolder() {
+  const QString home = QDir::homePath();
+  const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  if (music.isEmpty() || QDir(music) == QDir(home)) return QDir(home).filePath(QStringLiteral("Music"));
+  return music;
+}
+
 QString BuiltInSource() {
   const QString configured = QStringLiteral(TUNEWISP_DEFAULT_SOURCE);
   if (configured == QLatin1String("@music")) {
-    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    if (!music.isEmpty()) return music;
+    return MusicFolder();
   } else if (!configured.isEmpty()) {
     return configured;
   }
@@ -51,7 +58,7 @@ QString SourceOptionHelp() {
 
 QString DefaultSourceHelp(const QString& configured, const QString& resolved) {
   QString what;
-  if (configured == QLatin1String("@music") && resolved == QStandardPaths::writableLocation(QStandardPaths::MusicLocation)) {
+  if (configured == QLatin1String("@music") && resolved == MusicFolder()) {
     // QStandardPaths reads XDG_MUSIC_DIR from the file xdg-user-dirs writes, not from the
     // environment.
     const QString userDirs =

@@ -37,6 +37,11 @@ struct StartOptions {
 StartOptions ParseCommandLine(const QStringList& arguments, const Settings& settings,
                               const QString& defaultSource);
 
+// The user's music folder: XDG_MUSIC_DIR as xdg-user-dirs names it, else ~/Music. A folder
+// named as the home folder itself is how xdg-user-dirs turns one off, so that is ~/Music
+// too (never the whole home scanned for songs).
+QString MusicFolder();
+
 // The build's default source: TUNEWISP_DEFAULT_SOURCE, where "@music" stands for the
 // user's music folder, or the built-in web service when that is empty.
 QString BuiltInSource();

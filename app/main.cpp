@@ -31,7 +31,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <malloc.h>
@@ -170,7 +169,7 @@ int main(int argc, char* argv[]) {
       return;
     switchTo(spec, password);
   };
-  SourcesWindow sources(passwords, Settings::DefaultPath(), QStandardPaths::writableLocation(QStandardPaths::MusicLocation), chooseSource);
+  SourcesWindow sources(passwords, Settings::DefaultPath(), MusicFolder(), chooseSource);
   QObject::connect(frmusic.get(), &Tfrmusic::SourcesRequested, &sources, &SourcesWindow::present);
   if (!options.settingsProblem.isEmpty()) {
     // A mistake in the settings file: the title says what it is, and this window fixes it.

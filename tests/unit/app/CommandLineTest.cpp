@@ -117,6 +117,17 @@ TEST_F(CommandLineTest, HelpNamesTheDefaultSourceAndWhereTheMusicFolderComesFrom
               ("Default source, when neither --source nor the settings file names one: " + c.says + ".\n")
                   .toStdString());
   }
+  EXPECT_EQ(MusicFolder(), dir.filePath("Tunes"));
+
+  // xdg-user-dirs turns the music folder off by naming the home folder for it; that is
+  // ~/Music then, as when nothing names it, not the whole home.
+  for (const char* line : {"XDG_MUSIC_DIR=\"$HOME/\"\n", "XDG_MUSIC_DIR=\"$HOME\"\n", "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n"}) {
+    QFile file(dir.filePath("config/user-dirs.dirs"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(line);
+    file.close();
+    EXPECT_EQ(MusicFolder(), dir.filePath("Music")) << line;
+  }
   qputenv("HOME", home);
   if (config.isNull()) {
     qunsetenv("XDG_CONFIG_HOME");
