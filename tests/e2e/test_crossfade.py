@@ -6,14 +6,13 @@ gaplessly. Songs are WAV tones of exact length; how loud each tone is, is read f
 sink's recording in 100 ms windows. From a Subsonic server (MP3 tones, each song's stream
 opened over HTTP) the natural end's fade is the same, its fade-in begun in time."""
 
-import os
-
 import numpy as np
 import pytest
 
 import rig
+from rig import write_settings
 from test_gapless import start, title_changes, tone_of, wait_titles  # noqa: F401 (start: a fixture)
-from test_listening import write_settings
+from test_subsonic import PASSWORD, Supysonic, start_player
 
 WINDOW = rig.RATE // 10  # 100 ms: 10 Hz apart, every tone here falls on a bin of its own
 # A tone counts as heard from a tenth of its level alone on (-20 dB): on equal-power curves
@@ -157,11 +156,9 @@ def fade_starts(out_level, in_level, seconds):
     return starts(out_level, np.arccos), starts(in_level, np.arcsin)
 
 
+@pytest.mark.usefixtures("built")
 def test_with_crossfade_2_two_server_songs_are_heard_at_once_for_two_seconds_at_a_natural_end(
         desktop):
-    from test_subsonic import BINARY as SUBSONIC_BINARY, PASSWORD, Supysonic, start_player
-    if not SUBSONIC_BINARY or not os.access(SUBSONIC_BINARY, os.X_OK):
-        pytest.skip("TUNEWISP_BIN does not name the built program")
     # MP3 tones on a real server: the next song's stream is opened over HTTP as the fade
     # begins, so its sound can come later than its fade-in was meant to start.
     server = Supysonic(desktop, seconds=7)
