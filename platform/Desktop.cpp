@@ -28,11 +28,15 @@ struct PressState {
   QPoint pressPos;   // global position where the left button went down
   QPoint latestPos;  // global position of the latest event of this press
   bool asked = false;
-  bool byHand = false;  // the window follows this press's moves itself
-  QPoint windowStart;   // where the window was when it began to follow them
+  QPointer<QWidget> follower;  // the window that follows this press's moves by hand
+  QPoint windowStart;          // where it was when it began to follow them
 };
 
 PressState press;
+
+void follow() {
+  if (press.follower) press.follower->move(press.windowStart + press.latestPos - press.pressPos);
+}
 
 class PressTracker : public QObject {
  public:
@@ -45,9 +49,16 @@ class PressTracker : public QObject {
       case QEvent::MouseButtonDblClick:
         onPress(static_cast<QMouseEvent*>(event));
         break;
-      case QEvent::MouseButtonRelease:
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) press.leftDown = false;
+      case QEvent::MouseButtonRelease: {
+        const auto* release = static_cast<QMouseEvent*>(event);
+        if (release->button() == Qt::LeftButton && press.leftDown) {
+          press.leftDown = false;
+          // The window ends where the button came up, whatever moves were skipped.
+          press.latestPos = release->globalPosition().toPoint();
+          follow();
+        }
         break;
+      }
       case QEvent::MouseMove: {
         const auto* move = static_cast<QMouseEvent*>(event);
         if (!(move->buttons() & Qt::LeftButton))
@@ -70,7 +81,7 @@ class PressTracker : public QObject {
     // (the window manager took it during a move) is followed by one with a new timestamp.
     if (press.leftDown && event->timestamp() == press.pressTimestamp) return;
     press = PressState{true, event->timestamp(), event->globalPosition().toPoint(),
-                       event->globalPosition().toPoint(), false, false, {}};
+                       event->globalPosition().toPoint(), false, nullptr, {}};
   }
 };
 
@@ -88,16 +99,6 @@ struct FreeDeleter {
 };
 template <typename T>
 using XcbReply = std::unique_ptr<T, FreeDeleter>;
-
-// Whether the left button is down now, not when the event being handled was sent. Where
-// that cannot be asked, it is taken to be.
-bool leftButtonHeld(QWindow* window) {
-  xcb_connection_t* c = x11Connection();
-  if (c == nullptr) return true;
-  XcbReply<xcb_query_pointer_reply_t> reply(
-      xcb_query_pointer_reply(c, xcb_query_pointer(c, static_cast<xcb_window_t>(window->winId())), nullptr));
-  return !reply || (reply->mask & XCB_BUTTON_MASK_1) != 0;
-}
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -227,29 +228,35 @@ void ReleaseCapture() {
   if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
 }
 
-bool SystemMove(QWidget* window) {
+MoveBy DefaultMoveBy() {
+  // A Wayland client cannot place its windows; elsewhere the program moves its own.
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ? MoveBy::WindowManager
+                                                                              : MoveBy::Program;
+}
+
+bool SystemMove(QWidget* window) { return SystemMove(window, DefaultMoveBy()); }
+
+bool SystemMove(QWidget* window, MoveBy how) {
   Install();
   if (!window || !press.leftDown) return false;
   QWidget* top = window->window();
-  if (press.byHand) {
-    top->move(press.windowStart + press.latestPos - press.pressPos);
+  if (press.follower == top) {
+    follow();
     return true;
   }
   if (press.asked) return false;
   if ((press.latestPos - press.pressPos).manhattanLength() < QApplication::startDragDistance())
     return false;
+  if (how == MoveBy::Program) {
+    press.asked = true;
+    press.follower = top;
+    press.windowStart = top->pos();
+    follow();
+    return true;
+  }
   QWindow* handle = top->windowHandle();
   if (!handle) return false;
   press.asked = true;
-  if (!leftButtonHeld(handle)) {
-    // Read late, when the button is up again: the window manager would begin a move that
-    // no release ends, and the window would follow the pointer until the next click. It
-    // follows the rest of this press's moves by itself instead.
-    press.byHand = true;
-    press.windowStart = top->pos();
-    top->move(press.windowStart + press.latestPos - press.pressPos);
-    return true;
-  }
   // The answer only says whether the window manager supports moves; the press has had its
   // one request either way.
   handle->startSystemMove();

@@ -19,18 +19,26 @@ void SetSkipTaskbar(QWidget* window);
 // Releases any mouse grab held by a widget of the application.
 void ReleaseCapture();
 
-// Asks the window manager to move `window` (its top-level window) with the pointer, but
-// only while the left button is held, only once the pointer has moved past
-// QApplication::startDragDistance() from where the button went down, and only once per
-// press: asking with no button held, or on the press of a quick click, leaves X11 window
-// managers stuck in a move. "Held" is asked of the X server, not read from the event: when
-// the moves are read after the button came up again, the window follows the rest of the
-// press's moves by itself instead. Returns true when it asked (whatever the window manager
-// answered) or moved the window itself.
-bool SystemMove(QWidget* window);
+// Who moves the window during a drag: the program itself, following the pointer, or the
+// window manager, asked once per press. Under X11 the program does: a window manager reads
+// a move request when it gets to it, and one that reads it after the button came up again
+// begins a move that no release ends (the window follows the pointer until the next
+// click). A Wayland client cannot place its windows, so there the compositor does.
+enum class MoveBy { Program, WindowManager };
+MoveBy DefaultMoveBy();
 
-// True when SystemMove() asked during the current press, or the last one if no button is
-// held now: a drag that moved the window is not also a click.
+// Moves `window` (its top-level window) with the pointer while the left button is held,
+// once the pointer has moved past QApplication::startDragDistance() from where the button
+// went down: the press of a quick click moves nothing. Called from the mouse-move handler.
+// By the program: the window keeps the offset from the pointer that it had at the press,
+// on every call of this press and at the release. By the window manager: asked only once
+// per press, since asking again, or with no button held, leaves it stuck in a move.
+// Returns true when it moved the window or asked (whatever the window manager answered).
+bool SystemMove(QWidget* window);  // by DefaultMoveBy()
+bool SystemMove(QWidget* window, MoveBy how);
+
+// True when SystemMove() moved or asked during the current press, or the last one if no
+// button is held now: a drag that moved the window is not also a click.
 bool SystemMoveDuringPress();
 
 }  // namespace Desktop

@@ -47,6 +47,13 @@ def catalogues(tmp_path_factory):
 
 
 @pytest.fixture
+def built():
+    """Skips a test that starts the program itself when no built program is named."""
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+
+
+@pytest.fixture
 def desktop(tmp_path):
     d = rig.Desktop(str(tmp_path))
     try:

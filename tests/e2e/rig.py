@@ -148,6 +148,30 @@ class Xlib:
         self.lib.XSync(self.dpy, 0)
 
 
+# --- the program's settings file --------------------------------------------------
+
+def settings_path(desktop):
+    return os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
+
+
+def write_settings(desktop, text):
+    """As an editor saves: a new file renamed over the old one."""
+    path = settings_path(desktop)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".new", path)
+
+
+def read_settings(desktop):
+    """The settings file's text; None when there is none."""
+    try:
+        with open(settings_path(desktop), encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 # --- the desktop ---------------------------------------------------------------
 
 class Desktop:
@@ -174,6 +198,20 @@ class Desktop:
     def _start(self, name, argv, **kwargs):
         proc = Proc(name, argv, self.env, self.workdir, **kwargs)
         self.procs.append(proc)
+        return proc
+
+    def start_helper(self, name, argv, env, ready, timeout, what):
+        """Starts a helper of the test (a keyring, a notification server) with its own
+        environment, ended with the desktop, and waits until `ready(proc)` is true; fails at
+        once, with the helper's stderr, if it ends first."""
+        proc = Proc(name, argv, env, self.workdir)
+        self.procs.append(proc)
+
+        def check():
+            if not proc.alive():
+                raise RuntimeError(f"{what} ended: " + proc.stderr())
+            return ready(proc)
+        wait_until(check, timeout, interval=0.1, what=what)
         return proc
 
     def run(self, argv, check=True, timeout=10, binary=False):

@@ -3,14 +3,16 @@ song that ends by itself fade out while the next fades in, both heard at once an
 loud as either alone; a skip fades over at most a second; the title is the song that fades in
 from its fade's start; a value that cannot be understood is named once and the songs follow
 gaplessly. Songs are WAV tones of exact length; how loud each tone is, is read from the null
-sink's recording in 100 ms windows."""
+sink's recording in 100 ms windows. From a Subsonic server (MP3 tones, each song's stream
+opened over HTTP) the natural end's fade is the same, its fade-in begun in time."""
 
 import numpy as np
 import pytest
 
 import rig
+from rig import write_settings
 from test_gapless import start, title_changes, tone_of, wait_titles  # noqa: F401 (start: a fixture)
-from test_listening import write_settings
+from test_subsonic import PASSWORD, Supysonic, start_player
 
 WINDOW = rig.RATE // 10  # 100 ms: 10 Hz apart, every tone here falls on a bin of its own
 # A tone counts as heard from a tenth of its level alone on (-20 dB): on equal-power curves
@@ -136,3 +138,58 @@ def test_a_crossfade_it_cannot_understand_is_named_once_and_the_songs_follow_gap
     found = overlaps(levels, order, steady_level(levels, order[1]))
     assert len(found) == 1 and found[0][0] == pytest.approx(0.87, abs=0.3), (found, desktop.hearing_report(mark))
     assert session.player.proc.stderr().count("crossfade=lots") == 1
+
+
+
+def fade_starts(out_level, in_level, seconds):
+    """Where, in seconds from the recording's start, the fade-out of one tone and the fade-in
+    of the other began, read back from their equal-power curves over `seconds` (levels
+    relative to each tone alone) in the windows where both are heard and each is below
+    -0.5 dB."""
+    t = (np.arange(len(out_level)) + 0.5) * WINDOW / rig.RATE
+    scale = 2 * seconds / np.pi
+    both = (out_level >= HEARD) & (in_level >= HEARD)
+
+    def starts(level, inverse):
+        inside = both & (level <= 10 ** (-0.5 / 20))
+        return float(np.median(t[inside] - scale * inverse(level[inside]))) if inside.any() else None
+    return starts(out_level, np.arccos), starts(in_level, np.arcsin)
+
+
+@pytest.mark.usefixtures("built")
+def test_with_crossfade_2_two_server_songs_are_heard_at_once_for_two_seconds_at_a_natural_end(
+        desktop):
+    # MP3 tones on a real server: the next song's stream is opened over HTTP as the fade
+    # begins, so its sound can come later than its fade-in was meant to start.
+    server = Supysonic(desktop, seconds=7)
+    tone_of_title = {s["title"]: float(s["frequency"]) for s in server.songs}
+    write_settings(desktop, "crossfade=2\n")
+    player, bus = start_player(desktop, server, PASSWORD)
+    first = rig.wait_until(lambda: title_changes(bus)[:1], 20, what="the first title")[0]
+    mark = desktop.recording_mark()
+    changes = rig.wait_until(lambda: (lambda c: c if len(c) >= 4 else None)(title_changes(bus)),
+                             45, interval=0.1, what="four song titles")
+    wanted = desktop.recording_mark() + 3 * rig.RATE  # the sink is behind the wall clock
+    rig.wait_until(lambda: desktop.recording_mark() >= wanted, 10, what="the recording")
+    assert changes[0] == first
+    order = [tone_of_title[t] for _, t in changes[:4]]
+    levels = tone_levels(desktop.samples(mark), server.tones)
+    report = desktop.hearing_report(mark)
+    measured = []
+    for pair in zip(order, order[1:]):
+        if pair[0] == pair[1]:
+            continue  # the same song twice over: one tone, no overlap to hear
+        relative = {t: levels[t] / steady_level(levels, t) for t in pair}
+        found = overlaps(relative, pair, 1.0)
+        assert len(found) == 1, (pair, found, report)
+        out_start, in_start = fade_starts(relative[pair[0]], relative[pair[1]], 2.0)
+        assert out_start is not None and in_start is not None, (pair, report)
+        measured.append((pair, found[0], round(in_start - out_start, 3)))
+    assert measured, (order, report)
+    for pair, (seconds, lowest, highest), late in measured:
+        # The fade-in began within a quarter of a second of the fade-out, either way.
+        assert abs(late) <= 0.25, measured
+        # 87 % of two seconds, give or take a window at each end and that quarter.
+        assert seconds == pytest.approx(1.75, abs=0.4), measured
+        assert 10 ** (-2 / 20) <= lowest and highest <= 10 ** (2 / 20), measured
+    print("crossfades heard (tones, (seconds, lowest, highest), fade-in late by s):", measured)

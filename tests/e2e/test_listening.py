@@ -12,6 +12,7 @@ import pytest
 from mutagen.flac import FLAC
 
 import rig
+from rig import settings_path, write_settings
 from test_mpris import Bus
 
 BINARY = os.environ.get("TUNEWISP_BIN", "")
@@ -50,19 +51,6 @@ class AllTones:
 
     def __init__(self, *folders):
         self.tones = sorted(t for f in folders for t in f.tones)
-
-
-def settings_path(desktop):
-    return os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
-
-
-def write_settings(desktop, text):
-    """As an editor saves: a new file renamed over the old one."""
-    path = settings_path(desktop)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path + ".new", "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(path + ".new", path)
 
 
 def db(rms):

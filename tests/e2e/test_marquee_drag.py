@@ -66,8 +66,12 @@ def test_the_title_scrolls_left(app):
 
 
 # "read late": the program is stopped through the whole drag, as a busy program reads a
-# quick drag only once the button is up again; it then moves the window by the whole drag.
-@pytest.mark.parametrize("late", [False, True], ids=["as it happens", "read late"])
+# quick drag only once the button is up again. "window manager late": the window manager is
+# stopped instead, as a busy one reads what the program asked of it during the drag only
+# once the button is up again. Either way the window ends moved by the whole drag, and
+# stays there when the pointer moves on.
+@pytest.mark.parametrize("late", [None, "program", "wm"],
+                         ids=["as it happens", "read late", "window manager late"])
 def test_dragging_the_picture_moves_the_window_without_a_song_change(app, late):
     app.first_song()
     d = app.desktop
@@ -77,28 +81,33 @@ def test_dragging_the_picture_moves_the_window_without_a_song_change(app, late):
     px, py = app.to_screen(*app.PICTURE_POINT)
 
     d.move(px, py)
-    pid = app.player.proc.pid
-    if late:
-        os.kill(pid, signal.SIGSTOP)
+    stopped = {"program": app.player.proc.pid,
+               "wm": next((p.pid for p in d.procs if p.name == "openbox"), None)}.get(late)
+    if late == "program":
+        os.kill(stopped, signal.SIGSTOP)
     try:
         d.xdotool("mousedown", 1)
+        if late == "wm":
+            # After the press: openbox holds a click on a window until it has seen it.
+            time.sleep(0.3)
+            os.kill(stopped, signal.SIGSTOP)
         for i in range(1, 11):
             d.move(px + 20 * i, py + 10 * i)
             time.sleep(0.03)
         d.xdotool("mouseup", 1)
+        if late == "wm":
+            time.sleep(0.3)  # the program has handled the release before openbox reads a thing
     finally:
         if late:
-            os.kill(pid, signal.SIGCONT)
+            os.kill(stopped, signal.SIGCONT)
 
     moved = rig.wait_until(lambda: (lambda g: g if (g[0], g[1]) != (x0, y0) else None)(
         d.geometry(w)), 5, what="the window to move")
     time.sleep(1.5)
     moved = d.geometry(w)
     dx, dy = moved[0] - x0, moved[1] - y0
-    if late:
-        assert (dx, dy) == (200, 100)
-    else:
-        assert 150 <= dx <= 220 and 75 <= dy <= 110, (dx, dy)
+    # The window keeps the offset from the pointer that it had at the press.
+    assert (dx, dy) == (200, 100)
     assert len(app.service.lookups()) == lookups, "the drag changed the song"
     d.move(px + 260, py + 160)
     time.sleep(0.5)

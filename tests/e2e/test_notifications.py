@@ -20,33 +20,25 @@ BINARY = os.environ.get("TUNEWISP_BIN", "")
 SETTLE_S = 1.0
 
 
-@pytest.fixture(autouse=True)
-def built():
-    if not BINARY or not os.access(BINARY, os.X_OK):
-        pytest.skip("TUNEWISP_BIN does not name the built program")
+pytestmark = pytest.mark.usefixtures("built")
+
+
+def output_lines(proc):
+    with open(proc.stdout_path, encoding="utf-8") as f:
+        return [line.strip() for line in f if line.strip()]
 
 
 class Notifications:
     """The stand-in server on `bus`: the Notify calls it answered, oldest first."""
 
     def __init__(self, desktop, bus):
-        self.proc = rig.Proc("notifications", [
+        self.proc = desktop.start_helper("notifications", [
             "/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_server.py"),
-            bus.address], bus.env, desktop.workdir)
-        desktop.procs.append(self.proc)
-
-        def ready():
-            if not self.proc.alive():
-                raise RuntimeError("the notification server ended: " + self.proc.stderr())
-            return self._lines()[:1] == ["ready"]
-        rig.wait_until(ready, 15, interval=0.1, what="the notification server")
-
-    def _lines(self):
-        with open(self.proc.stdout_path, encoding="utf-8") as f:
-            return [line.strip() for line in f if line.strip()]
+            bus.address], bus.env, lambda proc: output_lines(proc)[:1] == ["ready"], 15,
+            "the notification server")
 
     def calls(self):
-        return [json.loads(line) for line in self._lines() if line != "ready"]
+        return [json.loads(line) for line in output_lines(self.proc) if line != "ready"]
 
     def wait_for(self, count, timeout=10):
         return rig.wait_until(lambda: (lambda c: c if len(c) >= count else None)(self.calls()),
@@ -55,10 +47,7 @@ class Notifications:
 
 def start(desktop, catalogues, settings=None):
     if settings is not None:
-        path = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(settings)
+        rig.write_settings(desktop, settings)
     bus = Bus(desktop)
     notifications = Notifications(desktop, bus)
     catalogue = catalogues["long"]
@@ -161,8 +150,8 @@ def test_by_default_only_a_hidden_window_notifies_and_never_turns_them_off(
     assert shows(calls[0], hidden), calls[0]
 
     # Changed in the settings file while the program runs.
-    path = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
-    with open(path, "w", encoding="utf-8") as f:
+    # Rewritten in place, as some editors save.
+    with open(rig.settings_path(desktop), "w", encoding="utf-8") as f:
         f.write("[General]\nnotify=never\n")
     time.sleep(SETTLE_S)
     next_song(app, bus)

@@ -14,6 +14,7 @@ import time
 import pytest
 
 import rig
+from rig import read_settings, settings_path, write_settings
 from test_mpris import Bus
 from test_subsonic import USER, Supysonic
 
@@ -23,10 +24,7 @@ PASSWORD = 'a,b;c#d\\e "f" g'
 SOURCES_TITLE = "^Tunewisp: Sources$"
 
 
-@pytest.fixture(autouse=True)
-def built():
-    if not BINARY or not os.access(BINARY, os.X_OK):
-        pytest.skip("TUNEWISP_BIN does not name the built program")
+pytestmark = pytest.mark.usefixtures("built")
 
 
 class Keyring:
@@ -42,45 +40,22 @@ class Keyring:
             f.write("keyring unlock words")
         self.env = dict(bus.env, HOME=dirs["home"], XDG_DATA_HOME=dirs["data"],
                         XDG_RUNTIME_DIR=dirs["run"])
-        # The unlock password on its stdin; exec keeps the PID the daemon's.
-        self.proc = rig.Proc("gnome-keyring", [
-            "sh", "-c", 'exec gnome-keyring-daemon --foreground --unlock --components=secrets < "$0"',
-            unlock], self.env, desktop.workdir)
-        desktop.procs.append(self.proc)
 
-        def owned():
-            if not self.proc.alive():
-                raise RuntimeError("gnome-keyring-daemon ended: " + self.proc.stderr())
+        def owned(_):
             out = bus.run("gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
                           "--object-path", "/org/freedesktop/DBus", "--method",
                           "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets")
             return "true" in out
-        rig.wait_until(owned, 20, interval=0.1, what="the keyring on the bus")
+        # The unlock password on its stdin; exec keeps the PID the daemon's.
+        self.proc = desktop.start_helper("gnome-keyring", [
+            "sh", "-c", 'exec gnome-keyring-daemon --foreground --unlock --components=secrets < "$0"',
+            unlock], self.env, owned, 20, "the keyring on the bus")
 
     def lookup(self, server):
         result = subprocess.run(["secret-tool", "lookup", "server", "tunewisp", "user",
                                  f"{USER}@http://127.0.0.1:{server.port}"],
                                 env=self.env, capture_output=True, text=True, timeout=20)
         return result.stdout
-
-
-def settings_path(desktop):
-    return os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
-
-
-def write_settings(desktop, text):
-    path = settings_path(desktop)
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-def read_settings(desktop):
-    try:
-        with open(settings_path(desktop), encoding="utf-8") as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
 
 
 def start(desktop, args=(), bus=None, password=None):

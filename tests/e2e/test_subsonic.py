@@ -42,12 +42,12 @@ def first_line_port(proc, timeout, what):
 class Supysonic:
     """tools/run_supysonic.py on the desktop, with its library described by library.json."""
 
-    def __init__(self, desktop, password=PASSWORD):
+    def __init__(self, desktop, password=PASSWORD, seconds=30):
         self.dir = os.path.join(desktop.workdir, "supysonic")
         self.password = password
         self.proc = desktop._start("supysonic", [
             "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
-            "--dir", self.dir, "--user", USER, "--password", password, "--seconds", "30"])
+            "--dir", self.dir, "--user", USER, "--password", password, "--seconds", str(seconds)])
 
         # Generating and scanning the library comes first.
         self.port = first_line_port(self.proc, 120, "supysonic")
