@@ -8,8 +8,8 @@ desktop (Xvfb, openbox, trayer, PulseAudio with a null sink) and the song servic
 the end-to-end rig; every process is started here and ended by its PID.
 
 Figures (medians over repeated runs, each beside its baseline):
-  - song change: bench_songchange (the window against a bare playbin), from the web service
-    and from a music folder with the next song held ready;
+  - song change: bench_songchange (the window against a bare playbin), from the web service,
+    from a music folder and from a Subsonic server (supysonic) with the next song held ready;
   - silence at a natural end: the longest silence between two WAV songs of a folder, heard
     on the null sink, the program against gst-play-1.0 --gapless;
   - start-up: process start to the 120 x 120 window mapped, the program against
@@ -921,6 +921,41 @@ def folder_program(build, desktop, libraries, table, runs):
               f"≤ +{allowed:.1f} MiB", met=r_big - r_small <= allowed)
 
 
+# --- a Subsonic server's song change ---------------------------------------------------------
+
+SUBSONIC_USER = "alice"
+SUBSONIC_PASSWORD = "bench-secret"
+
+
+def subsonic_change(build, desktop, env, table, rounds):
+    """bench_songchange on Debian's supysonic (tools/run_supysonic.py, a generated library
+    of 40 s songs, on loopback): the window's change with the next song held ready against
+    a bare playbin opening the same stream address from the same server."""
+    heading("song change from a Subsonic server, the next song ready: the window against a bare playbin")
+    if not shutil.which("supysonic-cli"):
+        print("supysonic is not installed: no Subsonic row")
+        return
+    server = desktop._start("supysonic", [
+        "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
+        "--dir", os.path.join(desktop.workdir, "supysonic"), "--user", SUBSONIC_USER,
+        "--password", SUBSONIC_PASSWORD, "--seconds", "40"])
+    try:
+        def port():
+            if not server.alive():
+                raise RuntimeError("supysonic ended: " + server.stderr())
+            with open(server.stdout_path) as f:
+                line = f.readline().strip()
+            return int(line) if line.isdigit() else None
+        # Generating and scanning the library comes first.
+        number = rig.wait_until(port, 120, interval=0.2, what="supysonic")
+        table.add_figure_lines(run([bench(build, "bench_songchange"), str(rounds), "--subsonic",
+                                    f"subsonic+http://{SUBSONIC_USER}@127.0.0.1:{number}/"],
+                                   env=dict(env, TUNEWISP_PASSWORD=SUBSONIC_PASSWORD)))
+    finally:
+        server.stop()
+        desktop.procs.remove(server)
+
+
 # --- gapless ---------------------------------------------------------------------------------
 
 def natural_end(build, desktop, workdir, table, runs):
@@ -1033,6 +1068,7 @@ def main():
             rig.make_wav_tones(songs, {440: 40, 554: 40, 660: 40, 880: 40})
             table.add_figure_lines(run([bench(build, "bench_songchange"),
                                         "5" if args.quick else "20", songs], env=env))
+            subsonic_change(build, desktop, env, table, 5 if args.quick else 20)
         if "gapless" in only:
             natural_end(build, desktop, workdir, table, 1 if args.quick else 3)
         if "crossfade" in only:

@@ -5,6 +5,12 @@
 // With a FOLDER the window plays from that music folder, and each change is timed once the
 // next song is held ready (found, its cover decoded); the bare playbin opens the same file.
 //
+//   bench_songchange ROUNDS --subsonic subsonic+http://USER@HOST:PORT/
+//
+// With --subsonic the window plays from that Subsonic server (the password in
+// TUNEWISP_PASSWORD), each change timed once the next song is held ready, as for a folder;
+// the bare playbin opens the same stream address from the same server.
+//
 // The window is the real one: its stored layout, the GStreamer player, the libcurl
 // transport, and the song service at the address built into the program (on loopback).
 // Each round times `NextMusic` from its start until the player reports Playing and until
@@ -29,6 +35,7 @@
 #include "ComponentRegistry.h"
 #include "Dialogs.h"
 #include "FolderSource.h"
+#include "SourceFactory.h"
 #include "MediaPlayer.h"
 #include "untMusic.h"
 
@@ -47,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -397,9 +405,27 @@ int main(int argc, char* argv[]) {
     first = 3;
   }
   const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : kDefaultRounds;
-  if (!history && argc > first + 1) folder = QString::fromLocal8Bit(argv[first + 1]);
+  QString server;
+  if (!history && argc > first + 2 && std::string(argv[first + 1]) == "--subsonic")
+    server = QString::fromLocal8Bit(argv[first + 2]);
+  else if (!history && argc > first + 1)
+    folder = QString::fromLocal8Bit(argv[first + 1]);
   if (!folder.isEmpty()) Tfrmusic::SetSourceMaker([folder] { return std::make_unique<FolderSource>(folder); });
-  const std::string kind = folder.isEmpty() ? "Song change" : "Song change (folder, next song ready)";
+  if (!server.isEmpty()) {
+    const std::optional<SourceSpec> spec = ParseSource(server);
+    if (!spec || spec->kind != SourceSpec::Kind::Subsonic) {
+      std::fprintf(stderr, "bench_songchange: not a Subsonic server: %s\n", qPrintable(server));
+      return 2;
+    }
+    // The server is on loopback: its plain http may carry the encoded password.
+    const QString password = qEnvironmentVariable("TUNEWISP_PASSWORD");
+    Tfrmusic::SetSourceMaker([spec = *spec, password] { return CreateSource(spec, password, true); });
+  }
+  // A folder's and a server's next song is held ready before each change.
+  const bool heldReady = !folder.isEmpty() || !server.isEmpty();
+  const std::string kind = !folder.isEmpty()   ? "Song change (folder, next song ready)"
+                           : !server.isEmpty() ? "Song change (Subsonic, next song ready)"
+                                               : "Song change";
   // With TUNEWISP_BENCH_VERBOSE set, every state the player reports is shown with its time.
   const bool verbose = !qEnvironmentVariableIsEmpty("TUNEWISP_BENCH_VERBOSE");
   gTracing = !qEnvironmentVariableIsEmpty("TUNEWISP_BENCH_TRACE");
@@ -429,8 +455,8 @@ int main(int argc, char* argv[]) {
 
     Samples ours, theirs;
     for (int round = 0; round < kWarmUp + rounds; ++round) {
-      if (!folder.isEmpty() && !RunUntil([&] { return form->Cycle()->NextReady(); }))
-        throw std::runtime_error("the folder's next song was never ready");
+      if (heldReady && !RunUntil([&] { return form->Cycle()->NextReady(); }))
+        throw std::runtime_error("the next song was never ready");
       // The window.
       bool playing = false;
       Clock::time_point playingAt;
@@ -488,12 +514,13 @@ int main(int argc, char* argv[]) {
 
     std::printf("song change, median of %d rounds           %12s %12s %7s\n", rounds, "window",
                 "playbin", "ratio");
-    const char* goal = folder.isEmpty() ? "≤ 1.25" : "≤ 1.1";
+    // A server's change has no goal of its own: it is shown beside its baseline.
+    const char* goal = !folder.isEmpty() ? "≤ 1.1" : !server.isEmpty() ? "—" : "≤ 1.25";
     PrintFigure(kind + ": start to Playing", ours.toPlaying, theirs.toPlaying, goal);
     PrintFigure(kind + ": start to first buffer at sink", ours.toSink, theirs.toSink, goal);
     std::printf("of which NextMusic's own call (stop, lookup, cover, open): %.1f ms\n",
                 Median(ours.call));
-    std::printf("NOTE|NextMusic's own call (stop, lookup, cover, open): %.1f ms median\n",
+    std::printf("NOTE|%s: NextMusic's own call (stop, lookup, cover, open): %.1f ms median\n", kind.c_str(),
                 Median(ours.call));
     player->stop();
   } catch (const std::exception& error) {
