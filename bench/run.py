@@ -245,6 +245,20 @@ def cpu_seconds(pid, thread=None):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICK  # utime + stime
 
 
+def run_seconds(pid):
+    """Time on a CPU of the threads a process has now, from the scheduler's nanosecond
+    counts (/proc/PID/task/*/schedstat), where the tick counts of cpu_seconds are 10 ms
+    steps; a thread that has ended is not counted."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # ended meanwhile
+    return total / 1e9
+
+
 def peak_rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         m = re.search(r"^VmHWM:\s+(\d+) kB", f.read(), re.M)
@@ -606,9 +620,11 @@ def long_session(build, desktop, table, changes, first=100):
                   f"{b[key]}", f"{a[key]}", f"{b[key] - a[key]:+d}", "≤ +0", met=b[key] <= a[key])
 
 
-def rounds_of_settings(desktop, argv, settings, runs, seconds, settle, before_start=None):
+def rounds_of_settings(desktop, argv, settings, runs, seconds, settle, before_start=None, precise=False):
     """CPU seconds of the program over `seconds` after `settle`, started anew with each of
-    `settings` (a line of its settings file, by name) in turn, `runs` rounds: {name: [s]}."""
+    `settings` (a line of its settings file, by name) in turn, `runs` rounds: {name: [s]}.
+    `precise`: the scheduler's nanoseconds of the threads that run throughout (run_seconds)
+    rather than the process's 10 ms ticks."""
     conf = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
     os.makedirs(os.path.dirname(conf), exist_ok=True)
     cpu = {name: [] for name in settings}
@@ -621,8 +637,16 @@ def rounds_of_settings(desktop, argv, settings, runs, seconds, settle, before_st
                     before_start()
                 proc = desktop._start("tunewisp", argv)
                 try:
-                    c, _, _ = measure({name: proc}, seconds, settle)
-                    cpu[name].append(c[name])
+                    if precise:
+                        time.sleep(settle)
+                        start = run_seconds(proc.pid)
+                        time.sleep(seconds)
+                        if not proc.alive():
+                            raise RuntimeError(f"{name} ended early: {proc.stderr()[-1000:]}")
+                        cpu[name].append(run_seconds(proc.pid) - start)
+                    else:
+                        c, _, _ = measure({name: proc}, seconds, settle)
+                        cpu[name].append(c[name])
                 finally:
                     proc.stop()
                     desktop.procs.remove(proc)
@@ -638,12 +662,13 @@ def loudness(build, desktop, service, catalogue, table, runs, seconds, settle=3.
     song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
     cpu = rounds_of_settings(desktop, [os.path.join(build, "app", "tunewisp")],
                              {mode: f"replaygain={mode}" for mode in ("track", "off")}, runs, seconds,
-                             settle, before_start=lambda: service.queue("ok", song=song["id"]))
+                             settle, before_start=lambda: service.queue("ok", song=song["id"]),
+                             precise=True)
     for mode, values in cpu.items():
-        print(f"replaygain={mode:6s} cpu " + " ".join(f"{v:5.2f}" for v in values) + " s")
+        print(f"replaygain={mode:6s} cpu " + " ".join(f"{v:6.3f}" for v in values) + " s")
     on, off = statistics.median(cpu["track"]), statistics.median(cpu["off"])
-    table.add(f"Playing {seconds:.0f} s with ReplayGain on: CPU time (vs off)", f"{on:.2f} s",
-              f"{off:.2f} s", f"{on / off:.2f}" if off > 0 else "∞", "≤ 1.05")
+    table.add(f"Playing {seconds:.0f} s with ReplayGain on: CPU time (vs off)", f"{on:.3f} s",
+              f"{off:.3f} s", f"{on / off:.2f}" if off > 0 else "∞", "≤ 1.05")
 
 
 def crossfading(build, desktop, workdir, table, runs):
