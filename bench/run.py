@@ -8,8 +8,8 @@ desktop (Xvfb, openbox, trayer, PulseAudio with a null sink) and the song servic
 the end-to-end rig; every process is started here and ended by its PID.
 
 Figures (medians over repeated runs, each beside its baseline):
-  - song change: bench_songchange (the window against a bare playbin), from the web service
-    and from a music folder with the next song held ready;
+  - song change: bench_songchange (the window against a bare playbin), from the web service,
+    from a music folder and from a Subsonic server (supysonic) with the next song held ready;
   - silence at a natural end: the longest silence between two WAV songs of a folder, heard
     on the null sink, the program against gst-play-1.0 --gapless;
   - start-up: process start to the 120 x 120 window mapped, the program against
@@ -243,6 +243,20 @@ def cpu_seconds(pid, thread=None):
     with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICK  # utime + stime
+
+
+def run_seconds(pid):
+    """Time on a CPU of the threads a process has now, from the scheduler's nanosecond
+    counts (/proc/PID/task/*/schedstat), where the tick counts of cpu_seconds are 10 ms
+    steps; a thread that has ended is not counted."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # ended meanwhile
+    return total / 1e9
 
 
 def peak_rss_kib(pid):
@@ -606,9 +620,11 @@ def long_session(build, desktop, table, changes, first=100):
                   f"{b[key]}", f"{a[key]}", f"{b[key] - a[key]:+d}", "≤ +0", met=b[key] <= a[key])
 
 
-def rounds_of_settings(desktop, argv, settings, runs, seconds, settle, before_start=None):
+def rounds_of_settings(desktop, argv, settings, runs, seconds, settle, before_start=None, precise=False):
     """CPU seconds of the program over `seconds` after `settle`, started anew with each of
-    `settings` (a line of its settings file, by name) in turn, `runs` rounds: {name: [s]}."""
+    `settings` (a line of its settings file, by name) in turn, `runs` rounds: {name: [s]}.
+    `precise`: the scheduler's nanoseconds of the threads that run throughout (run_seconds)
+    rather than the process's 10 ms ticks."""
     conf = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
     os.makedirs(os.path.dirname(conf), exist_ok=True)
     cpu = {name: [] for name in settings}
@@ -621,8 +637,16 @@ def rounds_of_settings(desktop, argv, settings, runs, seconds, settle, before_st
                     before_start()
                 proc = desktop._start("tunewisp", argv)
                 try:
-                    c, _, _ = measure({name: proc}, seconds, settle)
-                    cpu[name].append(c[name])
+                    if precise:
+                        time.sleep(settle)
+                        start = run_seconds(proc.pid)
+                        time.sleep(seconds)
+                        if not proc.alive():
+                            raise RuntimeError(f"{name} ended early: {proc.stderr()[-1000:]}")
+                        cpu[name].append(run_seconds(proc.pid) - start)
+                    else:
+                        c, _, _ = measure({name: proc}, seconds, settle)
+                        cpu[name].append(c[name])
                 finally:
                     proc.stop()
                     desktop.procs.remove(proc)
@@ -638,12 +662,13 @@ def loudness(build, desktop, service, catalogue, table, runs, seconds, settle=3.
     song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
     cpu = rounds_of_settings(desktop, [os.path.join(build, "app", "tunewisp")],
                              {mode: f"replaygain={mode}" for mode in ("track", "off")}, runs, seconds,
-                             settle, before_start=lambda: service.queue("ok", song=song["id"]))
+                             settle, before_start=lambda: service.queue("ok", song=song["id"]),
+                             precise=True)
     for mode, values in cpu.items():
-        print(f"replaygain={mode:6s} cpu " + " ".join(f"{v:5.2f}" for v in values) + " s")
+        print(f"replaygain={mode:6s} cpu " + " ".join(f"{v:6.3f}" for v in values) + " s")
     on, off = statistics.median(cpu["track"]), statistics.median(cpu["off"])
-    table.add(f"Playing {seconds:.0f} s with ReplayGain on: CPU time (vs off)", f"{on:.2f} s",
-              f"{off:.2f} s", f"{on / off:.2f}" if off > 0 else "∞", "≤ 1.05")
+    table.add(f"Playing {seconds:.0f} s with ReplayGain on: CPU time (vs off)", f"{on:.3f} s",
+              f"{off:.3f} s", f"{on / off:.2f}" if off > 0 else "∞", "≤ 1.05")
 
 
 def crossfading(build, desktop, workdir, table, runs):
@@ -921,6 +946,41 @@ def folder_program(build, desktop, libraries, table, runs):
               f"≤ +{allowed:.1f} MiB", met=r_big - r_small <= allowed)
 
 
+# --- a Subsonic server's song change ---------------------------------------------------------
+
+SUBSONIC_USER = "alice"
+SUBSONIC_PASSWORD = "bench-secret"
+
+
+def subsonic_change(build, desktop, env, table, rounds):
+    """bench_songchange on Debian's supysonic (tools/run_supysonic.py, a generated library
+    of 40 s songs, on loopback): the window's change with the next song held ready against
+    a bare playbin opening the same stream address from the same server."""
+    heading("song change from a Subsonic server, the next song ready: the window against a bare playbin")
+    if not shutil.which("supysonic-cli"):
+        print("supysonic is not installed: no Subsonic row")
+        return
+    server = desktop._start("supysonic", [
+        "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
+        "--dir", os.path.join(desktop.workdir, "supysonic"), "--user", SUBSONIC_USER,
+        "--password", SUBSONIC_PASSWORD, "--seconds", "40"])
+    try:
+        def port():
+            if not server.alive():
+                raise RuntimeError("supysonic ended: " + server.stderr())
+            with open(server.stdout_path) as f:
+                line = f.readline().strip()
+            return int(line) if line.isdigit() else None
+        # Generating and scanning the library comes first.
+        number = rig.wait_until(port, 120, interval=0.2, what="supysonic")
+        table.add_figure_lines(run([bench(build, "bench_songchange"), str(rounds), "--subsonic",
+                                    f"subsonic+http://{SUBSONIC_USER}@127.0.0.1:{number}/"],
+                                   env=dict(env, TUNEWISP_PASSWORD=SUBSONIC_PASSWORD)))
+    finally:
+        server.stop()
+        desktop.procs.remove(server)
+
+
 # --- gapless ---------------------------------------------------------------------------------
 
 def natural_end(build, desktop, workdir, table, runs):
@@ -1033,6 +1093,7 @@ def main():
             rig.make_wav_tones(songs, {440: 40, 554: 40, 660: 40, 880: 40})
             table.add_figure_lines(run([bench(build, "bench_songchange"),
                                         "5" if args.quick else "20", songs], env=env))
+            subsonic_change(build, desktop, env, table, 5 if args.quick else 20)
         if "gapless" in only:
             natural_end(build, desktop, workdir, table, 1 if args.quick else 3)
         if "crossfade" in only:

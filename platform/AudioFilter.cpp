@@ -121,15 +121,19 @@ void AudioFilter::Unref::operator()(GstElement* element) const { gst_object_unre
 AudioFilter::AudioFilter(const AudioSettings& settings, int balance)
     : bin_(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("audiofilter")))), injection_(std::make_unique<Injection>()) {
   std::vector<GstElement*> chain;
+  // No converter of its own at either end: playbin puts one before its audio filter
+  // ("filter-convert", which gives rgvolume the floating-point samples it takes) and its own
+  // converters after it, on to what the sink takes. Two more audioconverts beside those made
+  // every opening's caps negotiation, through to the sound server, 1.3 times a bare
+  // playbin's.
   if (evens(settings)) {
-    GstElement* convert = make("audioconvert");
     GstElement* rgVolume = make("rgvolume");
     GstElement* limiter = make("rglimiter");
-    if (convert != nullptr && rgVolume != nullptr && limiter != nullptr) {
-      chain = {convert, rgVolume, limiter};
+    if (rgVolume != nullptr && limiter != nullptr) {
+      chain = {rgVolume, limiter};
       rgVolume_ = rgVolume;
     } else {
-      drop({convert, rgVolume, limiter});
+      drop({rgVolume, limiter});
     }
   }
   if (balance != 0) {
@@ -142,10 +146,6 @@ AudioFilter::AudioFilter(const AudioSettings& settings, int balance)
   if ((volume_ = make("volume")) != nullptr) chain.push_back(volume_);
   // At 1.0 and without a fade, a volume element passes the samples through untouched.
   if ((fader_ = make("volume")) != nullptr) chain.push_back(fader_);
-  // Back to what the sink takes, from rgvolume's floating-point samples.
-  if (rgVolume_ != nullptr) {
-    if (GstElement* convert = make("audioconvert")) chain.push_back(convert);
-  }
   if (chain.empty()) {
     chain.push_back(make("identity"));
     if (chain.back() == nullptr) throw std::runtime_error("GStreamer's core elements are missing.");

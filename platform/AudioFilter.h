@@ -10,8 +10,9 @@
 typedef struct _GstElement GstElement;
 
 // The player's one audio filter, the bin in playbin's audio-filter slot, built here from the
-// settings: ReplayGain with its limiter (audioconvert ! rgvolume ! rglimiter), the balance
-// when it is not centred, and the listener's volume, then audioconvert back. The volume is
+// settings: ReplayGain with its limiter (rgvolume ! rglimiter), the balance when it is not
+// centred, and the listener's volume. It has no converters of its own: playbin converts the
+// samples into the filter and out of it to what the sink takes. The volume is
 // applied here rather than through playbin, which hands it to the sound server's stream
 // once: a server that does not restore stream volumes plays the next song's new stream
 // at full volume.

@@ -5,6 +5,12 @@
 // With a FOLDER the window plays from that music folder, and each change is timed once the
 // next song is held ready (found, its cover decoded); the bare playbin opens the same file.
 //
+//   bench_songchange ROUNDS --subsonic subsonic+http://USER@HOST:PORT/
+//
+// With --subsonic the window plays from that Subsonic server (the password in
+// TUNEWISP_PASSWORD), each change timed once the next song is held ready, as for a folder;
+// the bare playbin opens the same stream address from the same server.
+//
 // The window is the real one: its stored layout, the GStreamer player, the libcurl
 // transport, and the song service at the address built into the program (on loopback).
 // Each round times `NextMusic` from its start until the player reports Playing and until
@@ -16,6 +22,7 @@
 // new audio sink gets a probe on its sink pad. Neither pipeline is changed by it.
 //
 // Prints the medians and the ratios, and one "FIGURE|..." line per figure for bench/run.py.
+// TUNEWISP_BENCH_VERBOSE prints each round's times, TUNEWISP_BENCH_TRACE where they went.
 //
 //     bench_songchange --history LIBRARY [ROUNDS]
 //
@@ -28,6 +35,7 @@
 #include "ComponentRegistry.h"
 #include "Dialogs.h"
 #include "FolderSource.h"
+#include "SourceFactory.h"
 #include "MediaPlayer.h"
 #include "untMusic.h"
 
@@ -45,8 +53,11 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +70,64 @@ constexpr int kRoundLimitMs = 10'000;
 
 double MsSince(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// With TUNEWISP_BENCH_TRACE set, each round prints where its change spent its time: the
+// moments each pipeline and each audio sink begin and end a state change, each caps and
+// accept-caps query at an audio sink (pulsesink answers one with a round trip to the sound
+// server before it plays) and the first buffer. With GST_DEBUG_DUMP_DOT_DIR set as well, the
+// first few pipelines are written there as graphs at their first buffer, for the elements
+// each one runs through.
+std::mutex gTraceMutex;
+std::vector<std::pair<Clock::time_point, std::string>> gTrace;
+bool gTracing = false;
+
+void Note(std::string what) {
+  if (!gTracing) return;
+  const auto now = Clock::now();
+  std::lock_guard lock(gTraceMutex);
+  gTrace.emplace_back(now, std::move(what));
+}
+
+bool Traced(GstElement* element) {
+  return GST_OBJECT_PARENT(element) == nullptr || GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK);
+}
+
+void OnStatePre(GObject*, GstClockTime, GstElement* element, GstStateChange change) {
+  if (!Traced(element)) return;
+  Note(std::string(GST_OBJECT_NAME(element)) + " " +
+       gst_element_state_get_name(GST_STATE_TRANSITION_CURRENT(change)) + "->" +
+       gst_element_state_get_name(GST_STATE_TRANSITION_NEXT(change)) + " begins");
+}
+void OnStatePost(GObject*, GstClockTime, GstElement* element, GstStateChange change, GstStateChangeReturn result) {
+  if (!Traced(element)) return;
+  Note(std::string(GST_OBJECT_NAME(element)) + " " +
+       gst_element_state_get_name(GST_STATE_TRANSITION_CURRENT(change)) + "->" +
+       gst_element_state_get_name(GST_STATE_TRANSITION_NEXT(change)) + " ends " +
+       gst_element_state_change_return_get_name(result));
+}
+
+bool AtAudioSink(GstPad* pad) {
+  GstObject* parent = GST_OBJECT_PARENT(pad);
+  return parent != nullptr && GST_IS_ELEMENT(parent) && !GST_IS_BIN(parent) &&
+         GST_OBJECT_FLAG_IS_SET(parent, GST_ELEMENT_FLAG_SINK) && GST_PAD_IS_SINK(pad);
+}
+
+void OnQueryPre(GObject*, GstClockTime, GstPad* pad, GstQuery* query) {
+  if (!AtAudioSink(pad) || (GST_QUERY_TYPE(query) != GST_QUERY_CAPS && GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS))
+    return;
+  Note(std::string(GST_QUERY_TYPE_NAME(query)) + " query at " + GST_OBJECT_NAME(GST_OBJECT_PARENT(pad)));
+}
+void OnQueryPost(GObject*, GstClockTime, GstPad* pad, GstQuery* query, gboolean) {
+  if (!AtAudioSink(pad) || (GST_QUERY_TYPE(query) != GST_QUERY_CAPS && GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS))
+    return;
+  Note(std::string(GST_QUERY_TYPE_NAME(query)) + " query answered");
+}
+
+void PrintTrace(Clock::time_point start) {
+  std::lock_guard lock(gTraceMutex);
+  for (const auto& [at, what] : gTrace) std::fprintf(stderr, "    %7.2f %s\n", MsSince(start, at), what.c_str());
+  gTrace.clear();
 }
 
 // --- the first buffer at an audio sink -------------------------------------------------
@@ -87,8 +156,23 @@ bool OfBarePipeline(GstPad* pad) {
 GstPadProbeReturn OnSinkData(GstPad* pad, GstPadProbeInfo*, gpointer) {
   if (!gArmed.load() || OfBarePipeline(pad) != gTimingBare.load()) return GST_PAD_PROBE_OK;
   bool armed = true;
-  if (gArmed.compare_exchange_strong(armed, false))
+  if (gArmed.compare_exchange_strong(armed, false)) {
     gFirstBuffer.store(Clock::now().time_since_epoch().count());
+    Note("first buffer");
+    static std::atomic<int> dumps{0};
+    if (gTracing && dumps < 8) {  // the warm-up and the first timed rounds of each
+      GstObject* top = gst_object_get_parent(GST_OBJECT(pad));
+      while (GstObject* up = top ? gst_object_get_parent(top) : nullptr) {
+        gst_object_unref(top);
+        top = up;
+      }
+      const std::string name = "dump" + std::to_string(dumps++);
+      if (top) {
+        GST_DEBUG_BIN_TO_DOT_FILE(GST_BIN(top), GST_DEBUG_GRAPH_SHOW_MEDIA_TYPE, name.c_str());
+        gst_object_unref(top);
+      }
+    }
+  }
   return GST_PAD_PROBE_OK;
 }
 
@@ -121,6 +205,12 @@ G_DEFINE_TYPE(BenchTracer, bench_tracer, GST_TYPE_TRACER)
 void bench_tracer_class_init(BenchTracerClass*) {}
 void bench_tracer_init(BenchTracer* self) {
   gst_tracing_register_hook(GST_TRACER(self), "element-new", G_CALLBACK(&OnElementNew));
+  if (gTracing) {
+    gst_tracing_register_hook(GST_TRACER(self), "element-change-state-pre", G_CALLBACK(&OnStatePre));
+    gst_tracing_register_hook(GST_TRACER(self), "element-change-state-post", G_CALLBACK(&OnStatePost));
+    gst_tracing_register_hook(GST_TRACER(self), "pad-query-pre", G_CALLBACK(&OnQueryPre));
+    gst_tracing_register_hook(GST_TRACER(self), "pad-query-post", G_CALLBACK(&OnQueryPost));
+  }
 }
 
 struct ObjectUnref {
@@ -315,11 +405,30 @@ int main(int argc, char* argv[]) {
     first = 3;
   }
   const int rounds = argc > first ? std::max(1, std::atoi(argv[first])) : kDefaultRounds;
-  if (!history && argc > first + 1) folder = QString::fromLocal8Bit(argv[first + 1]);
+  QString server;
+  if (!history && argc > first + 2 && std::string(argv[first + 1]) == "--subsonic")
+    server = QString::fromLocal8Bit(argv[first + 2]);
+  else if (!history && argc > first + 1)
+    folder = QString::fromLocal8Bit(argv[first + 1]);
   if (!folder.isEmpty()) Tfrmusic::SetSourceMaker([folder] { return std::make_unique<FolderSource>(folder); });
-  const std::string kind = folder.isEmpty() ? "Song change" : "Song change (folder, next song ready)";
+  if (!server.isEmpty()) {
+    const std::optional<SourceSpec> spec = ParseSource(server);
+    if (!spec || spec->kind != SourceSpec::Kind::Subsonic) {
+      std::fprintf(stderr, "bench_songchange: not a Subsonic server: %s\n", qPrintable(server));
+      return 2;
+    }
+    // The server is on loopback: its plain http may carry the encoded password.
+    const QString password = qEnvironmentVariable("TUNEWISP_PASSWORD");
+    Tfrmusic::SetSourceMaker([spec = *spec, password] { return CreateSource(spec, password, true); });
+  }
+  // A folder's and a server's next song is held ready before each change.
+  const bool heldReady = !folder.isEmpty() || !server.isEmpty();
+  const std::string kind = !folder.isEmpty()   ? "Song change (folder, next song ready)"
+                           : !server.isEmpty() ? "Song change (Subsonic, next song ready)"
+                                               : "Song change";
   // With TUNEWISP_BENCH_VERBOSE set, every state the player reports is shown with its time.
   const bool verbose = !qEnvironmentVariableIsEmpty("TUNEWISP_BENCH_VERBOSE");
+  gTracing = !qEnvironmentVariableIsEmpty("TUNEWISP_BENCH_TRACE");
 
   gst_init(nullptr, nullptr);
   // Lives for the whole process: the tracing hooks keep a reference to it.
@@ -346,8 +455,8 @@ int main(int argc, char* argv[]) {
 
     Samples ours, theirs;
     for (int round = 0; round < kWarmUp + rounds; ++round) {
-      if (!folder.isEmpty() && !RunUntil([&] { return form->Cycle()->NextReady(); }))
-        throw std::runtime_error("the folder's next song was never ready");
+      if (heldReady && !RunUntil([&] { return form->Cycle()->NextReady(); }))
+        throw std::runtime_error("the next song was never ready");
       // The window.
       bool playing = false;
       Clock::time_point playingAt;
@@ -372,6 +481,10 @@ int main(int argc, char* argv[]) {
       player->pause();
       const std::string url = player->URL();
 
+      if (gTracing) {
+        std::fprintf(stderr, "round %d, the window from its start:\n", round);
+        PrintTrace(start);
+      }
       // The bare playbin on the same address.
       ArmSinkWatch(true);
       const auto bareStart = Clock::now();
@@ -382,6 +495,10 @@ int main(int argc, char* argv[]) {
       const auto bareSinkAt = SinkTime();
       bare.Pause();
 
+      if (gTracing) {
+        std::fprintf(stderr, "round %d, the bare playbin from its start:\n", round);
+        PrintTrace(bareStart);
+      }
       if (verbose)
         std::fprintf(stderr, "round %d: returned %.2f, sink %.2f, playing %.2f; bare sink %.2f, playing %.2f ms\n",
                      round, MsSince(start, returned), MsSince(start, sinkAt),
@@ -397,12 +514,13 @@ int main(int argc, char* argv[]) {
 
     std::printf("song change, median of %d rounds           %12s %12s %7s\n", rounds, "window",
                 "playbin", "ratio");
-    const char* goal = folder.isEmpty() ? "≤ 1.25" : "≤ 1.1";
+    // A server's change has no goal of its own: it is shown beside its baseline.
+    const char* goal = !folder.isEmpty() ? "≤ 1.1" : !server.isEmpty() ? "—" : "≤ 1.25";
     PrintFigure(kind + ": start to Playing", ours.toPlaying, theirs.toPlaying, goal);
     PrintFigure(kind + ": start to first buffer at sink", ours.toSink, theirs.toSink, goal);
     std::printf("of which NextMusic's own call (stop, lookup, cover, open): %.1f ms\n",
                 Median(ours.call));
-    std::printf("NOTE|NextMusic's own call (stop, lookup, cover, open): %.1f ms median\n",
+    std::printf("NOTE|%s: NextMusic's own call (stop, lookup, cover, open): %.1f ms median\n", kind.c_str(),
                 Median(ours.call));
     player->stop();
   } catch (const std::exception& error) {

@@ -63,6 +63,8 @@ Heard Play(AudioFilter& filter, double amplitude, const std::string& tags = {}) 
   std::string source = "audiotestsrc wave=sine freq=440 samplesperbuffer=4410 num-buffers=20 volume=" +
                        std::to_string(amplitude) + " ! capsfilter caps=audio/x-raw,format=S16LE,rate=44100,channels=1";
   if (!tags.empty()) source += " ! taginject tags=\"" + tags + "\"";
+  // As playbin does before its audio filter: the filter takes the samples converted.
+  source += " ! audioconvert";
   std::unique_ptr<GstElement, Unref> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   GstElement* head = parseBin(source);
   GstElement* tail = parseBin("audioconvert ! capsfilter caps=audio/x-raw,format=F32LE,channels=1 ! fakesink name=sink");
