@@ -17,7 +17,7 @@ service_url=http://127.0.0.1:$port/random
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
   -DTUNEWISP_SERVICE_URL="$service_url" -DTUNEWISP_SERVICE_DOC_URL="http://127.0.0.1:$port/" \
   >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target tunewisp bench_http bench_cover \
+cmake --build "$build_dir" -j4 --target tunewisp bench_http bench_cover \
   bench_songchange bench_mapwatch bench_minimal_window bench_minimal_tray bench_marquee \
   bench_first_sound gstfirstbuffer bench_folder >/dev/null
 
