@@ -80,6 +80,7 @@ int main(int argc, char* argv[]) {
   // and the cover and the title are drawn at the screen's resolution.
   SessionPlatform::Apply();
   QApplication app(argc, argv);
+  SessionPlatform::Settle();
   // The menu, the About box and the reasons for silence in the desktop's language.
   Translator translator;
   if (translator.LoadFor(QLocale::system())) QCoreApplication::installTranslator(&translator);

@@ -288,6 +288,13 @@ class PrivateBus:
 
 def hide_window(desktop, pid):
     """Hides the program's window through its own menu ("hide the window", key h)."""
+    window = open_menu(desktop, pid, "h")
+    rig.wait_until(lambda: window() is None, 5, what="the window to hide")
+
+
+def open_menu(desktop, pid, key):
+    """Opens the program's menu on its window and presses `key` in it; returns a function
+    that finds the window while it is shown."""
     def window():
         for w in desktop.windows("--onlyvisible", "--pid", str(pid), "--name", "^Tunewisp$"):
             g = desktop.geometry(w)
@@ -297,8 +304,8 @@ def hide_window(desktop, pid):
     w, g = rig.wait_until(window, 15, what="the program's window")
     desktop.click(g[0] + g[2] // 2, g[1] + g[3] * 3 // 4, button=3)
     time.sleep(0.5)
-    desktop.key("h")
-    rig.wait_until(lambda: window() is None, 5, what="the window to hide")
+    desktop.key(key)
+    return window
 
 
 def mapped_rss_kib(pid):
@@ -543,6 +550,18 @@ def peer(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
                 finally:
                     proc.stop()
                     desktop.procs.remove(proc)
+                # Shown, its menu opened once and closed (Escape) as the hidden rounds open
+                # it: what hiding itself leaves, apart from what the menu's first opening
+                # loads.
+                service.queue("ok", song=song["id"])
+                proc = desktop._start("tunewisp", program[kind])
+                try:
+                    c, r, _ = measure({"menu": proc}, seconds, settle,
+                                      before=lambda: open_menu(desktop, proc.pid, "Escape"))
+                    keep(f"tunewisp {kind} menu", c["menu"], r["menu"])
+                finally:
+                    proc.stop()
+                    desktop.procs.remove(proc)
     finally:
         os.remove(conf)
     for name in cpu:
@@ -569,6 +588,10 @@ def peer(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
         table.add(f"Peak RSS with the window hidden, {kind} song (vs shown)",
                   f"{mrss[hidden]:.1f} MiB", f"{mrss[ours]:.1f} MiB",
                   f"{mrss[hidden] / mrss[ours]:.2f}", "≤ 1.0")
+        menu = f"tunewisp {kind} menu"
+        table.add(f"Peak RSS with the window hidden, {kind} song (vs shown, its menu opened "
+                  "once)", f"{mrss[hidden]:.1f} MiB", f"{mrss[menu]:.1f} MiB",
+                  f"{mrss[hidden] / mrss[menu]:.2f}", "≤ 1.0")
 
 
 def long_session(build, desktop, table, changes, first=100):

@@ -54,7 +54,9 @@ void Label::setLeft(int left) {
   if (!isVisible() || text().isEmpty()) return;
   const QRect after = TextRect().adjusted(-1, 0, 1, 0) & rect();
   if (before.isEmpty() && after.isEmpty()) return;  // nothing visible changed
-  update(before.isEmpty() ? after : after.isEmpty() ? before : before.united(after));
+  // Painted now, in the step that moved it, rather than in a second turn of the event loop
+  // for a posted update request.
+  repaint(before.isEmpty() ? after : after.isEmpty() ? before : before.united(after));
 }
 
 int Label::Width() const {

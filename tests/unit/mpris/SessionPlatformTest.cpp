@@ -1,5 +1,8 @@
 #include "SessionPlatform.h"
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <gtest/gtest.h>
 
 TEST(SessionPlatform, RunsThroughXWaylandOnlyInAWaylandSessionWithXAndNoChoiceOfTheUser) {
@@ -25,4 +28,23 @@ TEST(SessionPlatform, RunsThroughXWaylandOnlyInAWaylandSessionWithXAndNoChoiceOf
         << " WAYLAND_DISPLAY=" << (c.wayland ? c.wayland : "(unset)")
         << " DISPLAY=" << (c.display ? c.display : "(unset)");
   }
+}
+
+TEST(SessionPlatform, ImageTransferThroughRequestsIsSetForTheApplicationObjectAloneUnlessTheUserChose) {
+  EXPECT_TRUE(SessionPlatform::ImageTransferAsked(nullptr));
+  EXPECT_FALSE(SessionPlatform::ImageTransferAsked(""));  // Qt takes a set variable as a choice
+  EXPECT_FALSE(SessionPlatform::ImageTransferAsked("0"));
+  EXPECT_FALSE(SessionPlatform::ImageTransferAsked("1"));
+
+  qunsetenv("QT_XCB_NO_MITSHM");
+  SessionPlatform::Apply();
+  EXPECT_EQ(qgetenv("QT_XCB_NO_MITSHM"), "1");
+  SessionPlatform::Settle();
+  EXPECT_FALSE(qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"));  // not passed on to children
+
+  qputenv("QT_XCB_NO_MITSHM", "0");
+  SessionPlatform::Apply();
+  SessionPlatform::Settle();
+  EXPECT_EQ(qgetenv("QT_XCB_NO_MITSHM"), "0");  // the user's own stays
+  qunsetenv("QT_XCB_NO_MITSHM");
 }
