@@ -208,7 +208,10 @@ void Settings::writeTypedValues() {
     if (file.value(key) == value) continue;
     const std::optional<QByteArray> changed = SettingsFile::WithValue(text, key, value);
     if (!changed) {
+      // QSettings has written it in its own escaped form, which reads back as another value
+      // (a backslash and an "n"): that line goes, so that the file holds no value of it at all.
       qCWarning(lcSettings).noquote() << "The value of" << key << "has a line break and is not saved in" << path_;
+      text = SettingsFile::WithValue(text, key, std::nullopt).value_or(text);
       continue;
     }
     text = *changed;

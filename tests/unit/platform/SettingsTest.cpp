@@ -209,6 +209,30 @@ TEST(SettingsTest, AValueAnotherWriterRemovedStaysRemoved) {
   EXPECT_EQ(Settings(path).value("volume").toInt(), 30);
 }
 
+// A value with a line break cannot be written as typed: none is saved (the old value goes
+// too, as the listener replaced it), rather than QSettings' escaped form, which would read
+// back as another value. The other keys are written.
+TEST(SettingsTest, AValueWithALineBreakIsNotSavedAtAll) {
+  const SecretKeys secrets({"password"});
+  for (const char* key : {"password", "source"}) {
+    SCOPED_TRACE(key);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/tunewisp.conf";
+    WriteFile(path, QByteArray("[General]\n") + key + "=old\nvolume=40\n");
+    {
+      Settings settings(path);
+      settings.setValue(key, QStringLiteral("two\nlines"));
+      settings.setValue("volume", 30);
+      settings.sync();
+    }
+    const QByteArray text = ReadFile(path);
+    EXPECT_FALSE(text.contains(key)) << text.toStdString();
+    Settings again(path);
+    EXPECT_FALSE(again.contains(key));
+    EXPECT_EQ(again.value("volume").toInt(), 30);
+  }
+}
+
 // Whatever its name, a key given as a secret is kept as the password is: as typed, in a file
 // that only its owner may read, watched by passwordExposed(), and taken out of the addresses
 // that are logged. A key not given is an ordinary setting, and one the program does not know.
