@@ -234,19 +234,13 @@ void Tfrmusic::FormClose(QObject*, int*) {
 }
 
 void Tfrmusic::tmr1Timer(QObject*) {
+  tmr1->setEnabled(false);
   lblName->setLeft(lblName->Left() - 1);
   if (lblName->Left() + lblName->Width() <= 0) lblName->setLeft(width());
-  // Only a song the player was given ends; while nothing is found the pacing decides.
-  if (!FCycle || !FCycle->HasSong() || FCycle->ChangeUnderway() || wmp1->playState() != MediaPlayer::Stopped) {
-    // A running timer goes on at its own pace: stopping and restarting it at every step
-    // cost a timer's unregistering and registering each 50 ms.
-    if (!tmr1->Enabled()) tmr1->setEnabled(true);
-    return;
-  }
-  // Off while the song changes, on again after.
-  tmr1->setEnabled(false);
   try {
-    NextMusic(nullptr);
+    // Only a song the player was given ends; while nothing is found the pacing decides.
+    if (FCycle && FCycle->HasSong() && !FCycle->ChangeUnderway() && wmp1->playState() == MediaPlayer::Stopped)
+      NextMusic(nullptr);
   } catch (...) {
     tmr1->setEnabled(true);
     throw;
