@@ -625,6 +625,7 @@ void GstPlayer::handleStreamStart() {
   heldWarnings_.clear();
   playsLeft_ = std::max(1, settings_.playCount);
   handleDurationChanged();
+  sinceHandOver_.start();
   emit OnNextStarted(this, endedMs);
 }
 
@@ -692,6 +693,7 @@ void GstPlayer::shutDown() {
   if (handOverTimer_ != nullptr) handOverTimer_->stop();
   ++opening_;
   streamsStarted_ = 0;
+  sinceHandOver_.invalidate();
   dropFading();
   {
     // No streaming thread runs any more: nothing is handed over now.
@@ -949,7 +951,17 @@ qint64 GstPlayer::position() const {
   gint64 position = 0;
   if (!pipeline_ || !gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &position) || position < 0)
     return -1;
-  return position / GST_MSECOND;
+  const qint64 ms = position / GST_MSECOND;
+  if (sinceHandOver_.isValid()) {
+    // Right after a hand-over the answer may still be the ended song's end. The new song
+    // has played no longer than the time since it began (the sink's own delay aside).
+    constexpr qint64 kSettleMs = 1000;
+    constexpr qint64 kSlackMs = 250;
+    const qint64 since = sinceHandOver_.elapsed();
+    const qint64 reached = static_cast<qint64>(static_cast<double>(since) * std::max(settings_.rate, 1.0));
+    if (since < kSettleMs && ms > reached + kSlackMs) return reached;
+  }
+  return ms;
 }
 
 qint64 GstPlayer::duration() const {

@@ -238,6 +238,10 @@ class GstPlayer : public MediaPlayer {
   std::optional<NextSong> handedOver_;  // guarded by nextMutex_
   // Stream starts seen in the current opening: the first is its own song's.
   int streamsStarted_ = 0;
+  // Since the song handed over last began, by the wall clock. For a moment after the
+  // hand-over is announced the sink can still answer with the ended song's segment (its
+  // last position); a position the new song cannot have reached yet is taken for that.
+  QElapsedTimer sinceHandOver_;
 
   // The song fading out under the one that plays: its playbin (stopped before its filter
   // goes) and its audio filter.
