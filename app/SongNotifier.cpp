@@ -52,20 +52,23 @@ void SongNotifier::OnSong(const Track& track) {
   if (when_ == When::Hidden && windowShown_ && windowShown_()) return;
   NotificationServer::Notice notice;
   notice.summary = Text::ToQString(track.name);
-  const QString artist = Text::ToQString(track.artist);
-  notice.body = markup_.value_or(false) ? artist.toHtmlEscaped() : artist;
+  notice.body = Text::ToQString(track.artist);  // escaped as it goes out, once the server is known
   notice.image = cover_;
   Send(notice);
 }
 
 void SongNotifier::Send(const NotificationServer::Notice& notice) {
-  if (sending_ || !server_) {
-    // Sent with the id the answer brings, so that it replaces the notice under way.
+  // Sent with the id the answer brings, so that it replaces the notice under way; and not
+  // before the server has said whether it reads markup, or an '&' in the body would be
+  // taken for an entity or shown escaped.
+  if (sending_ || !server_ || (asking_ && !markup_)) {
     waiting_ = notice;
     return;
   }
   sending_ = true;
-  server_->Notify(notice, id_, [self = QPointer<SongNotifier>(this)](const NotificationServer::Answer& answer) {
+  NotificationServer::Notice out = notice;
+  if (markup_.value_or(false)) out.body = out.body.toHtmlEscaped();
+  server_->Notify(out, id_, [self = QPointer<SongNotifier>(this)](const NotificationServer::Answer& answer) {
     if (self) self->Shown(answer);
   });
 }
@@ -90,9 +93,10 @@ void SongNotifier::AskCapabilities() {
     self->asking_ = false;
     if (capabilities) {
       self->markup_ = capabilities->contains(QStringLiteral("body-markup"));
-      return;
+    } else {
+      self->Failed(QStringLiteral("ask the notification server what it shows"), failure);
     }
-    self->Failed(QStringLiteral("ask the notification server what it shows"), failure);
+    if (self->waiting_ && !self->sending_) self->Send(*std::exchange(self->waiting_, std::nullopt));
   });
 }
 

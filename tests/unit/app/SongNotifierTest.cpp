@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ class SongNotifierTest : public ::testing::Test {
                                         [] { return std::make_unique<MemoryStore>(); });
     notifier = std::make_unique<SongNotifier>(*cycle, [this] { return shown; }, When::Always);
     notifier->Attach(server);
+    server.capable.at(0)(QStringList{"body"}, {});
   }
   void TearDown() override {
     script->Release();
@@ -162,26 +164,38 @@ TEST_F(SongNotifierTest, TheArtistIsEscapedOnlyForAServerThatReadsMarkup) {
   } cases[] = {{{"body", "body-markup"}, "Tom &amp; &lt;Jerry&gt;"}, {{"body"}, "Tom & <Jerry>"}};
   int song = 0;
   for (const auto& c : cases) {
-    ASSERT_FALSE(server.capable.empty());
+    notifier->Attach(server);  // asks again
     server.capable.back()(c.capabilities, {});
     Play(FakeSource::Song(std::to_string(++song), "Name", "Tom & <Jerry>"));
     EXPECT_EQ(server.calls.back().notice.body.toStdString(), c.body);
     EXPECT_EQ(server.calls.back().notice.summary, "Name") << "the summary is plain text";
     server.Answer(server.calls.size() - 1);
-    notifier->Attach(server);  // asks again
   }
 }
 
-TEST_F(SongNotifierTest, ASongBeforeTheServerIsReachedGoesOutOnceItIs) {
-  notifier = std::make_unique<SongNotifier>(*cycle, [] { return false; }, When::Hidden);
-  Play("1");
-  Play("2");
+TEST_F(SongNotifierTest, ASongBeforeTheServerIsReachedGoesOutOnceItSaysWhatItShows) {
+  const NotificationServer::Answer noReply{std::nullopt, QStringLiteral("org.freedesktop.DBus.Error.NoReply"), {}};
+  const struct {
+    std::optional<QStringList> capabilities;  // none: the question failed
+    const char* body;
+  } cases[] = {{QStringList{"body-markup"}, "Loop &amp; Co"}, {std::nullopt, "Loop & Co"}};
+  int song = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    notifier = std::make_unique<SongNotifier>(*cycle, [] { return false; }, When::Hidden);
+    Play(std::to_string(++song));
+    const std::string last = std::to_string(++song);
+    Play(FakeSource::Song(last, "Song " + last, "Loop & Co"));
+    FakeNotificationServer later;
+    notifier->Attach(later);
+    ASSERT_EQ(later.capable.size(), 1u);
+    EXPECT_TRUE(later.calls.empty()) << "the notice went out before the server said whether it reads markup";
+    later.capable[0](c.capabilities, c.capabilities ? NotificationServer::Answer{} : noReply);
+    ASSERT_EQ(later.calls.size(), 1u);
+    EXPECT_EQ(later.calls[0].notice.summary.toStdString(), "Song " + last);
+    EXPECT_EQ(later.calls[0].notice.body.toStdString(), c.body);
+  }
   EXPECT_TRUE(server.calls.empty());
-  FakeNotificationServer later;
-  notifier->Attach(later);
-  ASSERT_EQ(later.calls.size(), 1u);
-  EXPECT_EQ(later.calls[0].notice.summary, "Song 2");
-  EXPECT_EQ(later.capable.size(), 1u);
 }
 
 }  // namespace
