@@ -53,6 +53,18 @@ class NextSongTest : public ::testing::Test {
     Settle();
     player->setPlayState(MediaPlayer::Playing);
   }
+  // Songs 1 and 2 played, song 2 from the held answer; the source, asked ahead of it, hangs
+  // while another change is asked for.
+  void ChangeWhileAskedAhead(std::initializer_list<const char*> ids) {
+    Start(ids);
+    WaitForNext("2");
+    script->Hold();
+    cycle->Next();
+    Settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 3; }, 5000));
+    cycle->Next();
+    EXPECT_TRUE(cycle->ChangeUnderway());
+  }
 
   std::unique_ptr<FakePlayer> player = std::make_unique<FakePlayer>();
   std::shared_ptr<FakeSource::Script> script;
@@ -187,14 +199,7 @@ TEST_F(NextSongTest, ANewSourceDropsTheHeldSong) {
 }
 
 TEST_F(NextSongTest, AChangeWhileTheSourceIsBeingAskedAheadTakesThatAnswer) {
-  Start({"1", "2", "3"});
-  WaitForNext("2");
-  script->Hold();
-  cycle->Next();  // the held song at once; the source, asked ahead for the next, hangs
-  Settle();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 3; }, 5000));
-  cycle->Next();
-  EXPECT_TRUE(cycle->ChangeUnderway());
+  ASSERT_NO_FATAL_FAILURE(ChangeWhileAskedAhead({"1", "2", "3"}));
   QTest::qWait(50);
   EXPECT_TRUE(cycle->ChangeUnderway());
   script->Release();
@@ -208,14 +213,7 @@ TEST_F(NextSongTest, AChangeWhileTheSourceIsBeingAskedAheadTakesThatAnswer) {
 }
 
 TEST_F(NextSongTest, ANewSourceDuringAChangeThatWaitsForTheAheadAnswerPlaysTheNewSourcesSong) {
-  Start({"1", "2"});
-  WaitForNext("2");
-  script->Hold();
-  cycle->Next();  // plays the held song, and the source, asked ahead again, hangs
-  Settle();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 3; }, 5000));
-  cycle->Next();
-  EXPECT_TRUE(cycle->ChangeUnderway());
+  ASSERT_NO_FATAL_FAILURE(ChangeWhileAskedAhead({"1", "2"}));
   auto other = std::make_shared<FakeSource::Script>();
   other->Answer(FakeSource::Song("n", "New"));
   cycle->Replace(std::make_unique<FakeSource>(other));
