@@ -18,6 +18,7 @@ class GaplessTest : public GstPlayerTest {
     QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver, [this](QObject*, qint64 endedMs) {
       handOvers.push_back(endedMs);
       statesAtHandOver = states;
+      positionsAtHandOver.push_back(player->position());
     });
   }
   static QString tone(int hertz, int tenths) {
@@ -34,6 +35,7 @@ class GaplessTest : public GstPlayerTest {
   QString second;
   std::vector<qint64> handOvers;
   std::vector<int> statesAtHandOver;
+  std::vector<qint64> positionsAtHandOver;
 };
 
 TEST_F(GaplessTest, TheNextFileFollowsInTheSameOpeningWithNoStoppedBetween) {
@@ -44,7 +46,11 @@ TEST_F(GaplessTest, TheNextFileFollowsInTheSameOpeningWithNoStoppedBetween) {
   EXPECT_EQ(std::count(statesAtHandOver.begin(), statesAtHandOver.end(), MediaPlayer::Playing), 1);
   EXPECT_EQ(player->playState(), MediaPlayer::Playing);
   EXPECT_EQ(player->URL(), uriOf(second));
-  // The position is the new song's (the first one lasted 1.5 s).
+  // The position is the new song's (the first one lasted 1.5 s), also as the change is
+  // announced, when the sink may not have taken in the new song's segment yet.
+  ASSERT_EQ(positionsAtHandOver.size(), 1u);
+  EXPECT_GE(positionsAtHandOver[0], 0);
+  EXPECT_LT(positionsAtHandOver[0], 1000);
   EXPECT_GE(player->position(), 0);
   EXPECT_LT(player->position(), 1000);
   // The length of the song that ended, settled while it played (1.5 s).
