@@ -93,7 +93,8 @@ def keep_program_state(session, proc, folder):
     path = os.path.join(folder, "program-state.txt")
     with open(path, "w") as f:
         for argv in (["pactl", "list", "sink-inputs"],
-                     ["gdb", "-p", str(proc.pid), "-batch", "-ex", "thread apply all bt"]):
+                     ["gdb", "-p", str(proc.pid), "-batch", "-ex", "thread apply all bt"],
+                     ["ps", "-o", "pid,stat,wchan:24,args", "--ppid", str(proc.pid)]):
             f.write(f"$ {' '.join(argv)}\n")
             try:
                 out = subprocess.run(argv, env=session.desktop.env, capture_output=True,
@@ -102,6 +103,18 @@ def keep_program_state(session, proc, folder):
             except (OSError, subprocess.TimeoutExpired) as e:
                 f.write(f"not available: {e}\n")
     return path
+
+
+def main_thread_frames(state_path, count=14):
+    """The first frames of the program's main thread in the kept state: where the window's
+    thread was when the test gave up, for a report that is all a CI run leaves."""
+    with open(state_path) as f:
+        lines = f.read().splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith("Thread 1 "):
+            frames = [l for l in lines[i + 1:i + 1 + 4 * count] if l.startswith("#")]
+            return [line] + [f[:200] for f in frames[:count]]
+    return []
 
 
 @pytest.hookimpl(hookwrapper=True)
@@ -132,6 +145,8 @@ def pytest_runtest_makereport(item, call):
         except OSError as e:
             lines.append(f"service log unavailable: {e}")
     if proc.alive():
-        lines.append(f"program state: {keep_program_state(session, proc, folder)}")
+        state = keep_program_state(session, proc, folder)
+        lines.append(f"program state: {state}")
+        lines += main_thread_frames(state)
     report.sections.append(("tunewisp e2e", "\n".join(lines)))
     report.sections.append(("tunewisp stderr", proc.stderr()[-6000:]))

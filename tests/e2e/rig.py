@@ -184,12 +184,18 @@ class Desktop:
         for d in (home, runtime, os.path.join(home, ".config")):
             os.makedirs(d, mode=0o700, exist_ok=True)
         env = dict(os.environ)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("QT_QPA_PLATFORM", None)
         env.update(HOME=home, XDG_RUNTIME_DIR=runtime,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   PULSE_SERVER=f"unix:{runtime}/native", NO_AT_BRIDGE="1")
+                   PULSE_SERVER=f"unix:{runtime}/native", NO_AT_BRIDGE="1",
+                   # No session bus unless a test starts one: the address leads nowhere.
+                   # Left unset, the first bus connection forks to run dbus-launch, and a
+                   # forked copy of the sanitizer build can spin for good in the
+                   # sanitizer's allocator (a lock another thread held at the fork), so the
+                   # program's first bus connection, the window's with it, never came
+                   # (about 1 start in 100 on 2 loaded cores).
+                   DBUS_SESSION_BUS_ADDRESS=f"unix:path={runtime}/no-session-bus")
         # The player's steps end up in a failing test's artifacts.
         env.setdefault("QT_LOGGING_RULES", "tunewisp.player.debug=true")
         self.env = env
