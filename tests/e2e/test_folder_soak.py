@@ -13,7 +13,9 @@ import os
 import sys
 
 import pytest
+from gi.repository import GLib
 
+import conftest
 import longrun
 import rig
 
@@ -69,6 +71,13 @@ def test_a_long_folder_session_leaves_nothing_behind(desktop, tmp_path):
             assert last[key] <= first[key], (key, first, last)
         if not under_address_sanitizer(proc.pid):
             assert last["rss_kib"] - first["rss_kib"] <= MEMORY_GROWTH_KIB, (first, last)
+    except (TimeoutError, GLib.Error):
+        # The program stopped answering: where its threads were is all a CI run can show.
+        if proc.alive():
+            state = conftest.keep_program_state(rig.Session(desktop, None, None, player),
+                                                proc, str(tmp_path))
+            print("\n".join([f"program state: {state}", *conftest.main_thread_frames(state)]))
+        raise
     finally:
         bus.close()
 
