@@ -1,5 +1,5 @@
 # The finder thread, the source syntax and factory, and the web lookup. The cover drawing
-# (platform/CoverImage) is built here too: it is what the window does with a source's
+# (platform/form/CoverImage) is built here too: it is what the window does with a source's
 # picture, and it logs as the source does.
 target_sources(tunewisp_sources PRIVATE
   SourceLog.cpp SourceLog.h
@@ -14,7 +14,7 @@ target_sources(tunewisp_sources PRIVATE
   PendingSource.cpp PendingSource.h
   LookupText.cpp LookupText.h
   WebSource.cpp WebSource.h
-  ${PROJECT_SOURCE_DIR}/platform/CoverImage.cpp ${PROJECT_SOURCE_DIR}/platform/CoverImage.h)
+  ${PROJECT_SOURCE_DIR}/platform/form/CoverImage.cpp ${PROJECT_SOURCE_DIR}/platform/form/CoverImage.h)
 # The listener's database, and the shuffle that spaces out artists.
 target_sources(tunewisp_sources PRIVATE
   DatabaseLog.cpp DatabaseLog.h ScanCache.h

@@ -1,5 +1,5 @@
-# The desktop's keyring, where a server's password is kept (Debian: qtkeychain-qt6-dev).
-find_package(Qt6Keychain REQUIRED)
+# The desktop's keyring, where a server's password is kept (Qt6Keychain is found by the
+# platform's CMakeLists.txt).
 find_package(Qt6 REQUIRED COMPONENTS DBus)
 target_sources(tunewisp_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Keyring.h
