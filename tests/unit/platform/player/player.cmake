@@ -16,13 +16,13 @@ add_custom_command(
 add_custom_target(player_test_catalogue DEPENDS ${_player_catalogue}/catalogue.json)
 
 tunewisp_add_unit_test(controldata_tests
-  SOURCES unit/player/ControlDataTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControlDataTest.cpp
   LIBS tunewisp_platform)
 
 tunewisp_add_unit_test(gstplayer_tests
-  SOURCES unit/player/PlayerFixture.h unit/player/GstPlayerTest.cpp unit/player/GstPlayerMediaTest.cpp
-          unit/player/GstPlayerGaplessTest.cpp unit/player/GstPlayerCrossfadeTest.cpp
-          unit/player/SongService.h unit/player/SongService.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlayerFixture.h ${CMAKE_CURRENT_LIST_DIR}/GstPlayerTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GstPlayerMediaTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/GstPlayerGaplessTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GstPlayerCrossfadeTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SongService.h ${CMAKE_CURRENT_LIST_DIR}/SongService.cpp
   LIBS tunewisp_platform Qt6::Test Qt6::Network PkgConfig::GST)
 add_dependencies(gstplayer_tests player_test_catalogue)
 target_compile_definitions(gstplayer_tests PRIVATE
@@ -37,5 +37,5 @@ set_tests_properties(songservice PROPERTIES LABELS unit TIMEOUT 120
 
 # The audio filter (loudness, volume) and its settings, measured through a summing sink.
 tunewisp_add_unit_test(audiofilter_tests
-  SOURCES unit/player/AudioFilterTest.cpp unit/player/AudioSettingsTest.cpp unit/player/CrossfadeTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioFilterTest.cpp ${CMAKE_CURRENT_LIST_DIR}/AudioSettingsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CrossfadeTest.cpp
   LIBS tunewisp_platform PkgConfig::GST)
