@@ -2,8 +2,8 @@
 # Builds the Debian package (scripts/package.sh, arguments passed on) and checks it as a
 # distribution would: lintian, the hardening of the program, the launcher entry, the
 # software-centre description and the manual page. Fails on any error, and on any lintian
-# warning that is not in KEPT_WARNINGS below; each kept warning must be explained in the
-# README's "Installing" section.
+# warning that is not in KEPT_WARNINGS below; each kept warning must be explained in
+# docs/ARCHITECTURE.md ("The Debian package").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +20,7 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 share=$root/usr/share
 
-# lintian: errors always fail; a warning fails unless it is kept and the README names it.
+# lintian: errors always fail; a warning fails unless it is kept and docs/ARCHITECTURE.md names it.
 # (--fail-on none: a non-zero status then means that lintian itself could not run.)
 lintian_rc=0
 lintian_out=$(lintian --fail-on none --display-info --pedantic "$deb" 2>"$root.lintian-err") || lintian_rc=$?
@@ -34,9 +34,9 @@ while read -r level _ tag _; do
       kept=no
       for k in "${KEPT_WARNINGS[@]}"; do [ "$k" = "$tag" ] && kept=yes; done
       if [ $kept = no ]; then
-        fail "lintian warning $tag (fix it, or keep it in KEPT_WARNINGS and explain it in README.md)"
-      elif ! grep -q -- "$tag" README.md; then
-        fail "lintian warning $tag is kept but README.md does not explain it"
+        fail "lintian warning $tag (fix it, or keep it in KEPT_WARNINGS and explain it in docs/ARCHITECTURE.md)"
+      elif ! grep -q -- "$tag" docs/ARCHITECTURE.md; then
+        fail "lintian warning $tag is kept but docs/ARCHITECTURE.md does not explain it"
       fi ;;
   esac
 done <<<"$lintian_out"
