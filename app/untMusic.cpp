@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QPainter>
 #include <QScopeGuard>
 
@@ -27,6 +28,9 @@ namespace Song {
 std::string ServiceEndpoint() { return TUNEWISP_SERVICE_URL; }
 
 std::string LookupAddress() { return WebSource::LookupAddressOf(ServiceEndpoint()); }
+
+// The project's page, as the software-centre description names it.
+constexpr char kProjectUrl[] = "https://github.com/tunewisp/tunewisp";
 
 std::string AboutText(const QString& source) {
   // Line by line in the desktop's language (see Translator).
@@ -49,6 +53,8 @@ std::string AboutText(const QString& source) {
         QString(),
         QCoreApplication::translate("TFRMUSIC", "来源：%1").arg(source),
         QCoreApplication::translate("TFRMUSIC", "作者：Brackenfold"),
+        QCoreApplication::translate("TFRMUSIC", "许可：%1").arg(QStringLiteral("MIT")),
+        QCoreApplication::translate("TFRMUSIC", "项目：%1").arg(QString::fromLatin1(kProjectUrl)),
     };
   }
   return Text::FromQString(lines.join(QStringLiteral("\r\n")));
@@ -104,8 +110,20 @@ void Tfrmusic::FormCreate(QObject*) {
   connect(FCycle.get(), &SongCycle::ChoicesChanged, this, &Tfrmusic::ShowChoices);
   connect(FCycle.get(), &SongCycle::PausedChanged, this, &Tfrmusic::ShowPaused);
   for (MenuItem* item : {muLove, muNever, muPause}) item->setCheckable(true);
+  ShowKeys();
   wmp1->setVolume(100);
   NextMusic(nullptr);
+}
+
+void Tfrmusic::ShowKeys() {
+  // The keys beside the items they stand for. The items live only in the menus, which are
+  // never part of the active window, so these never take a key from the window itself.
+  R1->setShortcut(QKeySequence(Qt::Key_Right));
+  muPrevious->setShortcut(QKeySequence(Qt::Key_Left));
+  muPause->setShortcut(QKeySequence(Qt::Key_Space));
+  setToolTip(QCoreApplication::translate("TFRMUSIC", "点击：换一首 · 右键：菜单 · 滚轮：音量\n"
+                                                     "空格：暂停 · ←/→：上一首/换一首\n"
+                                                     "Shift+←/→：后退/前进 10 秒"));
 }
 
 void Tfrmusic::NextMusic(QObject*) {
@@ -133,11 +151,20 @@ void Tfrmusic::muPauseClick(QObject*) {
 void Tfrmusic::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Left:
-      Application::Reported([this] { PreviousMusic(this); });
+    case Qt::Key_Right: {
+      const bool back = event->key() == Qt::Key_Left;
+      if (event->modifiers() & Qt::ShiftModifier) {
+        // Shift moves within the song instead of changing it.
+        Application::Reported([this, back] {
+          if (FCycle) FCycle->SeekBy(back ? -kSeekStepMs : kSeekStepMs);
+        });
+      } else if (back) {
+        Application::Reported([this] { PreviousMusic(this); });
+      } else {
+        Application::Reported([this] { NextMusic(this); });
+      }
       break;
-    case Qt::Key_Right:
-      Application::Reported([this] { NextMusic(this); });
-      break;
+    }
     case Qt::Key_Space:
       Application::Reported([this] { muPauseClick(this); });
       break;
@@ -261,9 +288,7 @@ void Tfrmusic::muShowClick(QObject*) {
   if (isVisible()) {
     hide();
   } else {
-    Show();
-    raise();
-    activateWindow();
+    Reveal();
   }
 }
 
@@ -271,6 +296,8 @@ void Tfrmusic::Reveal() {
   if (!isVisible()) Show();
   raise();
   activateWindow();
+  // A click on the picture is a song change, so the keys must work without one.
+  setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void Tfrmusic::CnTrayIcon1Click(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {

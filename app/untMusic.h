@@ -127,10 +127,16 @@ class Tfrmusic : public Form {
   void NothingFound(const QString& reason);
 
  protected:
-  // Left: the previous song; Right: the next one; Space: pause or resume.
+  // Left: the previous song; Right: the next one; Space: pause or resume; Shift+Left and
+  // Shift+Right: back and forward within the song by kSeekStepMs.
   void keyPressEvent(QKeyEvent* event) override;
 
+ public:
+  static constexpr qint64 kSeekStepMs = 10'000;
+
  private:
+  // The keys, on the menu's items and in the window's tooltip.
+  void ShowKeys();
   // What the cycle announces: the cover to draw, the song that now plays, why nothing does.
   void DrawCover(const Track& track);
   void ShowSong(const Track& track);

@@ -336,6 +336,29 @@ void SongCycle::SetPaused(bool paused) {
   AnnouncePaused();
 }
 
+bool SongCycle::CanSeek() const { return finder_ && loaded_ && !changing_ && player_.canSeek(); }
+
+bool SongCycle::SeekTo(qint64 ms) {
+  if (!CanSeek()) return false;
+  const qint64 length = player_.duration();
+  if (length > 0 && ms >= length) {
+    Next();
+    return true;
+  }
+  const qint64 to = std::max<qint64>(ms, 0);
+  if (!player_.seek(to)) return false;
+  qCDebug(lcSource) << "moved to" << to << "ms";
+  emit Seeked(to);
+  return true;
+}
+
+bool SongCycle::SeekBy(qint64 deltaMs) {
+  if (!CanSeek()) return false;
+  const qint64 at = player_.position();
+  if (at < 0) return false;
+  return SeekTo(at + deltaMs);
+}
+
 void SongCycle::AnnouncePaused() {
   if (Paused() == announcedPaused_) return;
   announcedPaused_ = !announcedPaused_;

@@ -63,6 +63,13 @@ class SongCycle : public QObject {
   // pause with nothing sounding, or during a change, does nothing.
   void SetPaused(bool paused);
   void TogglePause() { SetPaused(!Paused()); }
+  // Moves the song that plays to `ms` from its start, or by `deltaMs` from where it is (a
+  // move before its start goes to the start, one past its end is the next song). False,
+  // with nothing changed, when the song cannot move now: its stream does not allow it, or a
+  // change or a fade is under way.
+  bool SeekTo(qint64 ms);
+  bool SeekBy(qint64 deltaMs);
+  bool CanSeek() const;
   // Switches to another source and changes to one of its songs.
   void Replace(std::unique_ptr<SongSource> source);
   // Ends the source; later commands do nothing.
@@ -100,6 +107,8 @@ class SongCycle : public QObject {
   void ChoicesChanged(bool loved, bool banned);
   // The song was paused or resumed, or a pause ended with the song.
   void PausedChanged(bool paused);
+  // The song that plays was moved; it is now `positionMs` from its start.
+  void Seeked(qint64 positionMs);
 
  private:
   void Found(const NextTrack& next);

@@ -47,6 +47,8 @@ MprisBridge::MprisBridge(Tfrmusic& window, QObject* parent)
   reportedMetadata_ = Metadata();
   reportedVolume_ = Volume();
   reportedCanGoPrevious_ = CanGoPrevious();
+  reportedCanSeek_ = CanSeek();
+  connect(&cycle_, &SongCycle::Seeked, this, [this](qint64 ms) { emit Seeked(qlonglong{ms * 1000}); });
   connect(&cycle_, &SongCycle::SongChanged, this, &MprisBridge::OnSongChange);
   connect(&cycle_, &SongCycle::PlayStateChanged, this, &MprisBridge::OnPlayStateChange);
   // CanGoPrevious changes only with the song, and is reported with it.
@@ -111,8 +113,7 @@ QVariantMap MprisBridge::Metadata() const {
                QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(kNoTrack))));
     return map;
   }
-  map.insert(QStringLiteral("mpris:trackid"),
-             QVariant::fromValue(QDBusObjectPath(QStringLiteral("/tunewisp/track/%1").arg(trackNumber_))));
+  map.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath(TrackId())));
   map.insert(QStringLiteral("xesam:title"), Text::ToQString(track_.name));
   map.insert(QStringLiteral("xesam:artist"), QStringList{Text::ToQString(track_.artist)});
   map.insert(QStringLiteral("xesam:userRating"), track_.loved ? 1.0 : 0.0);
@@ -126,6 +127,23 @@ QVariantMap MprisBridge::Metadata() const {
   // user's credentials.
   if (!track_.publicUrl.empty()) map.insert(QStringLiteral("xesam:url"), Text::ToQString(track_.publicUrl));
   return map;
+}
+
+QString MprisBridge::TrackId() const {
+  return trackNumber_ == 0 ? QString::fromLatin1(kNoTrack) : QStringLiteral("/tunewisp/track/%1").arg(trackNumber_);
+}
+
+bool MprisBridge::CanSeek() const { return cycle_.CanSeek(); }
+
+void MprisBridge::Seek(qlonglong offsetUs) {
+  Guarded([&] { cycle_.SeekBy(offsetUs / 1000); });
+}
+
+void MprisBridge::SetPosition(const QString& trackId, qlonglong positionUs) {
+  if (trackNumber_ == 0 || trackId != TrackId() || positionUs < 0) return;
+  const qint64 length = window_.wmp1->duration();
+  if (length > 0 && positionUs > length * 1000) return;
+  Guarded([&] { cycle_.SeekTo(positionUs / 1000); });
 }
 
 qlonglong MprisBridge::Position() const {
@@ -233,6 +251,11 @@ void MprisBridge::ReportChanges() {
   if (canGoPrevious != reportedCanGoPrevious_) {
     reportedCanGoPrevious_ = canGoPrevious;
     changed.insert(QStringLiteral("CanGoPrevious"), canGoPrevious);
+  }
+  const bool canSeek = CanSeek();
+  if (canSeek != reportedCanSeek_) {
+    reportedCanSeek_ = canSeek;
+    changed.insert(QStringLiteral("CanSeek"), canSeek);
   }
   if (!changed.isEmpty()) emit PropertiesChanged(QString::fromLatin1(kPlayerInterface), changed);
 }

@@ -70,12 +70,20 @@ class MprisBridge : public QObject {
   void Stop();
   void Raise();
   void Quit();
+  // Seeking: the song that plays moves by `offsetUs` (past its end: the next song), or to
+  // `positionUs` when `trackId` is still the current track's id and the place lies within
+  // the song (anything else is ignored, as MPRIS asks).
+  bool CanSeek() const;
+  void Seek(qlonglong offsetUs);
+  void SetPosition(const QString& trackId, qlonglong positionUs);
 
  signals:
   // Raised whenever properties of `interfaceName` change, with their new values.
   void PropertiesChanged(const QString& interfaceName, const QVariantMap& changed);
   // The desktop has set the player's volume.
   void VolumeSet();
+  // The song that plays was moved (by the desktop or by the window); microseconds.
+  void Seeked(qlonglong positionUs);
 
  private:
   void OnSongChange(const Track& track);
@@ -85,6 +93,8 @@ class MprisBridge : public QObject {
   void RefreshCover();
   // While a song plays: the cover drawn late and the length once the player knows it.
   void Poll();
+  // The current track's mpris:trackid.
+  QString TrackId() const;
   // Reports what changed since the last report.
   void ReportChanges();
   // Runs one of the window's actions as its own event handlers run: an error is reported
@@ -98,6 +108,7 @@ class MprisBridge : public QObject {
   int trackNumber_ = 0;
   QString reportedStatus_;
   bool reportedCanGoPrevious_ = false;
+  bool reportedCanSeek_ = false;
   QVariantMap reportedMetadata_;
   double reportedVolume_ = -1;
   MprisCoverFile cover_;

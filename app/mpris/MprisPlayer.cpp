@@ -2,7 +2,9 @@
 
 #include "MprisBridge.h"
 
-MprisPlayer::MprisPlayer(MprisBridge* bridge) : QDBusAbstractAdaptor(bridge), bridge_(bridge) {}
+MprisPlayer::MprisPlayer(MprisBridge* bridge) : QDBusAbstractAdaptor(bridge), bridge_(bridge) {
+  connect(bridge, &MprisBridge::Seeked, this, &MprisPlayer::Seeked);
+}
 
 QString MprisPlayer::PlaybackStatus() const { return bridge_->PlaybackStatus(); }
 
@@ -27,3 +29,11 @@ void MprisPlayer::Stop() { bridge_->Stop(); }
 void MprisPlayer::Play() { bridge_->Play(); }
 
 qlonglong MprisPlayer::Position() const { return bridge_->Position(); }
+
+bool MprisPlayer::CanSeek() const { return bridge_->CanSeek(); }
+
+void MprisPlayer::Seek(qlonglong Offset) { bridge_->Seek(Offset); }
+
+void MprisPlayer::SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) {
+  bridge_->SetPosition(TrackId.path(), Position);
+}

@@ -8,8 +8,9 @@
 class MprisBridge;
 
 // The org.mpris.MediaPlayer2.Player interface of the bridge's object. The program plays an
-// endless run of songs it does not choose: next and previous, pause and resume, and the
-// volume are all it offers; there is no seeking. Position is read, never signalled.
+// endless run of songs it does not choose: next and previous, pause and resume, the volume,
+// and seeking within a song whose stream allows it. Position is read, and signalled only
+// when the song is moved (Seeked).
 class MprisPlayer : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
@@ -39,7 +40,7 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   qlonglong Position() const;
   bool CanGoNext() const { return true; }
   bool CanGoPrevious() const;
-  bool CanSeek() const { return false; }
+  bool CanSeek() const;
   bool CanControl() const { return true; }
 
  public slots:
@@ -49,8 +50,8 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   void PlayPause();
   void Stop();
   void Play();
-  void Seek(qlonglong) {}
-  void SetPosition(const QDBusObjectPath&, qlonglong) {}
+  void Seek(qlonglong Offset);
+  void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position);
   void OpenUri(const QString&) {}
 
  signals:

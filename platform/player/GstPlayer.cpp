@@ -59,6 +59,10 @@ using CharPtr = std::unique_ptr<gchar, GFree>;
 using BusPtr = std::unique_ptr<GstBus, BusUnref>;
 using StructurePtr = std::unique_ptr<GstStructure, StructureFree>;
 using MessagePtr = std::unique_ptr<GstMessage, MessageUnref>;
+struct QueryUnref {
+  void operator()(GstQuery* query) const { gst_query_unref(query); }
+};
+using QueryPtr = std::unique_ptr<GstQuery, QueryUnref>;
 
 // souphttpsrc works with libsoup 3 or 2, whichever the process has loaded already, and
 // loads 3 otherwise. With libsoup 3 (GStreamer 1.22) a song left while its response was
@@ -962,6 +966,32 @@ qint64 GstPlayer::position() const {
     if (since < kSettleMs && ms > reached + kSlackMs) return reached;
   }
   return ms;
+}
+
+bool GstPlayer::canSeek() const {
+  // A fade runs two songs by their stream times; moving one of them would tear the pair.
+  if (!pipeline_ || fading_ || (state_ != Playing && state_ != Paused) || durationMs_ <= 0) return false;
+  const QueryPtr query(gst_query_new_seeking(GST_FORMAT_TIME));
+  gboolean seekable = FALSE;
+  if (gst_element_query(pipeline_.get(), query.get()))
+    gst_query_parse_seeking(query.get(), nullptr, &seekable, nullptr, nullptr);
+  return seekable != FALSE;
+}
+
+bool GstPlayer::seek(qint64 ms) {
+  if (!canSeek()) return false;
+  const qint64 to = std::clamp<qint64>(ms, 0, std::max<qint64>(durationMs_ - 1, 0));
+  const double rate = settings_.rate > 0.0 ? settings_.rate : 1.0;
+  if (!gst_element_seek(pipeline_.get(), rate, GST_FORMAT_TIME,
+                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                        GST_SEEK_TYPE_SET, to * GST_MSECOND, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
+    qCWarning(lcPlayer) << "the song could not be moved to" << to << "ms: the pipeline refused the seek";
+    return false;
+  }
+  // The position is the new place now, not what is left of a hand-over's old segment.
+  sinceHandOver_.invalidate();
+  updateFadeTimer();
+  return true;
 }
 
 qint64 GstPlayer::duration() const {

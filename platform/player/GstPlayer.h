@@ -89,6 +89,8 @@ class GstPlayer : public MediaPlayer {
   // reported one for the address (when it prerolls, or when a parser posts its estimate).
   qint64 position() const override;
   qint64 duration() const override;
+  bool canSeek() const override;
+  bool seek(qint64 ms) override;
   // The playbins the player holds: one, two while a song fades out under the current one,
   // none before the first song.
   int pipelineCount() const { return (pipeline_ ? 1 : 0) + (fading_ ? 1 : 0); }

@@ -61,6 +61,16 @@ class MediaPlayer : public QObject {
   // Where the song is and how long it is, in milliseconds; -1 while unknown.
   virtual qint64 position() const { return -1; }
   virtual qint64 duration() const { return -1; }
+  // Whether the song that plays can be moved to another place now: its stream allows it
+  // (a file, a server's stream that answers ranges) and nothing else is under way (a
+  // crossfade, an opening, a refill).
+  virtual bool canSeek() const { return false; }
+  // Moves the song to `ms` from its start (clamped to the song), playing or paused as it
+  // was. False, with nothing changed, when canSeek() is false.
+  virtual bool seek(qint64 ms) {
+    (void)ms;
+    return false;
+  }
   // controls.stop(): playback stops at once; the state becomes Stopped.
   virtual void stop() = 0;
   // controls.play(): plays the current address (from its start after stop()).

@@ -76,6 +76,22 @@
         <translation>Source: %1</translation>
     </message>
     <message>
+        <source>许可：%1</source>
+        <translation>Licence: %1</translation>
+    </message>
+    <message>
+        <source>项目：%1</source>
+        <translation>Project: %1</translation>
+    </message>
+    <message>
+        <source>点击：换一首 · 右键：菜单 · 滚轮：音量
+空格：暂停 · ←/→：上一首/换一首
+Shift+←/→：后退/前进 10 秒</source>
+        <translation>Click: next song · right-click: menu · wheel: volume
+Space: pause · ←/→: previous/next song
+Shift+←/→: back/forward 10 s</translation>
+    </message>
+    <message>
         <source>音量 %1%</source>
         <translation>Volume %1%</translation>
     </message>

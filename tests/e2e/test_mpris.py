@@ -294,3 +294,44 @@ def test_the_copy_of_the_cover_goes_when_the_program_ends(bus_app):
     bus.call("org.mpris.MediaPlayer2.Quit")
     assert app.player.wait_exit(10) == 0
     assert not os.path.exists(folder)
+
+
+def can_seek(bus):
+    out = bus.run("gdbus", "call", "--session", "--dest", NAME, "--object-path", PATH, "--method",
+                  "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", "CanSeek")
+    return "true" in out
+
+
+def test_the_desktop_moves_the_song_to_a_place_and_by_an_offset(bus_app):
+    app, bus = bus_app
+    first, _ = app.first_song()
+    # An MP3, whose length the player knows early (see the test above): a place past the
+    # known length is ignored, as MPRIS asks.
+    lookups = 1
+    if not first["media"].endswith(".mp3"):
+        mp3 = next(s for s in app.catalogue.songs if s["media"].endswith(".mp3"))
+        app.service.queue("ok", song=mp3["id"])
+        bus.call("org.mpris.MediaPlayer2.Player.Next")
+        app.song_of_lookup(1)
+        lookups = 2
+    rig.wait_until(lambda: bus.playerctl("metadata", "--format", "{{xesam:url}}").endswith(".mp3")
+                   and bus.playerctl("metadata", "--format", "{{mpris:length}}"), 15, interval=0.25,
+                   what="the MP3 song with its length")
+    title = metadata(bus)["xesam:title"]
+    rig.wait_until(lambda: can_seek(bus), 10, interval=0.25, what="CanSeek on a song the service serves")
+    # SetPosition, with the track id playerctl reads from the metadata.
+    bus.playerctl("position", "20")
+    rig.wait_until(lambda: 19.5 <= position_seconds(bus) < 25, 5, interval=0.2,
+                   what="the position near 20 s")
+    # Seek, by an offset back.
+    bus.playerctl("position", "8-")
+    rig.wait_until(lambda: 11.5 <= position_seconds(bus) < 17, 5, interval=0.2,
+                   what="the position 8 s further back")
+    assert metadata(bus)["xesam:title"] == title, "moving within a song changed the song"
+    assert len(app.service.lookups()) == lookups, "moving within a song asked for another"
+    # A track id that is not the current one is ignored.
+    before = position_seconds(bus)
+    bus.run("gdbus", "call", "--session", "--dest", NAME, "--object-path", PATH, "--method",
+            "org.mpris.MediaPlayer2.Player.SetPosition", "/tunewisp/track/999", "2000000")
+    app.listen(0.5)
+    assert position_seconds(bus) >= before

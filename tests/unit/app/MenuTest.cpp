@@ -139,7 +139,7 @@ TEST_F(WindowTest, AboutBoxNamesTheSourceThatPlaysWithoutItsPassword) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].caption, "关于");
     EXPECT_EQ(dialogs[0].text, "Tunewisp\r\n版本：" TUNEWISP_VERSION_FOR_TESTS "\r\n\r\n" + c.source +
-                                   "\r\n作者：Brackenfold");
+                                   "\r\n作者：Brackenfold\r\n许可：MIT\r\n项目：https://github.com/tunewisp/tunewisp");
     EXPECT_EQ(dialogs[0].text.find("s3cret"), std::string::npos);
   }
 }
@@ -210,7 +210,7 @@ Expected ExpectedFor(const std::string& locale) {
             {"没有歌曲：无法连接 music.example（connection refused）", "/srv/music 中没有歌曲",
              "没有歌曲：服务器拒绝了 music.example 的密码", "~/Music 中没有音乐", "找不到文件夹 ~/Music",
              "点击重试 · 右键打开来源…", "版本：1.0", "来源：音乐文件夹 ~/Music",
-             "来源：Subsonic 服务器 http://nas（用户 ann）"}};
+             "来源：Subsonic 服务器 http://nas（用户 ann）", "许可：MIT", "项目：x"}};
   }
   return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "Pa&use", "-", "S&ources…", "&About",
            "E&xit"},
@@ -221,7 +221,8 @@ Expected ExpectedFor(const std::string& locale) {
           {"No songs: cannot reach music.example (connection refused)", "No songs in /srv/music",
            "No songs: the server refused the password for music.example", "No music in ~/Music",
            "Folder ~/Music not found", "Click to retry · right-click for Sources…", "Version: 1.0",
-           "Source: the music folder ~/Music", "Source: the Subsonic server http://nas as ann"}};
+           "Source: the music folder ~/Music", "Source: the Subsonic server http://nas as ann", "Licence: MIT",
+           "Project: x"}};
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -244,6 +245,13 @@ TEST_P(TranslatedWindowTest, MenuAboutBoxAndReasonsAreInTheLanguage) {
   emit form->pm1->aboutToShow();
   EXPECT_EQ(form->muShow->text(), expected.hide);
   EXPECT_EQ(form->muShow->Caption(), "隐藏窗口(&H)");  // the item keeps the layout's caption
+  // The keys, beside their items and in the window's tooltip, in the language too.
+  EXPECT_EQ(form->R1->shortcut(), QKeySequence(Qt::Key_Right));
+  EXPECT_EQ(form->muPrevious->shortcut(), QKeySequence(Qt::Key_Left));
+  EXPECT_EQ(form->muPause->shortcut(), QKeySequence(Qt::Key_Space));
+  EXPECT_TRUE(form->toolTip().contains(QStringLiteral("Shift+←/→"))) << form->toolTip().toStdString();
+  EXPECT_EQ(form->toolTip().contains(QStringLiteral("10 秒")), std::string(GetParam()).rfind("zh", 0) == 0)
+      << form->toolTip().toStdString();
 
   form->A1->trigger();
   ASSERT_EQ(dialogs.size(), 1u);
@@ -270,6 +278,8 @@ TEST_P(TranslatedWindowTest, MenuAboutBoxAndReasonsAreInTheLanguage) {
           .arg(QCoreApplication::translate("SongSource", "the music folder %1").arg("~/Music")),
       QCoreApplication::translate("TFRMUSIC", "来源：%1")
           .arg(QCoreApplication::translate("SongSource", "the Subsonic server %1 as %2").arg("http://nas", "ann")),
+      QCoreApplication::translate("TFRMUSIC", "许可：%1").arg("MIT"),
+      QCoreApplication::translate("TFRMUSIC", "项目：%1").arg("x"),
   };
   EXPECT_EQ(reasons, expected.reasons);
 }

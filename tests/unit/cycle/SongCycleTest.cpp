@@ -475,3 +475,61 @@ TEST(ApplicationTitle, ComesFromTheExecutableName) {
   EXPECT_EQ(Application::TitleFromFileName("/opt/TuneWisp.bin.x"), "Tunewisp");
   EXPECT_EQ(Application::TitleFromFileName("player"), "player");
 }
+
+namespace {
+
+// Moving within the song: from the window's Shift+Left/Right and the cycle's own commands.
+TEST_F(SongCycleTest, ShiftArrowsAndSeeksMoveWithinTheSongAndPastItsEndChangeIt) {
+  struct Case {
+    const char* what;
+    std::function<bool(Tfrmusic&)> fire;
+    qint64 from;
+    bool seekable;
+    const char* call;  // what the player is told, "" for nothing, "stop" for a song change
+    bool moved;        // SongCycle::Seeked
+  } const cases[] = {
+      {"Shift+Right", [](Tfrmusic& f) { QTest::keyClick(&f, Qt::Key_Right, Qt::ShiftModifier); return true; },
+       30'000, true, "seek 40000", true},
+      {"Shift+Left", [](Tfrmusic& f) { QTest::keyClick(&f, Qt::Key_Left, Qt::ShiftModifier); return true; },
+       30'000, true, "seek 20000", true},
+      {"Shift+Left near the start goes to the start",
+       [](Tfrmusic& f) { QTest::keyClick(&f, Qt::Key_Left, Qt::ShiftModifier); return true; }, 4'000, true, "seek 0", true},
+      {"Shift+Right past the end is the next song",
+       [](Tfrmusic& f) { QTest::keyClick(&f, Qt::Key_Right, Qt::ShiftModifier); return true; }, 175'000, true, "stop", false},
+      {"a stream that cannot move", [](Tfrmusic& f) { return !f.Cycle()->SeekBy(10'000); }, 30'000, false, "", false},
+      {"to a place", [](Tfrmusic& f) { return f.Cycle()->SeekTo(90'000); }, 30'000, true, "seek 90000", true},
+      {"to a place before the start", [](Tfrmusic& f) { return f.Cycle()->SeekTo(-5); }, 30'000, true, "seek 0", true},
+  };
+  Create();
+  for (const auto& c : cases) {
+    source->Answer(FakeSource::Song("1", "A", "B"));
+    Change();
+    player()->setPlayState(MediaPlayer::Playing);
+    player()->durationMs = 180'000;
+    player()->positionMs = c.from;
+    player()->seekable = c.seekable;
+    player()->calls.clear();
+    QSignalSpy moved(form->Cycle(), &SongCycle::Seeked);
+    EXPECT_TRUE(c.fire(*form)) << c.what;
+    const std::vector<std::string> expected = *c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{};
+    EXPECT_EQ(player()->calls, expected) << c.what;
+    EXPECT_EQ(moved.count(), c.moved ? 1 : 0) << c.what;
+    Settle();
+  }
+}
+
+TEST_F(SongCycleTest, NothingMovesWhileASongChangeIsUnderWay) {
+  Create();
+  player()->setPlayState(MediaPlayer::Playing);
+  player()->durationMs = 180'000;
+  player()->positionMs = 30'000;
+  player()->seekable = true;
+  source->Hold();
+  form->NextMusic(nullptr);
+  EXPECT_FALSE(form->Cycle()->CanSeek());
+  EXPECT_FALSE(form->Cycle()->SeekTo(60'000));
+  source->Release();
+  Settle();
+}
+
+}  // namespace

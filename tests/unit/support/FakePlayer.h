@@ -41,6 +41,15 @@ class FakePlayer : public MediaPlayer {
   }
   qint64 position() const override { return positionMs; }
   qint64 duration() const override { return durationMs; }
+  // Whether the song's stream can be moved; seek() records "seek MS" and moves positionMs.
+  bool seekable = false;
+  bool canSeek() const override { return seekable; }
+  bool seek(qint64 ms) override {
+    if (!seekable) return false;
+    calls.push_back("seek " + std::to_string(ms));
+    positionMs = ms;
+    return true;
+  }
   void stop() override {
     calls.push_back("stop");
     nextMedia.clear();

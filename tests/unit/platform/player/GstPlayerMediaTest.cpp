@@ -444,6 +444,34 @@ TEST_P(LocalFileTest, PlaysToItsEndPastTheOpenBoundWithPositionAndDuration) {
   EXPECT_EQ(player->position(), -1);
 }
 
+TEST_P(LocalFileTest, SeekMovesTheSongPlayingOrPausedAndIsRefusedBeforeItPlays) {
+  const QString path = file(GetParam());
+  ASSERT_TRUE(QFile::exists(path)) << "gst-launch-1.0 could not make the test file";
+  EXPECT_FALSE(player->canSeek());
+  EXPECT_FALSE(player->seek(1000));
+  player->setLocalFile(path.toStdString());
+  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->canSeek(); }, 3000)) << "a local file never became seekable";
+
+  ASSERT_TRUE(player->seek(2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->position() >= 1900; }, 2000))
+      << "position " << player->position() << " after a seek to 2000 ms";
+  EXPECT_EQ(player->playState(), MediaPlayer::Playing);
+
+  // Paused, the song moves and stays paused.
+  player->pause();
+  ASSERT_TRUE(waitForState(MediaPlayer::Paused, kOpenTimeoutMs));
+  ASSERT_TRUE(player->seek(500));
+  QTest::qWait(300);
+  EXPECT_EQ(player->playState(), MediaPlayer::Paused);
+  EXPECT_NEAR(static_cast<double>(player->position()), 500.0, 150.0);
+  player->play();
+  // The rest of the song, from 0.5 s, then its end as ever.
+  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
+  EXPECT_TRUE(errors.empty());
+  EXPECT_FALSE(player->canSeek());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, LocalFileTest, ::testing::Values("three.mp3", "three.ogg"),
                          [](const auto& info) { return std::string(info.param).substr(6); });
 
