@@ -5,6 +5,7 @@
 #include "FolderScanner.h"
 #include "LocalPath.h"
 #include "RegularFile.h"
+#include "TrackIntake.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -139,6 +140,11 @@ QByteArray UsableEmbedded(SongTags& tags, std::string_view path) {
     return {};
   }
   return std::move(tags.cover);
+}
+
+// Whether a text is no longer than the tag reader keeps: an earlier version cached texts whole.
+bool Bounded(const std::string& text) {
+  return text.size() <= kLongestTrackText || CutText(text).size() == text.size();
 }
 
 std::int64_t ModifiedNs(const struct stat& info) {
@@ -369,7 +375,8 @@ std::optional<CachedSong> FolderSource::Describe(std::uint32_t index, bool quiet
     return std::nullopt;
   }
   const auto unchanged = [&info](const CachedSong& song) {
-    return song.size == std::int64_t(info.st_size) && song.mtimeNs == ModifiedNs(info);
+    return song.size == std::int64_t(info.st_size) && song.mtimeNs == ModifiedNs(info) &&
+           Bounded(song.title) && Bounded(song.artist) && Bounded(song.album);
   };
   if (const auto it = described_.find(index); it != described_.end() && unchanged(it->second))
     return it->second;
