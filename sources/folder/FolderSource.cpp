@@ -251,8 +251,16 @@ void FolderSource::Rescan(FolderWatch* watch) {
 
 bool FolderSource::WorthScanning() {
   if (!watch_) return true;
-  if (watch_->Changed() || RootId(root_) != rootId_) return true;
-  return std::chrono::steady_clock::now() - scannedAt_ >= kQuietRescan;
+  if (watch_->Changed() || RootId(root_) != rootId_) {
+    // Something is going on: what the watch could not take is looked at soon again too.
+    unwatchedRescan_ = kFirstUnwatchedRescan;
+    return true;
+  }
+  const auto quiet = clock_() - scannedAt_;
+  if (watch_->Complete()) return quiet >= kQuietRescan;
+  if (quiet < unwatchedRescan_) return false;
+  unwatchedRescan_ = std::min(2 * unwatchedRescan_, kLongestUnwatchedRescan);
+  return true;
 }
 
 std::optional<Track> FolderSource::FirstOfSavedRound() {
@@ -321,7 +329,7 @@ NextTrack FolderSource::Next() {
       noAudio_ = songs_.Empty() && !cancelled_.load();
       watch_ = noAudio_ ? std::move(watch) : nullptr;
       rootId_ = RootId(root_);
-      scannedAt_ = std::chrono::steady_clock::now();
+      scannedAt_ = clock_();
       if (shuffle_.Empty()) break;
       continue;
     }
