@@ -328,6 +328,7 @@ NextTrack FolderSource::Next() {
       scanned = true;
       noAudio_ = songs_.Empty() && !cancelled_.load();
       watch_ = noAudio_ ? std::move(watch) : nullptr;
+      if (!noAudio_) unwatchedRescan_ = kFirstUnwatchedRescan;  // for when it is empty again
       rootId_ = RootId(root_);
       scannedAt_ = clock_();
       if (shuffle_.Empty()) break;
