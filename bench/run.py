@@ -25,8 +25,10 @@ Figures (medians over repeated runs, each beside its baseline):
   - music folder with the database: a restart on a generated 200,000-file library against
     the 10-file one (first song, tags read, peak RSS per 10,000 files),
   - loudness evening: CPU time while one song plays with ReplayGain on against off;
-  - music folder while waiting: bench_folder --waiting, one ask of a 2,000-folder tree
-    without audio files against a whole walk of it;
+  - music folder while waiting: bench_folder --waiting, one ask of a 2,000-folder and of a
+    6,000-folder tree without audio files against a whole walk of it;
+  - music folder with long tags: bench_folder on 40 FLAC songs with 3.5 MB titles and
+    artists against the same songs with ordinary tags (peak RSS, the database, first song);
   - crossfade: CPU time within a folder song's crossfade against the same stretch of it
     played alone (crossfade=0);
   - music folder: bench_folder on a generated 20,000-file library against a 10-file one,
@@ -41,7 +43,7 @@ Figures (medians over repeated runs, each beside its baseline):
     descriptors, threads, temporary files and the database's growth per play, after the
     first 100 changes and after the last.
 
---only runs the named rows alone: cover, http, folder, database, waiting, songchange, gapless,
+--only runs the named rows alone: cover, http, folder, database, waiting, tags, songchange, gapless,
 crossfade, history, startup, folder-program, database-program (the program's restart on the 200,000-file
 library against the 10-file one, the database warm), first-sound, marquee, playing, peer,
 loudness, long.
@@ -791,27 +793,74 @@ def folder_library(build, workdir, table, runs, count=20000):
     return libraries
 
 
-def folder_waiting(build, workdir, table, runs, folders=2000, asks=30):
+def folder_waiting(build, workdir, table, runs, asks=30):
     """bench_folder --waiting: a folder without audio files asked again and again, as while
     nothing plays; each later ask against the first, which walks the whole tree (as every
-    ask did before the folders were watched)."""
-    heading(f"music folder: asking a {folders}-folder tree without audio files, {runs} runs")
-    figures = []
+    ask did before the folders were watched). Then a tree of more folders than are watched
+    (4,096), which is walked again only after a wait that doubles."""
+    for folders in (2000, 6000):
+        heading(f"music folder: asking a {folders}-folder tree without audio files, {runs} runs")
+        figures = []
+        for i in range(runs):
+            tree = os.path.join(workdir, f"waiting-{i}")
+            os.makedirs(tree)
+            out = run([bench(build, "bench_folder"), "--waiting", tree, str(folders), str(asks)],
+                      timeout=120)
+            figures.append({k: float(v) for k, v in (p.split("=", 1) for p in out.split())})
+            shutil.rmtree(tree, ignore_errors=True)
+        ask = statistics.median(f["ask_median_ms"] for f in figures)
+        walk = statistics.median(f["first_ask_ms"] for f in figures)
+        table.add(f"Folder: one ask while waiting, {folders:,} folders without audio (vs a whole walk)",
+                  f"{ask:.3f} ms", f"{walk:.2f} ms", f"{ask / walk:.4f}", "≤ 0.1")
+        table.notes.append(
+            f"Folder: while nothing plays the song cycle asks a music folder every second; "
+            f"{asks} asks of {folders:,} folders walked the tree "
+            f"{max(f['scans'] for f in figures):.0f} times (the first two: the second one sets "
+            f"up the watch of its folders; past 4,096 folders each ask walked it before the "
+            f"unwatched ones were left to walks after a doubling wait).")
+
+
+def folder_long_tags(build, workdir, table, runs, count=40, length=3500000):
+    """bench_folder with a fresh database on `count` FLAC songs whose titles and artists
+    hold `length` bytes each, against the same songs with ordinary tags: a first run, every
+    song's tags read for the shuffle's look at the whole round."""
+    heading(f"music folder: {count} songs with {length / 1e6:.1f} MB titles and artists "
+            f"against ordinary tags, {runs} runs each")
+    libraries = {}
+    for bytes_ in (length, 0):
+        path = os.path.join(workdir, f"long-tags-{bytes_}")
+        if not os.path.isdir(path):
+            subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
+                            "--out", path, "--long-tags", str(count), "--tag-bytes", str(bytes_)],
+                           check=True, timeout=600)
+        libraries[bytes_] = path
+    figures = {k: [] for k in libraries}
     for i in range(runs):
-        tree = os.path.join(workdir, f"waiting-{i}")
-        os.makedirs(tree)
-        out = run([bench(build, "bench_folder"), "--waiting", tree, str(folders), str(asks)],
-                  timeout=120)
-        figures.append({k: float(v) for k, v in (p.split("=", 1) for p in out.split())})
-        shutil.rmtree(tree, ignore_errors=True)
-    ask = statistics.median(f["ask_median_ms"] for f in figures)
-    walk = statistics.median(f["first_ask_ms"] for f in figures)
-    table.add(f"Folder: one ask while waiting, {folders:,} folders without audio (vs a whole walk)",
-              f"{ask:.3f} ms", f"{walk:.2f} ms", f"{ask / walk:.4f}", "≤ 0.1")
+        for bytes_, path in libraries.items():
+            database = os.path.join(workdir, f"long-tags-{bytes_}-{i}.db")
+            out = run([bench(build, "bench_folder"), path, "20", database], timeout=300)
+            values = {k: float(v) for k, v in (p.split("=", 1) for p in out.split())}
+            values["database"] = sum(os.path.getsize(database + end) for end in ("", "-wal")
+                                     if os.path.exists(database + end))
+            figures[bytes_].append(values)
+
+    def median(bytes_, key):
+        return statistics.median(v[key] for v in figures[bytes_])
+
+    r_long, r_plain = median(length, "peak_rss_end_kib") / 1024, median(0, "peak_rss_end_kib") / 1024
+    table.add(f"Folder: peak RSS, {count} songs with {length / 1e6:.1f} MB titles and artists "
+              f"(vs ordinary tags)", f"{r_long:.1f} MiB", f"{r_plain:.1f} MiB",
+              f"+{r_long - r_plain:.1f} MiB", "—")
+    d_long, d_plain = median(length, "database") / 2**20, median(0, "database") / 2**20
+    table.add(f"Folder: database after 21 songs, {count} songs with long tags (vs ordinary tags)",
+              f"{d_long:.2f} MiB", f"{d_plain:.2f} MiB", f"{d_long / d_plain:.1f}", "—")
     table.notes.append(
-        f"Folder: while nothing plays the song cycle asks a music folder every second; "
-        f"{asks} asks walked the tree {max(f['scans'] for f in figures):.0f} times (the first "
-        f"two: the second one sets up the watch of its folders).")
+        f"Folder, long tags: the first Next() (the tags of all {count} songs, read for the "
+        f"shuffle's look at a small round) took {median(length, 'first_next_ms'):.0f} ms "
+        f"(ordinary tags: {median(0, 'first_next_ms'):.1f} ms), nearly all of it TagLib "
+        f"decoding texts it reads whole; each later song {median(length, 'next_median_ms'):.2f} ms. "
+        f"Before titles and artists were cut as they are read (this machine, one run): first "
+        f"Next() 3,908 ms, each later song 128 ms, peak RSS 460 MiB, database 267 MiB.")
 
 
 def bench_library(workdir, size):
@@ -1055,7 +1104,7 @@ def http(build, table):
                       m.group(4), "—")
 
 
-ROWS = ("cover", "http", "folder", "database", "waiting", "songchange", "gapless", "crossfade",
+ROWS = ("cover", "http", "folder", "database", "waiting", "tags", "songchange", "gapless", "crossfade",
         "history", "startup",
         "folder-program", "database-program", "first-sound", "marquee", "playing", "peer", "loudness",
         "long")
@@ -1097,6 +1146,8 @@ def main():
         folder_database(build, workdir, table, runs, libraries)
     if "waiting" in only:
         folder_waiting(build, workdir, table, 3 if args.quick else 5)
+    if "tags" in only:
+        folder_long_tags(build, workdir, table, 3 if args.quick else 5)
 
     desktop = rig.Desktop(workdir)
     try:

@@ -25,14 +25,14 @@ std::size_t Shuffle::Age(const std::string& artist) const {
                              : static_cast<std::size_t>(it - recent_.begin());
 }
 
-std::size_t Shuffle::Window(const ArtistOf& artistOf) {
+std::size_t Shuffle::Window(const std::vector<std::string>* roundArtists) const {
   std::size_t distinct = kMostSpacing + 1;
   if (distinct_) {
     distinct = *distinct_;
-  } else if (round_.size() <= kLookAhead) {
+  } else if (roundArtists) {
     // A small round: its artists and the ones heard lately are all there is to space.
     std::set<std::string> artists(recent_.begin(), recent_.end());
-    for (const std::uint32_t song : round_) artists.insert(artistOf(song));
+    artists.insert(roundArtists->begin(), roundArtists->end());
     artists.erase(std::string());
     distinct = artists.size();
   }
@@ -41,17 +41,19 @@ std::size_t Shuffle::Window(const ArtistOf& artistOf) {
 
 std::optional<std::uint32_t> Shuffle::Pick(const ArtistOf& artistOf) {
   if (round_.empty()) return std::nullopt;
-  const std::size_t window = Window(artistOf);
   const bool whole = round_.size() <= kLookAhead;
   const std::size_t seen = std::min(round_.size(), kLookAhead);
 
-  std::vector<std::string> artists;
-  artists.reserve(seen);
+  // A small round's artists are asked for once, for the spacing and for the choice alike.
+  std::vector<std::string> artists(seen);
   std::map<std::string, std::size_t> left;  // songs left per artist, for a small round
-  for (std::size_t i = 0; i < seen; ++i) {
-    artists.push_back(whole ? artistOf(round_[i]) : std::string());
-    if (whole) ++left[artists.back()];
+  if (whole) {
+    for (std::size_t i = 0; i < seen; ++i) {
+      artists[i] = artistOf(round_[i]);
+      ++left[artists[i]];
+    }
   }
+  const std::size_t window = Window(whole ? &artists : nullptr);
   auto fits = [&](std::size_t i) {
     const std::string& artist = artists[i];
     if (last_ && round_[i] == *last_ && round_.size() > 1) return false;

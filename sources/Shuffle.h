@@ -45,7 +45,9 @@ class Shuffle {
   void SetDistinctArtists(std::size_t count) { distinct_ = count; }
 
  private:
-  std::size_t Window(const ArtistOf& artistOf);
+  // How many of the last artists the next song's must differ from; `roundArtists`: the
+  // whole round's, when it is small enough to be looked at whole.
+  std::size_t Window(const std::vector<std::string>* roundArtists) const;
   // How long ago `artist` played: 0 for the last song, the largest size_t for not lately.
   std::size_t Age(const std::string& artist) const;
 

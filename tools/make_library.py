@@ -13,10 +13,14 @@ and tone.
 
     make_library.py --out DIR [--seconds N]
     make_library.py --out DIR --bench COUNT [--tagged N]
+    make_library.py --out DIR --long-tags COUNT [--tag-bytes N]
     make_library.py --out DIR --artists N [--songs-each M] [--seconds S]
 
 --bench writes COUNT tiny MP3 files (copies of one 0.1 s tone) in artist/album folders,
 with title and artist tags on N of them (default: one in a hundred).
+
+--long-tags writes COUNT FLAC songs whose titles and artists have N more bytes each (default
+3,500,000; 0 for ordinary tags), for the benchmark of tags larger than anything shows.
 
 --artists writes N artists of M songs each (default 3), every artist's songs in a folder
 of its own, as MP3 files with title and artist tags, no covers and a tone of their own;
@@ -256,6 +260,23 @@ def make_bench_library(out, count, tagged):
                 tags.save(path)
 
 
+def make_long_tags_library(out, count, length):
+    """`count` FLAC songs (copies of one 0.1 s tone) whose title and artist each hold
+    `length` more bytes after what tells them apart; 0: ordinary tags."""
+    with tempfile.TemporaryDirectory() as tmp:
+        sample = os.path.join(tmp, "tiny.flac")
+        tone(sample, 440, 0.1)
+        with open(sample, "rb") as f:
+            data = f.read()
+    for i in range(count):
+        path = os.path.join(out, f"{i + 1:02d} Song.flac")
+        write(path, data)
+        song = FLAC(path)
+        song["TITLE"] = f"Song {i} " + "t" * length
+        song["ARTIST"] = f"Artist {i % 8} " + "a" * length
+        song.save()
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True, help="folder to write the library into")
@@ -267,6 +288,10 @@ def main(argv=None):
                         help="write N artists' songs, each artist's in a folder of its own")
     parser.add_argument("--songs-each", type=int, default=3, metavar="M",
                         help="how many songs each artist of --artists has")
+    parser.add_argument("--long-tags", type=int, metavar="COUNT",
+                        help="write COUNT FLAC songs with long titles and artists instead")
+    parser.add_argument("--tag-bytes", type=int, default=3500000, metavar="N",
+                        help="how long the titles and artists of --long-tags are (0: ordinary)")
     args = parser.parse_args(argv)
     if args.seconds <= 0:
         parser.error("--seconds must be positive")
@@ -278,6 +303,10 @@ def main(argv=None):
             parser.error("--bench must be positive")
         tagged = args.tagged if args.tagged is not None else max(1, args.bench // 100)
         make_bench_library(args.out, args.bench, min(tagged, args.bench))
+    elif args.long_tags is not None:
+        if args.long_tags < 1 or args.tag_bytes < 0:
+            parser.error("--long-tags must be positive and --tag-bytes not negative")
+        make_long_tags_library(args.out, args.long_tags, args.tag_bytes)
     elif args.artists is not None:
         if args.artists < 1 or args.songs_each < 1 or args.artists * args.songs_each > len(ARTIST_TONES):
             parser.error(f"--artists times --songs-each must be 1 to {len(ARTIST_TONES)}")

@@ -5,6 +5,7 @@
 #include "FolderScanner.h"
 #include "LocalPath.h"
 #include "RegularFile.h"
+#include "TrackIntake.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -141,6 +142,11 @@ QByteArray UsableEmbedded(SongTags& tags, std::string_view path) {
   return std::move(tags.cover);
 }
 
+// Whether a text is no longer than the tag reader keeps: an earlier version cached texts whole.
+bool Bounded(const std::string& text) {
+  return text.size() <= kLongestTrackText || CutText(text).size() == text.size();
+}
+
 std::int64_t ModifiedNs(const struct stat& info) {
   return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
@@ -245,8 +251,16 @@ void FolderSource::Rescan(FolderWatch* watch) {
 
 bool FolderSource::WorthScanning() {
   if (!watch_) return true;
-  if (watch_->Changed() || RootId(root_) != rootId_) return true;
-  return std::chrono::steady_clock::now() - scannedAt_ >= kQuietRescan;
+  if (watch_->Changed() || RootId(root_) != rootId_) {
+    // Something is going on: what the watch could not take is looked at soon again too.
+    unwatchedRescan_ = kFirstUnwatchedRescan;
+    return true;
+  }
+  const auto quiet = clock_() - scannedAt_;
+  if (watch_->Complete()) return quiet >= kQuietRescan;
+  if (quiet < unwatchedRescan_) return false;
+  unwatchedRescan_ = std::min(2 * unwatchedRescan_, kLongestUnwatchedRescan);
+  return true;
 }
 
 std::optional<Track> FolderSource::FirstOfSavedRound() {
@@ -314,8 +328,9 @@ NextTrack FolderSource::Next() {
       scanned = true;
       noAudio_ = songs_.Empty() && !cancelled_.load();
       watch_ = noAudio_ ? std::move(watch) : nullptr;
+      if (!noAudio_) unwatchedRescan_ = kFirstUnwatchedRescan;  // for when it is empty again
       rootId_ = RootId(root_);
-      scannedAt_ = std::chrono::steady_clock::now();
+      scannedAt_ = clock_();
       if (shuffle_.Empty()) break;
       continue;
     }
@@ -369,7 +384,8 @@ std::optional<CachedSong> FolderSource::Describe(std::uint32_t index, bool quiet
     return std::nullopt;
   }
   const auto unchanged = [&info](const CachedSong& song) {
-    return song.size == std::int64_t(info.st_size) && song.mtimeNs == ModifiedNs(info);
+    return song.size == std::int64_t(info.st_size) && song.mtimeNs == ModifiedNs(info) &&
+           Bounded(song.title) && Bounded(song.artist) && Bounded(song.album);
   };
   if (const auto it = described_.find(index); it != described_.end() && unchanged(it->second))
     return it->second;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -32,7 +33,9 @@
 // A folder without audio files is asked again every second (CheapToAskAgain) while it stays
 // so; it is scanned again only when a watch of its folders saw a change, when the folder
 // itself is another one (a mount over it), or after kQuietRescan without either (a mount
-// deeper down), so that waiting for songs costs next to nothing even for a large tree.
+// deeper down), so that waiting for songs costs next to nothing even for a large tree. A
+// tree with more folders than are watched is walked again after kFirstUnwatchedRescan, the
+// wait doubling at each walk that a change did not ask for, up to kLongestUnwatchedRescan.
 class FolderSource : public SongSource {
  public:
   // `folder`: an absolute path ("~" already expanded), its bytes that are not UTF-8 kept
@@ -57,9 +60,17 @@ class FolderSource : public SongSource {
   static constexpr qsizetype kCoverLimit = 16 * 1024 * 1024;
   // How long a folder without audio files whose watch saw nothing goes without a scan.
   static constexpr std::chrono::seconds kQuietRescan{60};
+  // The shortest and the longest wait between walks of a folder without audio files whose
+  // folders are not all watched (a walk of 60,000 folders takes a third of a second).
+  static constexpr std::chrono::seconds kFirstUnwatchedRescan{2};
+  static constexpr std::chrono::seconds kLongestUnwatchedRescan{240};
 
   // How many times this source walked its folder.
   std::size_t Scans() const { return scans_; }
+
+  // What the waits between walks are measured by (the steady clock unless a test says).
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void UseClock(Clock clock) { clock_ = std::move(clock); }
 
  private:
   void Rescan(FolderWatch* watch);
@@ -105,6 +116,8 @@ class FolderSource : public SongSource {
   std::unique_ptr<FolderWatch> watch_;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> rootId_;
   std::chrono::steady_clock::time_point scannedAt_;
+  std::chrono::seconds unwatchedRescan_ = kFirstUnwatchedRescan;  // while the watch is incomplete
+  Clock clock_ = [] { return std::chrono::steady_clock::now(); };
   bool firstTried_ = false;  // a restart's first song was looked for in the saved round
   // The song played before the scan (its path relative to root_, its artist), until the scan.
   std::optional<std::pair<std::string, std::string>> playedBeforeScan_;

@@ -19,30 +19,31 @@ constexpr std::uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_D
 
 FolderWatch::FolderWatch(int mostFolders)
     : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), mostFolders_(mostFolders) {
-  if (!fd_.valid()) {
-    qCDebug(lcSource).noquote() << "cannot watch folders:" << qt_error_string(errno);
-    gaveUp_ = true;
-  }
+  if (!fd_.valid()) qCDebug(lcSource).noquote() << "cannot watch folders:" << qt_error_string(errno);
+}
+
+void FolderWatch::Miss(const QString& why) {
+  // Once per watch: a tree of many folders would log each of them at every walk.
+  if (!missed_) qCDebug(lcSource).noquote() << why << "(they are walked again now and then instead)";
+  missed_ = true;
 }
 
 void FolderWatch::Add(const std::string& folder) {
-  if (gaveUp_) return;
+  if (!fd_.valid()) return;
   if (folders_ >= mostFolders_) {
-    qCDebug(lcSource) << "more than" << mostFolders_ << "folders: they are scanned again instead of watched";
-    gaveUp_ = true;
+    Miss(QStringLiteral("more than %1 folders: the others are not watched").arg(mostFolders_));
     return;
   }
   if (inotify_add_watch(fd_.get(), folder.c_str(), kEvents) < 0) {
-    qCDebug(lcSource).noquote() << QStringLiteral("cannot watch the folder %1: %2; it is scanned again instead")
-                                       .arg(QFile::decodeName(folder.c_str()), qt_error_string(errno));
-    gaveUp_ = true;
+    Miss(QStringLiteral("cannot watch the folder %1: %2")
+             .arg(QFile::decodeName(folder.c_str()), qt_error_string(errno)));
     return;
   }
   ++folders_;
 }
 
 bool FolderWatch::Changed() {
-  if (gaveUp_) return true;
+  if (!fd_.valid()) return false;
   // Any event counts, the queue's overflow and a watch's end (IN_IGNORED) too; what each
   // says does not matter, so the events are only drained.
   alignas(inotify_event) std::array<char, 4096> events;
@@ -55,9 +56,9 @@ bool FolderWatch::Changed() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno != EAGAIN) {
       qCDebug(lcSource).noquote() << "cannot read the folder watch:" << qt_error_string(errno);
-      gaveUp_ = true;
+      changed_ = true;
     }
     break;
   }
-  return changed_ || gaveUp_;
+  return changed_;
 }

@@ -2,6 +2,7 @@
 
 #include "RegularFile.h"
 #include "TagStream.h"
+#include "TrackIntake.h"
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
@@ -125,8 +126,10 @@ SongTags TagReader::Read(const RegularFile& file, const std::string& path) const
   }
   tags.readable = true;
   if (const TagLib::Tag* tag = ref.tag()) {
-    tags.title = tag->title().stripWhiteSpace().to8Bit(true);
-    tags.artist = tag->artist().stripWhiteSpace().to8Bit(true);
+    // Cut here, where they enter: a tag of megabytes would otherwise be listed, cached and
+    // copied at every pick of the shuffle before anything showed it cut.
+    tags.title = CutText(tag->title().stripWhiteSpace().to8Bit(true));
+    tags.artist = CutText(tag->artist().stripWhiteSpace().to8Bit(true));
   }
   tags.cut = stream.Cut();
   if (!tags.cut) tags.cover = EmbeddedCover(ref.file(), coverLimit_);

@@ -10,8 +10,9 @@ class RegularFile;
 struct SongTags {
   bool supported = true;  // TagLib knows files of this extension
   bool readable = false;  // TagLib recognised the file and read its tags
-  std::string title;      // UTF-8, empty when the file has none
-  std::string artist;     // UTF-8, empty when the file has none
+  // UTF-8, empty when the file has none, cut to kLongestTrackText characters.
+  std::string title;
+  std::string artist;
   QByteArray cover;       // the embedded picture's encoded bytes, empty when none
   // The tags were larger than what is read of them: what lay past that was left out,
   // and so was any embedded picture (it may be cut).

@@ -78,8 +78,8 @@ TEST(FolderScannerTest, NothingIsFoundWithoutAFolderOrOnceCancelled) {
 }
 
 // A scan with a watch: what changes afterwards anywhere below the folder is seen, a folder
-// moved in included; what cannot be watched says "changed".
-TEST(FolderWatchTest, SeesChangesBelowTheScannedFolderAndErrsTowardsChanged) {
+// moved in included; what cannot be watched makes the watch incomplete, never "changed".
+TEST(FolderWatchTest, SeesChangesBelowTheScannedFolderAndTellsWhatItCouldNotWatch) {
   QTemporaryDir dir;
   ASSERT_TRUE(QDir().mkpath(dir.filePath("a/b/c")));
   ASSERT_TRUE(QDir().mkpath(dir.filePath("elsewhere/d")));
@@ -103,16 +103,20 @@ TEST(FolderWatchTest, SeesChangesBelowTheScannedFolderAndErrsTowardsChanged) {
     const bool changed = std::string(c.what) != "nothing";
     EXPECT_EQ(watch.Changed(), changed);
     EXPECT_EQ(watch.Changed(), changed) << "asked twice";
-    EXPECT_FALSE(watch.GaveUp());
+    EXPECT_TRUE(watch.Complete());
   }
-  // More folders than it may watch: it gives up and says "changed" from then on.
+  // More folders than it may watch: it watches the first ones (the scanned folder first)
+  // and says it is incomplete, but a change is still only a change.
   FolderWatch bounded(2);
   FolderScanner(cancel).Scan(dir.filePath("a").toStdString(), &bounded);
-  EXPECT_TRUE(bounded.GaveUp());
+  EXPECT_FALSE(bounded.Complete());
+  EXPECT_FALSE(bounded.Changed());
+  ASSERT_TRUE(QFile(dir.filePath("a/y.txt")).open(QIODevice::WriteOnly));
   EXPECT_TRUE(bounded.Changed());
   FolderWatch missing;
   missing.Add(dir.filePath("no such folder").toStdString());
-  EXPECT_TRUE(missing.Changed());
+  EXPECT_FALSE(missing.Complete());
+  EXPECT_FALSE(missing.Changed());
 }
 
 TEST(PathListTest, KeepsEveryPathApartInOneBuffer) {

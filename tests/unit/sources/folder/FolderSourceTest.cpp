@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <vector>
@@ -245,6 +246,39 @@ TEST(FolderSourceTest, AFolderWithoutSongsIsScannedAgainOnlyOnceSomethingChanges
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   EXPECT_EQ(Media(next), folder + "/a/b/c/song.mp3");
   EXPECT_EQ(source.Scans(), 4u);
+}
+
+// More folders than are watched: the watch keeps what it could take, and the rest is walked
+// again rarely, the wait doubling up to minutes, not at every ask (every second while
+// nothing plays). A change in a watched folder is still seen at the next ask.
+TEST(FolderSourceTest, AFolderWithoutSongsAndTooManyFoldersToWatchIsWalkedAgainRarely) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + "/Music";
+  for (int i = 0; i < FolderWatch::kMostFolders + 100; ++i)
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/%1/%2").arg(i / 100).arg(i)));
+  auto now = std::chrono::steady_clock::now();
+  FolderSource source(folder);
+  source.UseClock([&now] { return now; });
+  // Ten minutes of asks, one a second; the times of the walks.
+  std::vector<int> walks;
+  for (int second = 0; second < 600; ++second, now += std::chrono::seconds(1)) {
+    const std::size_t before = source.Scans();
+    EXPECT_FALSE(source.Next().found);
+    if (source.Scans() > before) walks.push_back(second);
+    ASSERT_LE(walks.size(), 20u) << "walked again at second " << second;
+  }
+  ASSERT_GE(walks.size(), 4u);
+  for (std::size_t i = 3; i < walks.size(); ++i) {
+    const int wait = walks[i] - walks[i - 1];
+    const int before = walks[i - 1] - walks[i - 2];
+    EXPECT_TRUE(wait >= 2 * before || wait >= 120) << "walks at " << walks[i - 1] << " and " << walks[i];
+    EXPECT_LE(wait, 300) << "walks at " << walks[i - 1] << " and " << walks[i];
+  }
+  // The folder itself is watched: what is made there is seen at once.
+  ASSERT_TRUE(CopySong(TestLibrary::Get().songs[0], folder, "song.mp3"));
+  const NextTrack next = source.Next();
+  ASSERT_TRUE(next.found) << next.reason.toStdString();
+  EXPECT_EQ(source.Scans(), walks.size() + 1);
 }
 
 TEST(FolderSourceTest, AMissingFolderIsScannedAgainOnceItIsThere) {

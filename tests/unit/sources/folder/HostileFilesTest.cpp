@@ -2,7 +2,9 @@
 // cover was, tags that declare hundreds of megabytes, covers larger than the window draws.
 #include "CoverImage.h"
 #include "FolderSource.h"
+#include "SqliteStore.h"
 #include "TagReader.h"
+#include "TrackIntake.h"
 
 #include "TestLibrary.h"
 
@@ -10,10 +12,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +25,11 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -173,7 +180,9 @@ const char* const kTitle = "Huge Picture";
 
 // An MP3: an ID3v2.4 tag holding a title and an APIC frame that declares `declared` bytes
 // of picture and starts with `picture`, then the audio of a song of the library.
-SparseSong Mp3WithPicture(const QByteArray& picture, quint32 declared) {
+// The audio of a song of the library without its tags: the MP3's frames, or the FLAC's
+// stream information block (as the only one, not the last) and its frames.
+QByteArray Mp3Audio() {
   QByteArray audio;
   QFile song(TestLibrary::Get().Song("Loose/LOUD.MP3").canonical);
   if (song.open(QIODevice::ReadOnly)) audio = song.readAll();
@@ -182,8 +191,17 @@ SparseSong Mp3WithPicture(const QByteArray& picture, quint32 declared) {
     for (int i = 6; i < 10; ++i) size = (size << 7) | (static_cast<quint8>(audio[i]) & 0x7f);
     audio = audio.mid(10 + size);
   }
-  const QByteArray title = QByteArray("\x03") + kTitle;
-  const QByteArray titleFrame = "TIT2" + SyncSafe(title.size()) + QByteArray(2, '\0') + title;
+  return audio;
+}
+
+// An ID3v2.4 text frame in UTF-8.
+QByteArray Id3TextFrame(const char* id, const QByteArray& utf8) {
+  return id + SyncSafe(utf8.size() + 1) + QByteArray(2, '\0') + '\x03' + utf8;
+}
+
+SparseSong Mp3WithPicture(const QByteArray& picture, quint32 declared) {
+  const QByteArray audio = Mp3Audio();
+  const QByteArray titleFrame = Id3TextFrame("TIT2", kTitle);
   const QByteArray apicHead("\x00image/png\x00\x03\x00", 13);
   const quint32 apicSize = apicHead.size() + declared;
   const quint32 tagSize = titleFrame.size() + 10 + apicSize;
@@ -370,3 +388,127 @@ INSTANTIATE_TEST_SUITE_P(
                       CoverCase{"EmbeddedAsTallAsDrawn", 8, kLargestCoverSide, true, true},
                       CoverCase{"EmbeddedOnePixelTooWide", kLargestCoverSide + 1, 8, true, false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+namespace {
+
+QByteArray BigEndian24(quint32 value) { return BigEndian32(value).mid(1); }
+
+// A FLAC of the library with only its stream information block, then its frames.
+QByteArray FlacWithComment(const QByteArray& comment) {
+  QFile song(TestLibrary::Get().Song("Albums/Green/green.flac").canonical);
+  if (!song.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = song.readAll();
+  QByteArray streamInfo;
+  qsizetype at = 4;  // after "fLaC"
+  for (bool last = false; !last && at + 4 <= bytes.size();) {
+    const auto header = static_cast<quint8>(bytes[at]);
+    last = header & 0x80;
+    const qsizetype length = qFromBigEndian<quint32>(bytes.constData() + at) & 0xffffff;
+    if ((header & 0x7f) == 0) streamInfo = bytes.mid(at, 4 + length);
+    at += 4 + length;
+  }
+  streamInfo[0] = '\0';  // not the last block any more
+  return "fLaC" + streamInfo + '\x84' + BigEndian24(comment.size()) + comment + bytes.mid(at);
+}
+
+// A song file of `format` ("mp3": ID3v2.4 frames, "flac": a Vorbis comment) with these tags.
+QByteArray SongWithTags(const std::string& format, const QByteArray& title, const QByteArray& artist) {
+  if (format == "mp3") {
+    const QByteArray frames = Id3TextFrame("TIT2", title) + Id3TextFrame("TPE1", artist);
+    return "ID3" + QByteArray("\x04\x00\x00", 3) + SyncSafe(frames.size()) + frames + Mp3Audio();
+  }
+  const QByteArray vendor = "test";
+  const QByteArray fields[] = {"TITLE=" + title, "ARTIST=" + artist};
+  QByteArray comment = LittleEndian32(vendor.size()) + vendor + LittleEndian32(2);
+  for (const QByteArray& field : fields) comment += LittleEndian32(field.size()) + field;
+  return FlacWithComment(comment);
+}
+
+qint64 FileSize(const QString& path) { return QFileInfo(path).size(); }
+
+// Whether a title and an artist are the ones expected; told by their sizes, as a failure
+// would print megabytes.
+::testing::AssertionResult SameTexts(const std::pair<std::string, std::string>& got,
+                                     const std::pair<std::string, std::string>& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "title of " << got.first.size() << " bytes (expected "
+                                       << expected.first.size() << "), artist of " << got.second.size()
+                                       << " bytes (expected " << expected.second.size() << ")";
+}
+
+class LongTagsTest : public ::testing::TestWithParam<std::string> {};
+
+}  // namespace
+
+// Titles and artists of megabytes: what the folder keeps, caches and spaces artists by is
+// cut to what is shown from the start, so songs, the scan cache and each pick cost what
+// songs with ordinary tags do. A cache row written uncut by an earlier version is read anew.
+TEST_P(LongTagsTest, AreCutAsTheyAreReadSoThatNothingKeepsThemWhole) {
+  constexpr int kSongs = 6;
+  constexpr int kTagBytes = 3500 * 1000;
+  QTemporaryDir dir;
+  QTemporaryDir data;
+  const QString database = data.filePath("tunewisp.db");
+  const std::string root = QFile::encodeName(QDir::cleanPath(dir.path())).toStdString();
+  std::map<std::string, std::pair<std::string, std::string>> tagsOf;  // file name -> title, artist
+  for (int i = 0; i < kSongs; ++i) {
+    // What tells the songs apart comes first: it is what is kept.
+    const QByteArray title = "Title " + QByteArray::number(i) + ' ' + QString(kTagBytes / 2, u'ä').toUtf8();
+    const QByteArray artist = "Artist " + QByteArray::number(i) + ' ' + QString(kTagBytes / 3, u'海').toUtf8();
+    const std::string name = "song" + std::to_string(i) + '.' + GetParam();
+    ASSERT_TRUE(WriteFile(QByteArray::fromStdString(root + '/' + name), SongWithTags(GetParam(), title, artist)));
+    tagsOf[name] = {CutText(title.toStdString()), CutText(artist.toStdString())};
+  }
+  const auto expectBounded = [&](SqliteStore& store, const std::string& name) {
+    const auto cached = store.Cache()->Find(root, name);
+    ASSERT_TRUE(cached.has_value()) << name;
+    EXPECT_TRUE(SameTexts({cached->title, cached->artist}, tagsOf[name])) << name;
+  };
+  // Large blocks mapped and unmapped at once, so that the peak of resident memory shows
+  // every copy of a long text that is alive at the same time.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  {
+    SqliteStore store(QFile::encodeName(database).toStdString());
+    FolderSource source(dir.path());
+    source.UseStore(&store);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      // The first round reads every file's tags; the second has them all at hand.
+      PeakMemory peak;
+      std::set<std::string> artists;
+      for (int i = 0; i < kSongs; ++i) {
+        const NextTrack next = source.Next();
+        ASSERT_TRUE(next.found) << next.reason.toStdString();
+        const std::string name = next.track.id.substr(root.size() + 1);
+        EXPECT_TRUE(SameTexts({next.track.name, next.track.artist}, tagsOf[name])) << name;
+        artists.insert(next.track.artist);
+      }
+      EXPECT_EQ(artists.size(), std::size_t{kSongs});
+      if (round == 1 && peak.Available()) {
+        EXPECT_LT(peak.Rise(), kTagBytes) << "picks from songs already read copied long texts";
+      }
+    }
+    EXPECT_EQ(source.TagReads(), std::size_t{kSongs});
+    for (const auto& [name, tags] : tagsOf) expectBounded(store, name);
+    // Whole, the texts took megabytes per song in the database.
+    EXPECT_LT(FileSize(database) + FileSize(database + "-wal"), 2 * 1024 * 1024);
+    // An earlier version's row: the file is unchanged, the artist whole.
+    CachedSong whole = *store.Cache()->Find(root, "song0." + GetParam());
+    whole.artist += std::string(kTagBytes, 'x');
+    store.Cache()->Put(root, "song0." + GetParam(), whole);
+  }
+  SqliteStore store(QFile::encodeName(database).toStdString());
+  FolderSource source(dir.path());
+  source.UseStore(&store);
+  for (int i = 0; i < kSongs; ++i) {
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    const std::string name = next.track.id.substr(root.size() + 1);
+    EXPECT_TRUE(SameTexts({next.track.name, next.track.artist}, tagsOf[name])) << name;
+  }
+  EXPECT_EQ(source.TagReads(), 1u);
+  expectBounded(store, "song0." + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LongTagsTest, ::testing::Values("mp3", "flac"),
+                         [](const auto& info) { return info.param; });
