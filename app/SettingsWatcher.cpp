@@ -4,7 +4,6 @@
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QSettings>
 #include <QTimer>
 
 namespace {
@@ -44,16 +43,16 @@ void SettingsWatcher::changed() {
 
 void SettingsWatcher::read(bool first) {
   // The file as the program takes it: one it refuses (too large, not a regular file, not
-  // settings) is not read here either, and `source` is read as typed.
+  // settings) is not read here either, and `source` is read as typed. Read once: a FIFO put
+  // in its place between two opens would block the program.
   const Settings settings(path_);
   if (!settings.usesFile()) {
     if (first) emit audioChanged(audio_);
     return;
   }
-  const QSettings file(path_, QSettings::IniFormat);
   QStringList problems;
-  const AudioSettings audio = AudioSettings::Read(file, &problems);
-  const NotifySetting::When notify = NotifySetting::Read(file, &problems);
+  const AudioSettings audio = AudioSettings::Read(settings, &problems);
+  const NotifySetting::When notify = NotifySetting::Read(settings, &problems);
   for (const QString& line : problems) {
     if (reported_.contains(line)) continue;
     reported_.insert(line);

@@ -14,7 +14,7 @@ class QTimer;
 
 // The settings that take effect while the program runs: how songs are evened out in loudness,
 // when song changes are notified, and the source. They are read at start() and again whenever the settings file is written;
-// QSettings and editors replace the file rather than write into it, so its folder is watched
+// the program and editors replace the file rather than write into it, so its folder is watched
 // too. A value that cannot be understood is reported once (problem()) and its default used.
 class SettingsWatcher : public QObject {
   Q_OBJECT

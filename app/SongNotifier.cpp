@@ -67,7 +67,9 @@ void SongNotifier::Send(const NotificationServer::Notice& notice) {
   }
   sending_ = true;
   NotificationServer::Notice out = notice;
-  if (markup_.value_or(false)) out.body = out.body.toHtmlEscaped();
+  // A server that never said (its answer came too late, or not at all) may read markup: an
+  // artist's "<a href=…>" or "<img src=…>" must not reach it as such.
+  if (markup_.value_or(true)) out.body = out.body.toHtmlEscaped();
   server_->Notify(out, id_, [self = QPointer<SongNotifier>(this)](const NotificationServer::Answer& answer) {
     if (self) self->Shown(answer);
   });

@@ -24,8 +24,9 @@ class SongCycle;
 // Not for a paused song resumed (no song change), nor for the same song again after a
 // failed lookup. The server is attached once the bus is reached, after the first song may
 // have come: the last notice until then waits for it, and for the server's answer to what
-// it shows (whether the body is read as markup). With no server (or no answer)
-// nothing shows; the first failure of each kind is logged.
+// it shows (whether the body is read as markup); a server that does not say is taken for
+// one that reads it, and gets the body escaped. With no server nothing shows; the first
+// failure of each kind is logged.
 class SongNotifier : public QObject {
   Q_OBJECT
  public:

@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -205,10 +204,7 @@ void SourcesWindow::load() {
         break;
     }
   }
-  {
-    const QSettings file(settingsPath_, QSettings::IniFormat);
-    notify_->setCurrentIndex(notify_->findData(NotifySetting::Name(NotifySetting::Read(file))));
-  }
+  notify_->setCurrentIndex(notify_->findData(NotifySetting::Name(NotifySetting::Read(settings))));
   showKeyringState();
 }
 

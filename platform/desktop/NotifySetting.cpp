@@ -1,6 +1,6 @@
 #include "NotifySetting.h"
 
-#include <QSettings>
+#include "Settings.h"
 
 #include <array>
 #include <utility>
@@ -18,7 +18,7 @@ QString Name(When when) {
   return QString::fromLatin1(kNames.front().second);
 }
 
-When Read(const QSettings& settings, QStringList* problems) {
+When Read(const Settings& settings, QStringList* problems) {
   if (!settings.contains(kKey)) return When::Hidden;
   const QString text = settings.value(kKey).toString().trimmed();
   for (const auto& [value, name] : kNames)

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-class QSettings;
+class Settings;
 
 // When a song change is shown as a desktop notification, from the settings file:
 //   notify   hidden (default: only while the window is hidden) | always | never
@@ -17,6 +17,6 @@ inline const QString kKey = QStringLiteral("notify");
 QString Name(When when);
 // The file's value; a value that cannot be understood gives the default, and `problems` a
 // line naming it ("notify=loud is not one of hidden, always, never; using hidden").
-When Read(const QSettings& settings, QStringList* problems = nullptr);
+When Read(const Settings& settings, QStringList* problems = nullptr);
 
 }  // namespace NotifySetting

@@ -2,6 +2,7 @@
 
 #include "Redact.h"
 #include "SettingsFile.h"
+#include "UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,13 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
-#include <QSettings>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString kSourceKey = QStringLiteral("source");
@@ -27,28 +32,82 @@ Secrets& SecretsOfTheProgram() {
   return secrets;
 }
 
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return file.read(Settings::kLargestFile + 1);
+// The file's text as read now, or why it is not to be read. A missing file is fine: it is made.
+struct FileRead {
+  bool exists = false;
+  QByteArray text;
+  SettingsFile file;
+  QString refusal;
+};
+
+QString Failure(const char* what, int error) {
+  return QStringLiteral("%1 (%2)").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(error)));
 }
 
-// Why the file at `path` is not to be read, or empty. A missing file is fine: it is made.
-QString Refusal(const QString& path) {
+FileRead ReadFile(const QString& path) {
+  FileRead read;
+  const QByteArray name = QFile::encodeName(path);
   struct stat status {};
-  if (::stat(QFile::encodeName(path).constData(), &status) != 0) return {};
-  // A FIFO or a device would block the reading, or never end.
-  if (!S_ISREG(status.st_mode)) return QStringLiteral("it is not a regular file");
-  if (status.st_size > Settings::kLargestFile)
-    return QStringLiteral("it is %1 bytes, more than the %2 a settings file may have")
-        .arg(status.st_size)
-        .arg(Settings::kLargestFile);
-  // QSettings takes most binary files for settings (any line with a "=" is a key), and
-  // would write them back as such.
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};  // QSettings says why
-  if (file.read(Settings::kLargestFile + 1).contains('\0')) return QStringLiteral("it is not a text file");
-  return {};
+  // A FIFO or a device would block the reading, or never end: not even opened when it is
+  // one already, and found out by the descriptor's own status when it became one since.
+  if (::stat(name.constData(), &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) read.refusal = Failure("it cannot be read", errno);
+    return read;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    read.refusal = QStringLiteral("it is not a regular file");
+    return read;
+  }
+  const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno != ENOENT) read.refusal = Failure("it cannot be read", errno);
+    return read;
+  }
+  read.exists = true;
+  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    read.refusal = QStringLiteral("it is not a regular file");
+    return read;
+  }
+  const auto tooLarge = [&read](qint64 size) {
+    read.refusal = QStringLiteral("it is %1 bytes, more than the %2 a settings file may have")
+                       .arg(size)
+                       .arg(Settings::kLargestFile);
+  };
+  if (status.st_size > Settings::kLargestFile) {
+    tooLarge(status.st_size);
+    return read;
+  }
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      read.refusal = Failure("it cannot be read", errno);
+      return read;
+    }
+    if (got == 0) break;
+    read.text.append(buffer, got);
+    if (read.text.size() > Settings::kLargestFile) {  // it grew while being read
+      tooLarge(read.text.size());
+      return read;
+    }
+  }
+  // Most binary files would read as settings (any line with a "=" is a key), and would be
+  // written back as such.
+  if (read.text.contains('\0')) {
+    read.refusal = QStringLiteral("it is not a text file");
+    return read;
+  }
+  read.file = SettingsFile::Parse(read.text);
+  if (!read.file.wellFormed()) read.refusal = QStringLiteral("it cannot be read as settings");
+  return read;
+}
+
+// One program's settings are written by several objects, on more than one thread: each
+// write reads the file and puts its changes into what it holds, alone.
+QMutex& WriteLock() {
+  static QMutex mutex;
+  return mutex;
 }
 }  // namespace
 
@@ -97,140 +156,131 @@ QString Settings::DefaultPath() {
 }
 
 Settings::Settings(const QString& path) : path_(path), secretKeys_(SecretKeys()) {
-  QString why = Refusal(path);
-  if (why.isEmpty()) {
-    // QSettings reads the whole file here, once.
-    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    if (settings_->status() != QSettings::NoError) {
-      why = settings_->status() == QSettings::FormatError ? QStringLiteral("it cannot be read as settings")
-                                                          : QStringLiteral("it cannot be read");
-      settings_.reset();  // nothing changed yet: nothing is written
-    }
-  }
-  if (!why.isEmpty()) {
-    qCWarning(lcSettings).noquote() << "The settings file" << path << "is not used:" << why
+  const FileRead read = ReadFile(path);
+  if (!read.refusal.isEmpty()) {
+    qCWarning(lcSettings).noquote() << "The settings file" << path << "is not used:" << read.refusal
                                     << "- it is left as it is, and this run starts from the defaults"
                                     << "and keeps its changes until it ends.";
     return;
   }
-  const SettingsFile file = SettingsFile::Parse(ReadAll(path));
-  typed_[kSourceKey] = file.value(kSourceKey);
-  for (const QString& key : secretKeys_) typed_[key] = file.value(key);
-  unknown_ = file.unknown(KnownKeys());
-}
-
-bool Settings::isTyped(const QString& key) const { return typed_.count(key) != 0; }
-
-bool Settings::holdsSecret() const {
-  for (const QString& key : secretKeys_) {
-    const auto typed = typed_.find(key);
-    if (typed != typed_.end() && typed->second) return true;
-  }
-  return false;
+  usesFile_ = true;
+  file_ = read.file;
+  unknown_ = file_.unknown(KnownKeys());
 }
 
 Settings::~Settings() { sync(); }
 
-QVariant Settings::value(const QString& key, const QVariant& fallback) const {
-  if (!settings_) return memory_.value(key, fallback);
-  if (isTyped(key)) {
-    const std::optional<QString>& typed = typed_.at(key);
-    return typed ? QVariant(*typed) : fallback;
+bool Settings::isTyped(const QString& key) const { return key == kSourceKey || secretKeys_.contains(key); }
+
+bool Settings::holdsSecret(const SettingsFile& file) const {
+  for (const QString& key : secretKeys_)
+    if (file.value(key)) return true;
+  return false;
+}
+
+const Settings::Change* Settings::changeOf(const QString& key) const {
+  for (auto change = changes_.crbegin(); change != changes_.crend(); ++change) {
+    if (change->key == key) return &*change;
+    // A removed key takes the keys under it, as QSettings' remove() does.
+    if (!change->value && (change->key.isEmpty() || key.startsWith(change->key + u'/'))) return &*change;
   }
-  return settings_->value(key, fallback);
+  return nullptr;
+}
+
+QVariant Settings::value(const QString& key, const QVariant& fallback) const {
+  if (const Change* change = changeOf(key)) return change->value.value_or(fallback);
+  const std::optional<QString> typed = file_.value(key);
+  if (!usesFile_ || !typed) return fallback;
+  return isTyped(key) ? QVariant(*typed) : SettingsFile::Decoded(*typed);
 }
 
 bool Settings::contains(const QString& key) const {
-  if (!settings_) return memory_.contains(key);
-  return isTyped(key) ? typed_.at(key).has_value() : settings_->contains(key);
+  if (const Change* change = changeOf(key)) return change->value.has_value();
+  return usesFile_ && file_.value(key).has_value();
 }
 
 void Settings::setValue(const QString& key, const QVariant& value) {
-  if (!settings_) {
-    memory_.insert(key, value);
-    return;
-  }
-  if (isTyped(key)) {
-    typed_[key] = value.toString();
-    changed_.insert(key);
-    // QSettings writes it in its own syntax first; writeTypedValues then puts it as typed.
-  }
-  settings_->setValue(key, value);
+  changes_.removeIf([&key](const Change& change) { return change.key == key; });
+  changes_.append({key, isTyped(key) ? QVariant(value.toString()) : value});
 }
 
 void Settings::remove(const QString& key) {
-  if (settings_) {
-    if (isTyped(key)) {
-      typed_[key].reset();
-      changed_.insert(key);
-    }
-    settings_->remove(key);
-    return;
-  }
-  // As QSettings does: the key and the group of that name.
-  const QString group = key + QLatin1Char('/');
-  for (auto it = memory_.begin(); it != memory_.end();) {
-    if (key.isEmpty() || it.key() == key || it.key().startsWith(group)) {
-      it = memory_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  const QString group = key + u'/';
+  changes_.removeIf([&](const Change& change) {
+    return key.isEmpty() || change.key == key || change.key.startsWith(group);
+  });
+  changes_.append({key, std::nullopt});
 }
 
 QStringList Settings::unknownKeys() const { return unknown_; }
 
 void Settings::sync() {
-  if (!settings_) return;
-  // What the file holds as typed now: another writer (a password moved to the keyring) may
-  // have changed it since this object read it, and only what changed here is this object's.
-  const SettingsFile current = SettingsFile::Parse(ReadAll(path_));
-  for (auto& [key, value] : typed_) {
-    if (!changed_.count(key)) value = current.value(key);
-  }
-  settings_->sync();
-  if (settings_->status() != QSettings::NoError) {
-    qCWarning(lcSettings) << "cannot write the settings file" << path_ << "( status" << settings_->status() << ")";
+  if (!usesFile_) return;
+  const QMutexLocker lock(&WriteLock());
+  // What the file holds now: another writer (a password moved to the keyring) may have
+  // changed it since this object read it, and only what changed here is this object's.
+  const FileRead read = ReadFile(path_);
+  if (!read.refusal.isEmpty()) {
+    if (read.refusal != refused_) {
+      qCWarning(lcSettings).noquote() << "The settings file" << path_ << "is not read or written now:" << read.refusal
+                                      << "- it is left as it is, and this run's changes are kept until it is"
+                                      << "a settings file again.";
+    }
+    refused_ = read.refusal;
     return;
   }
-  writeTypedValues();
-  changed_.clear();
-  if (holdsSecret() && QFileInfo::exists(path_)) {
+  refused_.clear();
+  QByteArray text = read.text;
+  for (const Change& change : changes_) {
+    std::optional<QString> typed;
+    if (change.value) {
+      typed = isTyped(change.key) ? std::optional(change.value->toString()) : SettingsFile::Encoded(*change.value);
+      if (!typed) {
+        qCWarning(lcSettings).noquote() << "The value of" << change.key << "is a" << change.value->typeName()
+                                        << "; a settings file cannot hold one, and it is not saved in" << path_;
+        continue;
+      }
+    }
+    std::optional<QByteArray> changed = SettingsFile::WithValue(text, change.key, typed);
+    if (!changed) {
+      // Typed as is, a line break would end the value: that line goes, so that the file holds
+      // no value of it at all rather than another one.
+      qCWarning(lcSettings).noquote() << "The value of" << change.key << "has a line break and is not saved in" << path_;
+      changed = SettingsFile::WithValue(text, change.key, std::nullopt);
+    }
+    text = changed.value_or(text);
+  }
+  const SettingsFile written = SettingsFile::Parse(text);
+  if (text != read.text && !write(text, holdsSecret(written))) {
+    file_ = read.file;  // the changes stay, for the next sync
+    return;
+  }
+  file_ = written;
+  changes_.clear();
+  if (holdsSecret(file_) && QFileInfo::exists(path_)) {
     QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
   }
 }
 
-void Settings::writeTypedValues() {
-  const QByteArray before = ReadAll(path_);
-  const SettingsFile file = SettingsFile::Parse(before);
-  QByteArray text = before;
-  for (const auto& [key, value] : typed_) {
-    if (file.value(key) == value) continue;
-    const std::optional<QByteArray> changed = SettingsFile::WithValue(text, key, value);
-    if (!changed) {
-      // QSettings has written it in its own escaped form, which reads back as another value
-      // (a backslash and an "n"): that line goes, so that the file holds no value of it at all.
-      qCWarning(lcSettings).noquote() << "The value of" << key << "has a line break and is not saved in" << path_;
-      text = SettingsFile::WithValue(text, key, std::nullopt).value_or(text);
-      continue;
-    }
-    text = *changed;
-  }
-  if (text == before) return;
+bool Settings::write(const QByteArray& text, bool secret) const {
   QDir().mkpath(QFileInfo(path_).absolutePath());
   // Replaced whole or not at all: a crash or a full disk leaves the old file.
   QSaveFile out(path_);
   if (!out.open(QIODevice::WriteOnly)) {
     qCWarning(lcSettings).noquote() << "Cannot write" << path_ << ":" << out.errorString();
-    return;
+    return false;
   }
-  if (holdsSecret()) out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  if (secret) out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
   out.write(text);
-  if (!out.commit()) qCWarning(lcSettings).noquote() << "Cannot write" << path_ << ":" << out.errorString();
+  if (!out.commit()) {
+    qCWarning(lcSettings).noquote() << "Cannot write" << path_ << ":" << out.errorString();
+    return false;
+  }
+  return true;
 }
 
 bool Settings::passwordExposed() const {
-  if (!settings_ || !holdsSecret()) return false;
+  if (!usesFile_ || !holdsSecret(file_)) return false;
   const QFileInfo info(path_);
   if (!info.exists()) return false;
   const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;

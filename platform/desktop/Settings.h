@@ -1,29 +1,33 @@
 #pragma once
 
+#include "SettingsFile.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <QVariantMap>
 
-#include <map>
-#include <memory>
 #include <optional>
-#include <set>
-
-class QSettings;
 
 // The user's settings file, $XDG_CONFIG_HOME/tunewisp/tunewisp.conf (~/.config when the
-// variable is unset), INI as QSettings writes it. Keys: "source", the secret keys that the
-// kinds of source name (SetSecretKeys: a Subsonic server's "password"), and what the program
-// remembers of the user's choices.
+// variable is unset), INI in QSettings' syntax (see SettingsFile). Keys: "source", the secret
+// keys that the kinds of source name (SetSecretKeys: a Subsonic server's "password"), and
+// what the program remembers of the user's choices.
 //
-// "source" and the secret keys are read and written exactly as a person types them (see
-// SettingsFile): QSettings' INI syntax would split a value at "," and cut it at ";", and
-// would take "\\" and quotes as escapes.
+// "source" and the secret keys are read and written exactly as a person types them: INI
+// syntax would split a value at "," and cut it at ";", and would take "\\" and quotes as
+// escapes.
+//
+// The program's writes change only the lines of the keys it sets or removes: comments, blank
+// lines, keys it does not know and their order stay as the person wrote them. The file is
+// replaced whole or not at all (a crash or a full disk leaves the old one).
 //
 // A file that is not one this program could have written (larger than kLargestFile, not a
 // regular file, or not readable as settings) is refused with a logged reason and left as it
 // is: the values then live in memory until the object goes, and the file is never written.
+// The checks are made at every read, the one before each write included, on the descriptor
+// that is read (a FIFO put in the file's place never blocks the program); a write the file
+// refuses then is logged and kept for the next sync().
 class Settings {
  public:
   static QString DefaultPath();
@@ -52,8 +56,8 @@ class Settings {
   void setValue(const QString& key, const QVariant& value);
   void remove(const QString& key);
 
-  // Writes pending changes. A file that holds a secret is left readable by its owner only
-  // (QSettings replaces the file on every write, with the umask's mode).
+  // Writes pending changes and reads what the file holds now. A file that holds a secret is
+  // left readable by its owner only.
   void sync();
 
   // True when the file holds a secret (a password) and others than its owner may read it.
@@ -63,19 +67,24 @@ class Settings {
   QStringList unknownKeys() const;
 
   // False when the file was refused.
-  bool usesFile() const { return settings_ != nullptr; }
+  bool usesFile() const { return usesFile_; }
 
  private:
+  // A key set (a value) or removed (none) through this object and not written yet.
+  struct Change {
+    QString key;
+    std::optional<QVariant> value;
+  };
+  const Change* changeOf(const QString& key) const;
   bool isTyped(const QString& key) const;
-  bool holdsSecret() const;
-  void writeTypedValues();
+  bool holdsSecret(const SettingsFile& file) const;
+  bool write(const QByteArray& text, bool secret) const;
 
   QString path_;
-  std::unique_ptr<QSettings> settings_;  // none when the file was refused
-  QVariantMap memory_;                   // in its place
-  // The values read as typed, by key; no value for a key the file does not have.
-  std::map<QString, std::optional<QString>> typed_;
-  std::set<QString> changed_;  // typed keys set or removed through this object
-  QStringList secretKeys_;     // SecretKeys() when this object was made
+  bool usesFile_ = false;    // false when the file was refused
+  SettingsFile file_;        // what the file held when last read or written
+  QList<Change> changes_;    // oldest first; each key once
+  QStringList secretKeys_;   // SecretKeys() when this object was made
   QStringList unknown_;
+  QString refused_;          // why the file was last not read at a sync, logged once
 };

@@ -1,11 +1,11 @@
 #include "AudioSettings.h"
 
-#include <QSettings>
+#include "Settings.h"
 
 namespace {
 
 // A gain in dB: a number, with or without a "dB" after it.
-void readGain(const QSettings& settings, const QString& key, double* gain, QStringList* problems) {
+void readGain(const Settings& settings, const QString& key, double* gain, QStringList* problems) {
   if (!settings.contains(key)) return;
   const QString text = settings.value(key).toString().trimmed();
   QString number = text;
@@ -26,7 +26,7 @@ void readGain(const QSettings& settings, const QString& key, double* gain, QStri
 
 }  // namespace
 
-AudioSettings AudioSettings::Read(const QSettings& settings, QStringList* problems) {
+AudioSettings AudioSettings::Read(const Settings& settings, QStringList* problems) {
   AudioSettings result;
   if (settings.contains(kReplayGainKey)) {
     const QString text = settings.value(kReplayGainKey).toString().trimmed();

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-class QSettings;
+class Settings;
 
 // How songs are evened out in loudness, from the settings file:
 //   replaygain          track (default) | album | off
@@ -32,7 +32,7 @@ struct AudioSettings {
   // The settings as the file has them. A value that cannot be understood is left at its
   // default, and `problems` gets one line naming it ("replaygain=loud is not one of track,
   // album, off; using track").
-  static AudioSettings Read(const QSettings& settings, QStringList* problems = nullptr);
+  static AudioSettings Read(const Settings& settings, QStringList* problems = nullptr);
 
   bool operator==(const AudioSettings&) const = default;
 };

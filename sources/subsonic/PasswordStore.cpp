@@ -6,6 +6,11 @@
 
 #include <QTimer>
 
+#include <cstring>
+
+#include <string.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kPasswordKey = QStringLiteral("password");
@@ -42,6 +47,14 @@ void PasswordStore::TakeEnvironmentPassword(const SourceSpec& startedWith) {
   if (!qEnvironmentVariableIsSet(kEnvironmentVariable)) return;
   if (startedWith.kind == SourceSpec::Kind::Subsonic)
     FromEnvironment() = EnvironmentPassword{KeyOf(startedWith), qEnvironmentVariable(kEnvironmentVariable)};
+  // unsetenv only drops the entry from `environ`: the strings the program was started with
+  // stay, and /proc/PID/environ shows them to every process of the user until overwritten.
+  // Nothing has set the variable since the start, so its entries are still those strings.
+  const std::size_t name = std::strlen(kEnvironmentVariable);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, kEnvironmentVariable, name) == 0 && (*entry)[name] == '=')
+      explicit_bzero(*entry + name + 1, std::strlen(*entry + name + 1));
+  }
   qunsetenv(kEnvironmentVariable);
 }
 

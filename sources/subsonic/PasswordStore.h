@@ -21,8 +21,10 @@ class PasswordStore : public QObject {
   PasswordStore(Keyring& keyring, QString settingsPath, QObject* parent = nullptr);
 
   // Reads TUNEWISP_PASSWORD and takes it out of the environment, so that nothing the program
-  // starts inherits it. It is for `startedWith`, the source this run started with, only: a
-  // server named later never gets it. Call once, before any thread starts.
+  // starts inherits it, and overwrites it where the program's start left it (what
+  // /proc/PID/environ shows). It is for `startedWith`, the source this run started with, only: a
+  // server named later never gets it. Call once, before any thread starts and before anything
+  // sets or unsets a variable.
   static void TakeEnvironmentPassword(const SourceSpec& startedWith);
 
   // The name a server's password is kept under: "USER@http(s)://HOST[:PORT][/PATH]".

@@ -176,6 +176,11 @@ def test_plays_random_songs_with_titles_and_covers_and_scrobbles_them(desktop, s
     assert_no_secret(properties, secrets, "the MPRIS properties")
     assert_no_secret(bus.signals(), secrets, "the MPRIS property changes")
     assert_no_secret(player.proc.stderr(), secrets, "the program's stderr")
+    # unsetenv alone leaves the start's copy, which every process of the user can read.
+    with open(f"/proc/{player.proc.pid}/environ", "rb") as f:
+        environment = f.read().decode("utf-8", "replace")
+    assert "DBUS_SESSION_BUS_ADDRESS=" in environment
+    assert_no_secret(environment, {PASSWORD}, "the program's /proc/PID/environ")
 
 
 def test_a_wrong_password_gives_the_reason_and_plays_nothing(desktop, server):

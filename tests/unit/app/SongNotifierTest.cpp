@@ -178,7 +178,10 @@ TEST_F(SongNotifierTest, ASongBeforeTheServerIsReachedGoesOutOnceItSaysWhatItSho
   const struct {
     std::optional<QStringList> capabilities;  // none: the question failed
     const char* body;
-  } cases[] = {{QStringList{"body-markup"}, "Loop &amp; Co"}, {std::nullopt, "Loop & Co"}};
+  } cases[] = {{QStringList{"body-markup"}, "Loop &amp; Co"},
+               {QStringList{"body"}, "Loop & Co"},
+               // A server that did not say may read markup: escaped.
+               {std::nullopt, "Loop &amp; Co"}};
   int song = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

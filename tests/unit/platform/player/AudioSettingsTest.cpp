@@ -1,10 +1,11 @@
 // The loudness keys of the settings file, as written by hand.
 
 #include "AudioSettings.h"
+#include "Settings.h"
 
 #include <gtest/gtest.h>
 
-#include <QSettings>
+#include <QFile>
 #include <QTemporaryDir>
 
 namespace {
@@ -18,7 +19,7 @@ AudioSettings ReadText(const QByteArray& text, QStringList* problems) {
   EXPECT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(text);
   file.close();
-  const QSettings settings(path, QSettings::IniFormat);
+  const Settings settings(path);
   return AudioSettings::Read(settings, problems);
 }
 
