@@ -7,9 +7,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
+#include <QRect>
+#include <QSettings>
+#include <QSize>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -303,4 +316,228 @@ TEST(SettingsFileTest, UnknownSectionsAndKeysAreNamedOnce) {
   const SettingsFile file = SettingsFile::Parse(
       "[General]\nsource=/a\nsorce=/typo\nsorce=/again\nvolume=2\n[window]\npos=1\nsize=2\n[Colours]\nx=1\n");
   EXPECT_EQ(file.unknown({"source", "volume", "window/pos"}), (QStringList{"sorce", "window/size", "Colours/x"}));
+}
+
+namespace {
+
+// One program write: a value, or none to remove the key.
+struct Write {
+  QString key;
+  std::optional<QVariant> value;
+};
+
+// The file's text before and after the program's own writes: only the lines of the keys
+// written change; comments, blank lines, keys the program does not know, line ends and
+// order stay as the person left them.
+struct KeptCase {
+  const char* what;
+  QByteArray before;
+  std::vector<Write> writes;
+  QByteArray after;
+};
+
+class LinesKeptTest : public ::testing::TestWithParam<KeptCase> {
+  const SecretKeys secrets_{{"password"}};
+};
+
+}  // namespace
+
+TEST_P(LinesKeptTest, TheProgramsWritesChangeOnlyTheirOwnLines) {
+  const KeptCase& c = GetParam();
+  QTemporaryDir dir;
+  const QString path = dir.filePath("tunewisp.conf");
+  WriteFile(path, c.before);
+  {
+    Settings settings(path);
+    ASSERT_TRUE(settings.usesFile());
+    for (const Write& write : c.writes) {
+      if (write.value) {
+        settings.setValue(write.key, *write.value);
+      } else {
+        settings.remove(write.key);
+      }
+    }
+    settings.sync();
+  }
+  EXPECT_EQ(ReadFile(path).toStdString(), c.after.toStdString());
+  // And the file reads back as written.
+  const Settings again(path);
+  for (const Write& write : c.writes) {
+    SCOPED_TRACE(write.key.toStdString());
+    EXPECT_EQ(again.contains(write.key), write.value.has_value());
+    if (write.value) {
+      EXPECT_EQ(again.value(write.key), *write.value);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LinesKeptTest,
+    ::testing::Values(
+        KeptCase{"comments and a blank line around a changed value",
+                 "; my settings\n# loud at night\n[General]\n\nvolume=40\n; the folder\nsource=/srv/music\n",
+                 {{"volume", 30}},
+                 "; my settings\n# loud at night\n[General]\n\nvolume=30\n; the folder\nsource=/srv/music\n"},
+        KeptCase{"unknown keys and sections, in their order",
+                 "[General]\nzz-mine=1\nvolume=40\naa-mine=2\n\n[Colours]\n; red\nback=#ff0000\n",
+                 {{"volume", 55}, {"notify", QString("always")}},
+                 "[General]\nzz-mine=1\nvolume=55\naa-mine=2\nnotify=always\n\n[Colours]\n; red\nback=#ff0000\n"},
+        KeptCase{"a group key changed in its section",
+                 "[General]\nvolume=4\n\n[window]\n; where I like it\npos=@Point(1 2)\nsize=3\n",
+                 {{"window/pos", QPoint(-10, 20)}},
+                 "[General]\nvolume=4\n\n[window]\n; where I like it\npos=@Point(-10 20)\nsize=3\n"},
+        KeptCase{"a group key added in a section of its own at the end",
+                 "# mine\n[General]\nvolume=4\n; the end\n",
+                 {{"window/pos", QPoint(5, 6)}, {"sourcesShown", true}},
+                 "# mine\n[General]\nvolume=4\nsourcesShown=true\n; the end\n\n[window]\npos=@Point(5 6)\n"},
+        KeptCase{"keys before any section, with Windows line ends",
+                 "; c\r\nvolume=40\r\n\r\n; tail\r\n",
+                 {{"volume", 41}, {"notify", QString("never")}},
+                 "; c\r\nvolume=41\r\nnotify=never\n\r\n; tail\r\n"},
+        KeptCase{"a value already there as typed is left as typed",
+                 "[General]\nvolume = 30   \n; c\n",
+                 {{"volume", 30}},
+                 "[General]\nvolume = 30   \n; c\n"},
+        KeptCase{"a removed key takes only its own line",
+                 "[General]\n; the server\nsource=subsonic+https://ann@music.example\n# secret\npassword=pa;ss\n"
+                 "; after\nvolume=2\n",
+                 {{"password", std::nullopt}},
+                 "[General]\n; the server\nsource=subsonic+https://ann@music.example\n# secret\n; after\nvolume=2\n"},
+        KeptCase{"values with characters INI syntax gives a meaning",
+                 "; mine\n[General]\nvolume=1\n",
+                 {{"notify", QString("a;b, c=d")},
+                  {"say", QString("say \"hi\" \\ bye")},
+                  {"at", QString("@home")},
+                  {"spaced", QString(" both ")},
+                  {"lines", QString("two\nlines\ttab")},
+                  {"source", QString("/my music, old; #1")}},
+                 "; mine\n[General]\nvolume=1\nnotify=\"a;b, c=d\"\nsay=say \\\"hi\\\" \\\\ bye\nat=@@home\n"
+                 "spaced=\" both \"\nlines=two\\nlines\\ttab\nsource=/my music, old; #1\n"},
+        KeptCase{"a file made new", "", {{"volume", 30}, {"window/pos", QPoint(1, 2)}},
+                 "[General]\nvolume=30\n\n[window]\npos=@Point(1 2)\n"}),
+    [](const ::testing::TestParamInfo<KeptCase>& info) { return "case" + std::to_string(info.index); });
+
+// Values as the program writes them read back as QSettings reads them, and a file QSettings
+// wrote (or a person typed in its syntax) reads as it did with QSettings.
+TEST(SettingsFileTest, ValuesAreReadAndWrittenAsQSettingsDoes) {
+  const QVariant values[] = {40,
+                             true,
+                             -2.5,
+                             QPoint(-5, 7),
+                             QSize(3, 4),
+                             QRect(1, 2, 3, 4),
+                             QString("a;b"),
+                             QString(" lead"),
+                             QString("trail "),
+                             QString("quo\"te"),
+                             QString("back\\slash"),
+                             QString("@at"),
+                             QString("tab\there\nnew line"),
+                             QString("\x01" "0 control"),
+                             QString("日本語 ¼"),
+                             QString("1,2"),
+                             QStringList{"a", "b c", "@d"},
+                             QVariant()};
+  QTemporaryDir dir;
+  // A file of its own each: QSettings takes a file of the size and time it read for the same.
+  int file = 0;
+  for (const QVariant& value : values) {
+    SCOPED_TRACE(value.toString().toStdString());
+    const std::optional<QString> encoded = SettingsFile::Encoded(value);
+    ASSERT_TRUE(encoded.has_value());
+    const QString path = dir.filePath(QStringLiteral("%1.conf").arg(++file));
+    WriteFile(path, "[General]\nkey=" + encoded->toUtf8() + "\n");
+    const QVariant back = SettingsFile::Decoded(*encoded);
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("key"), back) << encoded->toStdString();
+    // Numbers come back as the text QSettings gives them too.
+    const bool number = value.typeId() == QMetaType::Int || value.typeId() == QMetaType::Bool ||
+                        value.typeId() == QMetaType::Double;
+    if (number) {
+      EXPECT_EQ(back.toString(), value.toString()) << encoded->toStdString();
+    } else {
+      EXPECT_EQ(back, value) << encoded->toStdString();
+    }
+  }
+  // Typed by a person, in QSettings' syntax.
+  const char* typed[] = {"track ; loud at night", "\"quoted; not a comment\"", "a, b ,c", "x  \\t ",
+                         "\\x41\\102c",           "@Point(3 4)",                "@@x",      "\"a\" \"b\"",
+                         "plain=text",            "@Invalid()",                 "@Size(1 2 3)"};
+  for (const char* text : typed) {
+    SCOPED_TRACE(text);
+    const QString path = dir.filePath(QStringLiteral("%1.conf").arg(++file));
+    WriteFile(path, QByteArray("[General]\nkey=") + text + "\n");
+    EXPECT_EQ(SettingsFile::Decoded(QString::fromUtf8(text)), QSettings(path, QSettings::IniFormat).value("key"));
+  }
+}
+
+namespace {
+
+// The warnings of the "tunewisp.settings" category while it lives.
+class SettingsWarnings {
+ public:
+  SettingsWarnings() : previous_(qInstallMessageHandler(&SettingsWarnings::Handle)) { lines_.clear(); }
+  ~SettingsWarnings() { qInstallMessageHandler(previous_); }
+  SettingsWarnings(const SettingsWarnings&) = delete;
+  SettingsWarnings& operator=(const SettingsWarnings&) = delete;
+  QString Text() const { return lines_.join(u'\n'); }
+
+ private:
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && QByteArray(context.category) == "tunewisp.settings") lines_.append(text);
+  }
+  static inline QStringList lines_;
+  QtMessageHandler previous_;
+};
+
+}  // namespace
+
+// The file is checked at every read, the one before each write too, not only when the
+// object is made: the program keeps its settings open for the whole run, and a save that
+// opened a FIFO put in the file's place would block the window for good.
+TEST(SettingsTest, AFileReplacedByWhatIsNotAFileIsNeitherOpenedNorWrittenUntilItIsOneAgain) {
+  const struct {
+    const char* what;
+    std::function<int(const QByteArray& path)> make;
+  } cases[] = {
+      {"a FIFO", [](const QByteArray& path) { return ::mkfifo(path.constData(), 0600); }},
+      {"a folder", [](const QByteArray& path) { return ::mkdir(path.constData(), 0700); }},
+      {"a link to a device", [](const QByteArray& path) { return ::symlink("/dev/zero", path.constData()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tunewisp.conf");
+    const QByteArray name = QFile::encodeName(path);
+    WriteFile(path, "; mine\n[General]\nvolume=40\n");
+    Settings settings(path);
+    ASSERT_TRUE(settings.usesFile());
+    ASSERT_EQ(::unlink(name.constData()), 0);
+    ASSERT_EQ(c.make(name), 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat(name.constData(), &before), 0);
+    settings.setValue("volume", 30);
+    {
+      const SettingsWarnings warnings;
+      auto saved = std::async(std::launch::async, [&settings] { settings.sync(); });
+      const bool returned = saved.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      if (!returned) {
+        // Let the blocked open of the FIFO end, so that the test can.
+        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+        saved.wait();
+        if (writer >= 0) ::close(writer);
+      }
+      ASSERT_TRUE(returned) << "the save waited on what is in the file's place";
+      EXPECT_TRUE(warnings.Text().contains("it is not a regular file")) << warnings.Text().toStdString();
+    }
+    struct stat after {};
+    ASSERT_EQ(::lstat(name.constData(), &after), 0);
+    EXPECT_EQ(before.st_mode, after.st_mode) << "it was replaced";
+    EXPECT_EQ(settings.value("volume").toInt(), 30);
+
+    // A settings file in its place again: the change kept is written into it.
+    ASSERT_EQ(S_ISDIR(after.st_mode) ? ::rmdir(name.constData()) : ::unlink(name.constData()), 0);
+    WriteFile(path, "; mine\n[General]\nvolume=40\n");
+    settings.sync();
+    EXPECT_EQ(ReadFile(path), "; mine\n[General]\nvolume=30\n");
+  }
 }
