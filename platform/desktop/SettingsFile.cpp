@@ -337,7 +337,8 @@ std::optional<QByteArray> SettingsFile::WithValue(const QByteArray& text, const 
   }
   if (value && !written) {
     if (sectionEnd >= 0) {
-      out.insert(sectionEnd, entry);
+      // With the line end of the line before it: a file of "\r\n" lines stays one.
+      out.insert(sectionEnd, sectionEnd > 0 && out[sectionEnd - 1].endsWith('\r') ? entry + '\r' : entry);
     } else if (section == kGeneral) {
       // QSettings puts [General] first; so do we.
       const bool separate = !out.isEmpty();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,8 @@ struct KeptCase {
   QByteArray after;
 };
 
+void PrintTo(const KeptCase& c, std::ostream* out) { *out << c.what; }
+
 class LinesKeptTest : public ::testing::TestWithParam<KeptCase> {
   const SecretKeys secrets_{{"password"}};
 };
@@ -393,7 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"keys before any section, with Windows line ends",
                  "; c\r\nvolume=40\r\n\r\n; tail\r\n",
                  {{"volume", 41}, {"notify", QString("never")}},
-                 "; c\r\nvolume=41\r\nnotify=never\n\r\n; tail\r\n"},
+                 "; c\r\nvolume=41\r\nnotify=never\r\n\r\n; tail\r\n"},
         KeptCase{"a value already there as typed is left as typed",
                  "[General]\nvolume = 30   \n; c\n",
                  {{"volume", 30}},
@@ -521,10 +524,12 @@ TEST(SettingsTest, AFileReplacedByWhatIsNotAFileIsNeitherOpenedNorWrittenUntilIt
       auto saved = std::async(std::launch::async, [&settings] { settings.sync(); });
       const bool returned = saved.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
       if (!returned) {
-        // Let the blocked open of the FIFO end, so that the test can.
-        const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-        saved.wait();
-        if (writer >= 0) ::close(writer);
+        // A writer that comes and goes lets each blocked open end, and the test with it.
+        for (int i = 0; i < 100 && saved.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready; ++i) {
+          const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+          if (writer >= 0) ::close(writer);
+        }
+        if (saved.wait_for(std::chrono::seconds(1)) != std::future_status::ready) std::abort();
       }
       ASSERT_TRUE(returned) << "the save waited on what is in the file's place";
       EXPECT_TRUE(warnings.Text().contains("it is not a regular file")) << warnings.Text().toStdString();
