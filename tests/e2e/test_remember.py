@@ -126,3 +126,36 @@ def test_a_settings_file_it_cannot_use_is_left_as_it_is_and_the_music_plays(desk
     with open(conf, "rb") as f:
         assert f.read() == content, "the settings file was rewritten"
     assert f"The settings file {conf} is not used" in app.player.proc.stderr()
+
+
+def test_a_hand_edited_file_keeps_its_lines_and_a_fifo_in_its_place_blocks_nothing(desktop, catalogues):
+    if not BINARY:
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+    conf = os.path.join(desktop.env["XDG_CONFIG_HOME"], "tunewisp", "tunewisp.conf")
+    os.makedirs(os.path.dirname(conf), exist_ok=True)
+    typed = "; my player\n# quieter at night\n[General]\n\nvolume=80\n; notify=always, one day\n"
+    with open(conf, "w", encoding="utf-8") as f:
+        f.write(typed)
+    catalogue = catalogues["long"]
+    service = rig.SongService(desktop, SOURCE_DIR, catalogue.path, SERVICE_URL).start()
+    app = rig.Session(desktop, service, catalogue, rig.Player(desktop, BINARY).start())
+    app.first_song()
+    desktop.move(*app.to_screen(*app.PICTURE_POINT))
+    for _ in range(2):
+        desktop.xdotool("click", 5)
+    rig.wait_until(lambda: stored(desktop, r"^volume=(\d+)") == ("70",), 5,
+                   what="volume 70 in the settings file")
+    assert settings_text(desktop) == typed.replace("volume=80", "volume=70")
+
+    # A FIFO in the file's place: the next save neither waits on it nor replaces it.
+    os.unlink(conf)
+    os.mkfifo(conf)
+    desktop.xdotool("click", 5)
+    rig.wait_until(lambda: "it is not a regular file" in app.player.proc.stderr(), 5,
+                   what="the refusal on stderr")
+    # A settings file again: the volume the run kept is written into it as the window closes.
+    os.unlink(conf)
+    with open(conf, "w", encoding="utf-8") as f:
+        f.write(typed)
+    quit_from_menu(app)
+    assert settings_text(desktop) == typed.replace("volume=80", "volume=65")
