@@ -4,9 +4,10 @@ Owns org.freedesktop.Notifications on the bus at the address given and writes on
 to stdout for every Notify call: its arguments, the picture's "image-data" hint (its
 geometry and the colour of its middle pixel) and the id it answered. Ids work as real
 servers give them: a replaces_id of a notice still shown keeps that id, anything else gets a
-new one. It prints "ready" once it owns the name.
+new one. It prints "ready" once it owns the name. Given a number of seconds, it answers
+GetCapabilities that late, as a slow server does.
 
-    notification_server.py BUS_ADDRESS
+    notification_server.py BUS_ADDRESS [CAPABILITIES_AFTER_S]
 """
 
 import json
@@ -52,13 +53,19 @@ def image_of(hint):
 
 
 class Server:
-    def __init__(self):
+    def __init__(self, capabilities_after_s=0.0):
         self.shown = set()
         self.next_id = 1
+        self.capabilities_after_s = capabilities_after_s
 
     def call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "body-markup", "icon-static"],)))
+            answer = GLib.Variant("(as)", (["body", "body-markup", "icon-static"],))
+            if self.capabilities_after_s > 0:
+                GLib.timeout_add(int(self.capabilities_after_s * 1000),
+                                 lambda: invocation.return_value(answer) and False)
+            else:
+                invocation.return_value(answer)
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "tunewisp tests", "1", "1.2")))
         elif method == "CloseNotification":
@@ -89,7 +96,7 @@ def main():
         sys.argv[1], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
     info = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION).interfaces[0]
-    server = Server()
+    server = Server(float(sys.argv[2]) if len(sys.argv) > 2 else 0.0)
     connection.register_object(PATH, info, server.call, None, None)
     loop = GLib.MainLoop()
     Gio.bus_own_name_on_connection(connection, NAME, Gio.BusNameOwnerFlags.NONE,

@@ -31,10 +31,10 @@ def output_lines(proc):
 class Notifications:
     """The stand-in server on `bus`: the Notify calls it answered, oldest first."""
 
-    def __init__(self, desktop, bus):
+    def __init__(self, desktop, bus, capabilities_after_s=0):
         self.proc = desktop.start_helper("notifications", [
             "/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_server.py"),
-            bus.address], bus.env, lambda proc: output_lines(proc)[:1] == ["ready"], 15,
+            bus.address, str(capabilities_after_s)], bus.env, lambda proc: output_lines(proc)[:1] == ["ready"], 15,
             "the notification server")
 
     def calls(self):
@@ -157,3 +157,21 @@ def test_by_default_only_a_hidden_window_notifies_and_never_turns_them_off(
     next_song(app, bus)
     time.sleep(SETTLE_S)
     assert len(notifications.calls()) == 1, notifications.calls()
+
+
+def test_a_server_that_says_late_whether_it_reads_markup_gets_the_artist_escaped(
+        request, desktop, catalogues):
+    rig.write_settings(desktop, "[General]\nnotify=always\n")
+    bus = Bus(desktop)
+    # Later than the program waits: it never learns whether the server reads markup.
+    notifications = Notifications(desktop, bus, capabilities_after_s=7)
+    catalogue = catalogues["long"]
+    service = rig.SongService(desktop, SOURCE_DIR, catalogue.path, SERVICE_URL).start()
+    service.queue("ok", song="s06")  # by "Loop & Co"
+    app = rig.Session(desktop, service, catalogue, BusPlayer(desktop, BINARY, bus.address).start())
+    request.node.e2e_session = app
+    first, _ = app.first_song()
+    assert first["artist"] == "Loop & Co"
+    calls = notifications.wait_for(1, timeout=15)
+    assert calls[0]["summary"] == first["name"]
+    assert calls[0]["body"] == "Loop &amp; Co", calls[0]
