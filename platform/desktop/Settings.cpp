@@ -168,7 +168,9 @@ Settings::Settings(const QString& path) : path_(path), secretKeys_(SecretKeys())
   unknown_ = file_.unknown(KnownKeys());
 }
 
-Settings::~Settings() { sync(); }
+Settings::~Settings() {
+  if (!changes_.isEmpty()) sync();
+}
 
 bool Settings::isTyped(const QString& key) const { return key == kSourceKey || secretKeys_.contains(key); }
 
