@@ -16,7 +16,7 @@ using Mode = AudioSettings::ReplayGain;
 // Long enough for a loaded machine; the waits end as soon as the signal comes.
 constexpr int kWaitMs = 10'000;
 
-// As QSettings and editors write: a new file renamed over the old one.
+// As the program and editors write: a new file renamed over the old one.
 void Replace(const QString& path, const QByteArray& text) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile file(path);
@@ -103,8 +103,8 @@ TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
                {"notify= Never \n", When::Never, false},
                {"notify=loud\n", When::Hidden, true},
                {"notify=\n", When::Hidden, true}};
-  // Each file of its own size: QSettings takes a file of the size and modification time it
-  // read last (the clock's tick, a few milliseconds) for the one it has read already.
+  // Each file of its own size: a reader that knows a file by its size and modification time
+  // (QSettings does; the clock ticks every few milliseconds) must still see each one.
   QByteArray padding;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
