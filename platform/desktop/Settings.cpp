@@ -34,7 +34,6 @@ Secrets& SecretsOfTheProgram() {
 
 // The file's text as read now, or why it is not to be read. A missing file is fine: it is made.
 struct FileRead {
-  bool exists = false;
   QByteArray text;
   SettingsFile file;
   QString refusal;
@@ -63,7 +62,6 @@ FileRead ReadFile(const QString& path) {
     if (errno != ENOENT) read.refusal = Failure("it cannot be read", errno);
     return read;
   }
-  read.exists = true;
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     read.refusal = QStringLiteral("it is not a regular file");
     return read;
