@@ -202,7 +202,7 @@ void Tfrmusic::ShowSong(const Track& track) {
 
 std::string Tfrmusic::SongLine() const {
   const std::string line = FSongName + "~" + FArtistName;
-  return FCycle && FCycle->Paused() ? "\u23F8 " + line : line;
+  return FCycle && FCycle->Paused() ? std::string(Song::kPauseMark) + " " + line : line;
 }
 
 void Tfrmusic::ShowPaused(bool paused) {

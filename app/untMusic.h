@@ -165,5 +165,8 @@ std::string AboutText(const QString& source = QString());
 // The built-in service's endpoint, without the query.
 std::string ServiceEndpoint();
 inline constexpr const char* kUserAgent = WebSource::kUserAgent;
+// Before the song's line while it is paused: a double bar (U+2016) that the fonts the
+// package installs all have; the media symbol U+23F8 is in none of them and showed as a box.
+inline constexpr const char* kPauseMark = "\u2016";
 inline constexpr const char* kPictureSuffix = WebSource::kPictureSuffix;
 }  // namespace Song

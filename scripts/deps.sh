@@ -9,7 +9,7 @@ build_pkgs=(cmake g++ make pkg-config qt6-base-dev libgstreamer1.0-dev
   libgstreamer-plugins-base1.0-dev libcurl4-gnutls-dev libssh2-1-dev libxcb1-dev libtag1-dev libsqlite3-dev libgtest-dev
   dpkg-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qtkeychain-qt6-dev)
 run_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-  libsoup2.4-1 python3 imagemagick fonts-wqy-microhei ca-certificates)
+  libsoup2.4-1 python3 imagemagick fonts-dejavu-core fonts-wqy-microhei qt6-translations-l10n ca-certificates)
 test_pkgs=(xvfb xauth x11-utils xdotool openbox trayer pulseaudio pulseaudio-utils sox
   python3-numpy python3-pytest gstreamer1.0-plugins-base-apps dbus playerctl clang
   libclang-rt-14-dev appstream weston xwayland qt6-wayland gstreamer1.0-plugins-bad

@@ -246,8 +246,8 @@ TEST_F(MprisTest, MenuSpaceAndDesktopPauseAndResumeTheSameSong) {
     ways.at(pauser)();
     EXPECT_EQ(player()->calls, std::vector<std::string>{"pause"});
     player()->setPlayState(MediaPlayer::Paused);  // as the player reports a pause
-    EXPECT_EQ(form->lblName->Caption(), "\u23F8 Name~Artist");
-    EXPECT_EQ(form->CnTrayIcon1->Hint(), "\u23F8 Name~Artist");
+    EXPECT_EQ(form->lblName->Caption(), std::string(Song::kPauseMark) + " Name~Artist");
+    EXPECT_EQ(form->CnTrayIcon1->Hint(), std::string(Song::kPauseMark) + " Name~Artist");
     EXPECT_TRUE(form->muPause->isChecked());
     EXPECT_EQ(adaptor->PlaybackStatus(), "Paused");
     // The marquee's end-of-song check leaves a paused song alone.
