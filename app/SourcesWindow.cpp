@@ -10,6 +10,8 @@
 #include "TokenServers.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QScreen>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,10 +23,15 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace {
 
 const QString kSourceKey = QStringLiteral("source");
 const QString kShownKey = QStringLiteral("sourcesShown");
+// A window manager's title bar and borders, before the frame is known.
+constexpr int kFrameAllowance = 32;
 
 QLabel* ReasonLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -34,9 +41,21 @@ QLabel* ReasonLabel(QWidget* parent) {
   return label;
 }
 
+QLabel* NoteLabel(QWidget* parent, const char* name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QLatin1String(name));
+  label->setWordWrap(true);
+  label->hide();
+  return label;
+}
+
 void ShowReason(QLabel* label, const QString& text) {
   label->setText(text);
   label->setVisible(!text.isEmpty());
+}
+
+QString HostPort(const QUrl& url) {
+  return url.host() + QLatin1Char(':') + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
 }
 
 }  // namespace
@@ -55,6 +74,8 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
   auto* layout = new QVBoxLayout(this);
+  intro_ = NoteLabel(this, "intro");
+  layout->addWidget(intro_);
   problem_ = ReasonLabel(this);
   problem_->setObjectName(QStringLiteral("problem"));
   layout->addWidget(problem_);
@@ -93,6 +114,9 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   serverAddress_->setObjectName(QStringLiteral("serverAddress"));
   serverAddress_->setPlaceholderText(QStringLiteral("https://music.example.net"));
   field(tr("Server &address:"), serverAddress_, subsonicChoice_);
+  serverNote_ = NoteLabel(this, "serverNote");
+  grid->addWidget(serverNote_, row++, 1, 1, 2);
+  connect(serverAddress_, &QLineEdit::editingFinished, this, [this] { completeScheme(serverAddress_, serverNote_); });
   serverUser_ = new QLineEdit(this);
   serverUser_->setObjectName(QStringLiteral("serverUser"));
   field(tr("&User name:"), serverUser_, subsonicChoice_);
@@ -122,6 +146,9 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   webAddress_ = new QLineEdit(this);
   webAddress_->setObjectName(QStringLiteral("webAddress"));
   field(tr("Service a&ddress:"), webAddress_, webChoice_);
+  webNote_ = NoteLabel(this, "webNote");
+  grid->addWidget(webNote_, row++, 1, 1, 2);
+  connect(webAddress_, &QLineEdit::editingFinished, this, [this] { completeScheme(webAddress_, webNote_); });
   webReason_ = ReasonLabel(this);
   webReason_->setObjectName(QStringLiteral("webReason"));
   grid->addWidget(webReason_, row++, 1, 1, 2);
@@ -144,6 +171,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
 
   connect(&passwords_, &PasswordStore::keyringUnavailable, this, &SourcesWindow::showKeyringState);
   setMinimumWidth(420);
+  folderPath_->setText(defaultFolder_);
 }
 
 SourcesWindow::~SourcesWindow() {
@@ -155,12 +183,76 @@ SourcesWindow::~SourcesWindow() {
 
 void SourcesWindow::present() {
   load();
+  ShowReason(intro_, {});
+  const bool placed = isVisible();
   show();
+  growToFit();
+  if (!placed && anchor_ && anchor_->isVisible()) {
+    // Room for the window manager's frame around this window too.
+    const QSize frame = frameGeometry().size().expandedTo(size() + QSize(kFrameAllowance, kFrameAllowance));
+    const QRect spot = Beside(anchor_->frameGeometry(), frame, anchor_->screen()->availableGeometry());
+    move(spot.topLeft());
+  }
   raise();
   activateWindow();
 }
 
-void SourcesWindow::setProblem(const QString& problem) { ShowReason(problem_, problem); }
+void SourcesWindow::offer() {
+  const QString home = QDir::homePath();
+  QString folder = defaultFolder_;
+  if (folder == home || folder.startsWith(home + QLatin1Char('/'))) folder = QLatin1Char('~') + folder.mid(home.size());
+  present();
+  ShowReason(intro_, tr("No music found in %1. Choose where your songs are:").arg(folder));
+  growToFit();
+}
+
+QRect SourcesWindow::Beside(const QRect& anchor, const QSize& size, const QRect& screen) {
+  const int gap = 8;
+  const auto clamped = [&screen](int at, int length, int low, int high) {
+    return std::max(low, std::min(at, high - length));
+  };
+  const int alongY = clamped(anchor.top(), size.height(), screen.top(), screen.bottom() + 1);
+  const int alongX = clamped(anchor.left(), size.width(), screen.left(), screen.right() + 1);
+  const QRect candidates[] = {
+      {QPoint(anchor.right() + 1 + gap, alongY), size},
+      {QPoint(anchor.left() - gap - size.width(), alongY), size},
+      {QPoint(alongX, anchor.bottom() + 1 + gap), size},
+      {QPoint(alongX, anchor.top() - gap - size.height()), size},
+  };
+  for (const QRect& candidate : candidates)
+    if (screen.contains(candidate)) return candidate;
+  // No side has room: the side with the most, kept on the screen.
+  const QRect* best = std::max_element(std::begin(candidates), std::end(candidates), [&screen](const QRect& a, const QRect& b) {
+    const QRect ia = a & screen, ib = b & screen;
+    return ia.width() * ia.height() < ib.width() * ib.height();
+  });
+  return {QPoint(clamped(best->left(), size.width(), screen.left(), screen.right() + 1),
+                 clamped(best->top(), size.height(), screen.top(), screen.bottom() + 1)),
+          size};
+}
+
+void SourcesWindow::setProblem(const QString& problem) {
+  ShowReason(problem_, problem);
+  growToFit();
+}
+
+void SourcesWindow::growToFit() {
+  QLayout* layout = this->layout();
+  layout->activate();
+  const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width()) : layout->totalSizeHint().height();
+  if (needed > height()) resize(width(), needed);
+}
+
+void SourcesWindow::completeScheme(QLineEdit* field, QLabel* note) {
+  const QString text = field->text().trimmed();
+  // A path is a folder's, not an address; a scheme of its own is left to be judged.
+  const bool bare = !text.isEmpty() && !text.contains(QLatin1String("://")) && !text.startsWith(u'/') &&
+                    !text.startsWith(u'~') && !text.startsWith(u'.') && !text.contains(u' ');
+  if (!bare) return;
+  field->setText(QStringLiteral("https://") + text);
+  ShowReason(note, tr("No http:// or https:// given: taken as %1").arg(field->text()));
+  growToFit();
+}
 
 void SourcesWindow::showKeyringState() {
   passwordNote_->setText(passwords_.keyringAvailable()
@@ -171,7 +263,7 @@ void SourcesWindow::showKeyringState() {
 }
 
 void SourcesWindow::clearReasons() {
-  for (QLabel* label : {folderReason_, serverReason_, webReason_}) ShowReason(label, {});
+  for (QLabel* label : {folderReason_, serverReason_, webReason_, serverNote_, webNote_}) ShowReason(label, {});
 }
 
 void SourcesWindow::load() {
@@ -179,10 +271,8 @@ void SourcesWindow::load() {
   clearReasons();
   testResult_->clear();
   serverPassword_->clear();
-  folderPath_->setText(defaultFolder_);
-  serverAddress_->clear();
-  serverUser_->clear();
-  webAddress_->clear();
+  serverPassword_->setPlaceholderText({});
+  // The other kinds keep what was typed for them last; the one in the settings file shows it.
   folderChoice_->setChecked(true);
   const Settings settings(settingsPath_);
   const std::optional<SourceSpec> spec =
@@ -220,7 +310,8 @@ void SourcesWindow::pickFolder() {
   dialog->open();
 }
 
-std::optional<QUrl> SourcesWindow::subsonicServer(QString* why) const {
+std::optional<QUrl> SourcesWindow::subsonicServer(QString* why) {
+  completeScheme(serverAddress_, serverNote_);
   QString text = serverAddress_->text().trimmed();
   if (text.startsWith(QLatin1String("subsonic+"))) text = text.mid(9);
   const QString user = serverUser_->text().trimmed();
@@ -276,6 +367,7 @@ std::optional<SourceSpec> SourcesWindow::chosenSpec() {
     }
     return ParseSource(QStringLiteral("subsonic+") + server->toString(QUrl::FullyEncoded));
   }
+  completeScheme(webAddress_, webNote_);
   const std::optional<SourceSpec> spec = ParseSource(webAddress_->text(), &error);
   if (!spec || spec->kind != SourceSpec::Kind::Web) {
     ShowReason(webReason_, spec ? tr("Give the service's address, starting with https:// or http://") : error);
@@ -359,14 +451,14 @@ void SourcesWindow::ping(const QUrl& server, const QString& user, const QString&
   auto source = std::make_shared<SubsonicSource>(server, user, password, options);
   pinging_ = source;
   const int generation = pingGeneration_;
-  QThread* thread = QThread::create([this, source, generation] {
+  QThread* thread = QThread::create([this, source, generation, server] {
     QString detail;
     const int result = static_cast<int>(source->Ping(&detail));
     QMetaObject::invokeMethod(
         this,
-        [this, generation, result, detail] {
+        [this, generation, result, detail, server] {
           if (generation != pingGeneration_) return;
-          const QString text = PingText(result, detail);
+          const QString text = PingText(result, detail, HostPort(server));
           qCInfo(lcSource).noquote() << "Sources window: the server test says:" << text;
           tested(text);
         },
@@ -382,6 +474,7 @@ void SourcesWindow::ping(const QUrl& server, const QString& user, const QString&
 void SourcesWindow::tested(const QString& text) {
   pinging_.reset();
   testResult_->setText(text);
+  growToFit();
 }
 
 bool SourcesWindow::FirstOffer(const QString& settingsPath) {
@@ -392,18 +485,35 @@ bool SourcesWindow::FirstOffer(const QString& settingsPath) {
   return true;
 }
 
-QString SourcesWindow::PingText(int result, const QString& detail) {
+QString SourcesWindow::PingText(int result, const QString& detail, const QString& server) {
   switch (static_cast<SubsonicSource::PingResult>(result)) {
     case SubsonicSource::PingResult::SignedIn:
       return tr("Signed in.");
     case SubsonicSource::PingResult::WrongPassword:
       return tr("Wrong password (or user name).");
     case SubsonicSource::PingResult::Unreachable:
-      return tr("Cannot reach host: %1").arg(Redacted(detail));
+      return UnreachableText(detail, server);
     case SubsonicSource::PingResult::NotSubsonic:
-      return tr("Not a Subsonic server.");
+      return tr("%1 answers, but not as a Subsonic server: check the address.").arg(server);
     case SubsonicSource::PingResult::Refused:
       break;
   }
   return tr("The server refused: %1").arg(Redacted(detail));
+}
+
+QString SourcesWindow::UnreachableText(const QString& detail, const QString& server) {
+  // libcurl's and the HTTP client's words, told apart by what each failure says of itself.
+  const auto says = [&detail](std::initializer_list<const char*> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&detail](const char* word) { return detail.contains(QLatin1String(word), Qt::CaseInsensitive); });
+  };
+  if (says({"timed out", "timeout", "too slow", "no response within"}))
+    return tr("Cannot reach %1: it does not answer in time.").arg(server);
+  if (says({"resolve"})) return tr("Cannot reach %1: no computer of that name is found.").arg(server);
+  if (says({"certificate", "issuer"})) return tr("Cannot reach %1 safely: its certificate is not trusted.").arg(server);
+  if (says({"ssl", "tls", "handshake"}))
+    return tr("Cannot reach %1 safely: it does not speak https (try http://).").arg(server);
+  if (says({"couldn't connect", "connection refused", "failed to connect"}))
+    return tr("Cannot reach %1: nothing answers there.").arg(server);
+  return tr("Cannot reach %1 (%2).").arg(server, Redacted(detail));
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QDialog>
 
@@ -36,8 +37,16 @@ class SourcesWindow : public QDialog {
                 QWidget* parent = nullptr);
   ~SourcesWindow() override;
 
-  // Fills the fields from the settings file and shows the window in front.
+  // Fills the fields from the settings file and shows the window in front, beside the
+  // player's window (see setAnchor), never over it.
   void present();
+  // Shown by itself at a first start that found no music: says so at its top.
+  void offer();
+  // The window this one opens beside.
+  void setAnchor(QWidget* anchor) { anchor_ = anchor; }
+  // Where a window of `size` stands beside `anchor` within `screen`: right of it, else
+  // left, below or above; over it only where the screen has no room anywhere else.
+  static QRect Beside(const QRect& anchor, const QSize& size, const QRect& screen);
   // A line above the choices that says what is wrong with the settings (empty: none).
   void setProblem(const QString& problem);
 
@@ -45,8 +54,9 @@ class SourcesWindow : public QDialog {
   // remembers that the window was offered (key "sourcesShown").
   static bool FirstOffer(const QString& settingsPath);
 
-  // What the Subsonic test shows for each of the server's answers.
-  static QString PingText(int result, const QString& detail);
+  // What the Subsonic test shows for each of the server's answers, in the listener's words;
+  // `server` is the server's "host:port".
+  static QString PingText(int result, const QString& detail, const QString& server);
 
  private:
   enum class Choice { Folder, Subsonic, Web };
@@ -61,8 +71,13 @@ class SourcesWindow : public QDialog {
   void showKeyringState();
   // The source the fields describe, or none with the reason shown beside the field at fault.
   std::optional<SourceSpec> chosenSpec();
-  std::optional<QUrl> subsonicServer(QString* why) const;
+  std::optional<QUrl> subsonicServer(QString* why);
+  // An address typed without http:// or https:// becomes https://, and `note` says so.
+  void completeScheme(QLineEdit* field, QLabel* note);
+  // The window's height follows its wrapped lines (a long test result, a reason).
+  void growToFit();
   void clearReasons();
+  static QString UnreachableText(const QString& detail, const QString& server);
   void stopTest();
 
   PasswordStore& passwords_;
@@ -70,6 +85,8 @@ class SourcesWindow : public QDialog {
   QString defaultFolder_;
   Apply apply_;
 
+  QPointer<QWidget> anchor_;
+  QLabel* intro_ = nullptr;
   QLabel* problem_ = nullptr;
   QRadioButton* folderChoice_ = nullptr;
   QLineEdit* folderPath_ = nullptr;
@@ -79,12 +96,14 @@ class SourcesWindow : public QDialog {
   QLineEdit* serverUser_ = nullptr;
   QLineEdit* serverPassword_ = nullptr;
   QLabel* serverReason_ = nullptr;
+  QLabel* serverNote_ = nullptr;
   QLabel* passwordNote_ = nullptr;
   QPushButton* testButton_ = nullptr;
   QLabel* testResult_ = nullptr;
   QRadioButton* webChoice_ = nullptr;
   QLineEdit* webAddress_ = nullptr;
   QLabel* webReason_ = nullptr;
+  QLabel* webNote_ = nullptr;
   QComboBox* notify_ = nullptr;  // NotifySetting's values, by name
 
   // The Subsonic test runs on a thread of its own; the window waits for it only when it

@@ -171,6 +171,7 @@ int main(int argc, char* argv[]) {
     switchTo(spec, password);
   };
   SourcesWindow sources(passwords, Settings::DefaultPath(), MusicFolder(), chooseSource);
+  sources.setAnchor(frmusic.get());
   QObject::connect(frmusic.get(), &Tfrmusic::SourcesRequested, &sources, &SourcesWindow::present);
   if (!options.settingsProblem.isEmpty()) {
     // A mistake in the settings file: the title says what it is, and this window fixes it.
@@ -181,7 +182,7 @@ int main(int argc, char* argv[]) {
     // Asked once per run: a folder that stays empty is looked at again every second.
     QObject::connect(frmusic.get(), &Tfrmusic::NothingFound, &sources, [&sources, asked = false]() mutable {
       if (std::exchange(asked, true)) return;
-      if (SourcesWindow::FirstOffer(Settings::DefaultPath())) sources.present();
+      if (SourcesWindow::FirstOffer(Settings::DefaultPath())) sources.offer();
     });
   }
   // Where the user left the window, and the volume.

@@ -151,12 +151,40 @@
         <translation>密码（或用户名）错误。</translation>
     </message>
     <message>
-        <source>Cannot reach host: %1</source>
-        <translation>无法连接主机：%1</translation>
+        <source>No http:// or https:// given: taken as %1</source>
+        <translation>未写 http:// 或 https://，按 %1 使用</translation>
     </message>
     <message>
-        <source>Not a Subsonic server.</source>
-        <translation>这不是 Subsonic 服务器。</translation>
+        <source>Cannot reach %1: it does not answer in time.</source>
+        <translation>无法连接 %1：它没有及时应答。</translation>
+    </message>
+    <message>
+        <source>Cannot reach %1: no computer of that name is found.</source>
+        <translation>无法连接 %1：找不到这个名字的计算机。</translation>
+    </message>
+    <message>
+        <source>Cannot reach %1 safely: its certificate is not trusted.</source>
+        <translation>无法安全连接 %1：它的证书不受信任。</translation>
+    </message>
+    <message>
+        <source>Cannot reach %1 safely: it does not speak https (try http://).</source>
+        <translation>无法安全连接 %1：它不支持 https（请试试 http://）。</translation>
+    </message>
+    <message>
+        <source>Cannot reach %1: nothing answers there.</source>
+        <translation>无法连接 %1：那里没有任何应答。</translation>
+    </message>
+    <message>
+        <source>Cannot reach %1 (%2).</source>
+        <translation>无法连接 %1（%2）。</translation>
+    </message>
+    <message>
+        <source>%1 answers, but not as a Subsonic server: check the address.</source>
+        <translation>%1 有应答，但不是 Subsonic 服务器：请检查地址。</translation>
+    </message>
+    <message>
+        <source>No music found in %1. Choose where your songs are:</source>
+        <translation>%1 中没有找到音乐。请选择歌曲所在的位置：</translation>
     </message>
     <message>
         <source>The server refused: %1</source>

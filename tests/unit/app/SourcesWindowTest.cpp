@@ -1,10 +1,14 @@
+#include "CurlTransport.h"
 #include "FakeKeyring.h"
+#include "LoopbackServer.h"
 #include "PasswordStore.h"
 #include "Settings.h"
 #include "SourceKinds.h"
 #include "SubsonicSource.h"
 #include "SourcesWindow.h"
+#include "TlsServer.h"
 #include "Translator.h"
+#include "utWinHttp.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +20,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -149,9 +156,16 @@ TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
   QCoreApplication::installTranslator(&translator);
   SourcesWindow chinese(*store, path, dir.path(), [](const SourceSpec&, const std::optional<QString>&) {});
   const QString title = chinese.windowTitle();
-  const QString wrong = SourcesWindow::PingText(static_cast<int>(SubsonicSource::PingResult::WrongPassword), {});
+  const QString wrong = SourcesWindow::PingText(static_cast<int>(SubsonicSource::PingResult::WrongPassword), {}, "h:80");
+  const QString refused = SourcesWindow::PingText(static_cast<int>(SubsonicSource::PingResult::Unreachable),
+                                                  "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
+                                                  "127.0.0.1:1");
+  chinese.offer();
+  const QString intro = chinese.findChild<QLabel*>("intro")->text();
   QCoreApplication::removeTranslator(&translator);
   EXPECT_EQ(title, QString::fromUtf8("Tunewisp：来源"));
+  EXPECT_EQ(refused, QString::fromUtf8("无法连接 127.0.0.1:1：那里没有任何应答。"));
+  EXPECT_EQ(intro, dir.path() + QString::fromUtf8(" 中没有找到音乐。请选择歌曲所在的位置："));
   EXPECT_EQ(wrong, QString::fromUtf8("密码（或用户名）错误。"));
   EXPECT_EQ(chinese.findChild<QRadioButton*>("subsonicChoice")->text(), QString::fromUtf8("Subsonic 服务器(&S)"));
   EXPECT_EQ(chinese.findChild<QComboBox*>("notify")->itemText(0), QString::fromUtf8("仅在窗口隐藏时"));
@@ -195,6 +209,210 @@ TEST_F(SourcesWindowTest, TheNotificationChoiceShowsTheSettingAndOkSavesItOnlyWh
   Child<QComboBox>("notify")->setCurrentIndex(Child<QComboBox>("notify")->findData(QStringLiteral("always")));
   Press(QDialogButtonBox::Cancel);
   EXPECT_TRUE(SettingsText().contains("\nnotify=hidden\n"));
+}
+
+TEST_F(SourcesWindowTest, EveryKindKeepsWhatWasLastTypedForIt) {
+  QTemporaryDir music;
+  window->present();
+  EXPECT_EQ(Child<QLineEdit>("folderPath")->text(), dir.path());  // the default folder
+  Choose("folderChoice", {{"folderPath", music.path()}});
+  Press(QDialogButtonBox::Ok);
+  window->present();
+  Choose("subsonicChoice",
+         {{"serverAddress", "http://127.0.0.1:4040"}, {"serverUser", "alice"}, {"serverPassword", "pw"}});
+  Press(QDialogButtonBox::Ok);
+  window->present();
+  EXPECT_TRUE(Child<QRadioButton>("subsonicChoice")->isChecked());
+  EXPECT_EQ(Child<QLineEdit>("folderPath")->text(), music.path());
+  // Typed and cancelled: the settings' kind is chosen again, the text typed stays.
+  Choose("webChoice", {{"webAddress", "https://songs.example/random"}});
+  Press(QDialogButtonBox::Cancel);
+  window->present();
+  EXPECT_TRUE(Child<QRadioButton>("subsonicChoice")->isChecked());
+  EXPECT_EQ(Child<QLineEdit>("webAddress")->text(), "https://songs.example/random");
+  EXPECT_EQ(Child<QLineEdit>("serverAddress")->text(), "http://127.0.0.1:4040");
+  EXPECT_EQ(Child<QLineEdit>("folderPath")->text(), music.path());
+}
+
+TEST_F(SourcesWindowTest, AnAddressWithoutItsSchemeIsTakenAsHttpsAndTheWindowSaysSo) {
+  const struct {
+    const char* choice;
+    const char* field;
+    const char* typed;
+    const char* note;    // the label that says what was taken
+    const char* source;  // in the settings file after OK
+  } cases[] = {
+      {"subsonicChoice", "serverAddress", "music.example.net", "serverNote", "subsonic+https://alice@music.example.net"},
+      {"subsonicChoice", "serverAddress", "nas.local:4533/navidrome", "serverNote",
+       "subsonic+https://alice@nas.local:4533/navidrome"},
+      {"webChoice", "webAddress", "songs.example/api/random", "webNote", "https://songs.example/api/random"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    window->present();
+    Choose(c.choice, {{c.field, QString::fromLatin1(c.typed)}, {"serverUser", "alice"}});
+    Press(QDialogButtonBox::Ok);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(Settings(path).value("source").toString(), c.source);
+    EXPECT_TRUE(Child<QLabel>(c.note)->text().contains("https://" + QString::fromLatin1(c.typed)))
+        << Child<QLabel>(c.note)->text().toStdString();
+  }
+  // Given its scheme, an address is taken as typed, without a word.
+  window->present();
+  Choose("subsonicChoice", {{"serverAddress", "http://127.0.0.1:4040"}, {"serverUser", "alice"}});
+  Press(QDialogButtonBox::Ok);
+  EXPECT_EQ(Settings(path).value("source").toString(), "subsonic+http://alice@127.0.0.1:4040");
+  EXPECT_TRUE(Child<QLabel>("serverNote")->isHidden());
+}
+
+// The Test button against servers that fail in each way a listener meets.
+class ServerTestTest : public SourcesWindowTest {
+ protected:
+  void SetUp() override {
+    SourcesWindowTest::SetUp();
+    // A short stall limit, so that the server that never answers is given up soon.
+    TCustomWinHttp::SetTransportFactory([] {
+      CurlTransport::Limits limits;
+      limits.lowSpeedSeconds = 2;
+      return std::make_unique<CurlTransport>(limits);
+    });
+  }
+  void TearDown() override { TCustomWinHttp::SetTransportFactory({}); }
+
+  // What the window shows once the test of `address` has an answer.
+  QString Tested(const QString& address) {
+    window->present();
+    Choose("subsonicChoice", {{"serverAddress", address}, {"serverUser", "alice"}, {"serverPassword", "pw"}});
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+      if (button->text() == "&Test") button->click();
+    auto* result = Child<QLabel>("testResult");
+    for (int i = 0; i < 600 && result->text() == "Testing…"; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(50);
+    }
+    QCoreApplication::processEvents();
+    return result->text();
+  }
+};
+
+QString Subsonic(const char* body) {
+  return QString::fromStdString(LoopbackServer::response(200, body, "Content-Type: application/json\r\n"));
+}
+
+TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole) {
+  const auto answering = [](QString reply) {
+    return std::make_unique<LoopbackServer>([reply](const std::string&) {
+      return LoopbackServer::Reply{reply.toStdString()};
+    });
+  };
+  const struct {
+    const char* name;
+    std::function<QString(std::vector<std::shared_ptr<void>>&)> address;  // keeps its servers alive
+    const char* shown;  // %1: the server's host:port
+  } cases[] = {
+      {"nothing listens",
+       [](auto&) {
+         const uint16_t port = LoopbackServer([](const std::string&) { return LoopbackServer::Reply{}; }).port();
+         return QStringLiteral("http://127.0.0.1:%1").arg(port);  // closed again
+       },
+       "Cannot reach %1: nothing answers there."},
+      {"no such name", [](auto&) { return QStringLiteral("http://nosuch.invalid"); },
+       "Cannot reach %1: no computer of that name is found."},
+      {"never answers",
+       [](auto& keep) {
+         auto server = std::make_shared<LoopbackServer>([](const std::string&) { return LoopbackServer::Reply{{}, true}; });
+         keep.push_back(server);
+         return QString::fromStdString(server->url(""));
+       },
+       "Cannot reach %1: it does not answer in time."},
+      {"an untrusted certificate",
+       [](auto& keep) {
+         auto server = std::make_shared<TlsServer>();
+         keep.push_back(server);
+         return QString::fromStdString(server->url(""));
+       },
+       "Cannot reach %1 safely: its certificate is not trusted."},
+      {"a web page",
+       [&answering](auto& keep) {
+         std::shared_ptr<LoopbackServer> server =
+             answering(QString::fromStdString(LoopbackServer::response(200, "<html>router</html>")));
+         keep.push_back(server);
+         return QString::fromStdString(server->url(""));
+       },
+       "%1 answers, but not as a Subsonic server: check the address."},
+      {"a wrong password",
+       [&answering](auto& keep) {
+         std::shared_ptr<LoopbackServer> server = answering(Subsonic(
+             R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40,"message":"Wrong username or password"}}})"));
+         keep.push_back(server);
+         return QString::fromStdString(server->url(""));
+       },
+       "Wrong password (or user name)."},
+      {"signed in",
+       [&answering](auto& keep) {
+         std::shared_ptr<LoopbackServer> server = answering(Subsonic(R"({"subsonic-response":{"status":"ok","version":"1.16.1"}})"));
+         keep.push_back(server);
+         return QString::fromStdString(server->url(""));
+       },
+       "Signed in."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<void>> servers;
+    const QUrl address(c.address(servers));
+    const QString hostPort = address.host() + ':' + QString::number(address.port(address.scheme() == "https" ? 443 : 80));
+    QString shown = QString::fromUtf8(c.shown);
+    if (shown.contains("%1")) shown = shown.arg(hostPort);
+    EXPECT_EQ(Tested(address.toString()).toStdString(), shown.toStdString());
+    // Every line of it shows: the label is as tall as its wrapped text, inside the window.
+    auto* result = Child<QLabel>("testResult");
+    EXPECT_GE(result->height(), result->heightForWidth(result->width()));
+    EXPECT_LE(result->geometry().bottom(), window->height());
+    Press(QDialogButtonBox::Cancel);
+  }
+}
+
+TEST(SourcesWindowPlace, StandsBesideTheWindowOnTheScreenNeverOverIt) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize size(460, 420);
+  const struct {
+    const char* name;
+    QRect anchor;
+  } cases[] = {
+      {"centred, as at a first start", {580, 340, 120, 120}},
+      {"at the right edge", {1160, 300, 120, 120}},
+      {"in the top left corner", {0, 0, 120, 120}},
+      {"in the bottom right corner", {1160, 680, 120, 120}},
+      {"at the bottom, in the middle", {580, 680, 120, 120}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect spot = SourcesWindow::Beside(c.anchor, size, screen);
+    EXPECT_EQ(spot.size(), size);
+    EXPECT_TRUE(screen.contains(spot));
+    EXPECT_FALSE(spot.intersects(c.anchor));
+  }
+}
+
+TEST_F(SourcesWindowTest, AtAFirstStartItOpensBesideThePlayersWindowAndSaysWhy) {
+  // Near the left edge of the offscreen screen (800 x 600), where it leaves room beside it.
+  QWidget player;
+  const QRect screen = player.screen()->availableGeometry();
+  player.setGeometry(screen.left() + 40, screen.center().y() - 60, 120, 120);
+  player.show();
+  window->setAnchor(&player);
+  window->offer();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window->frameGeometry().intersects(player.frameGeometry()))
+      << window->frameGeometry().x() << "," << window->frameGeometry().y();
+  EXPECT_TRUE(screen.contains(window->frameGeometry()));
+  auto* intro = Child<QLabel>("intro");
+  EXPECT_TRUE(intro->isVisible());
+  EXPECT_EQ(intro->text(), "No music found in " + dir.path() + ". Choose where your songs are:");
+  // Opened from the menu later, it has nothing to explain.
+  window->hide();
+  window->present();
+  EXPECT_FALSE(intro->isVisible());
 }
 
 }  // namespace
