@@ -2,6 +2,8 @@
 
 #include "DesktopLog.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -16,11 +18,30 @@ QString Translator::FileFor(const QLocale& locale) {
   return QStringLiteral(":/i18n/tunewisp_en.qm");
 }
 
+QString Translator::QtFileFor(const QLocale& locale) {
+  // The program speaks simplified Chinese to every Chinese desktop: its buttons do too.
+  if (FileFor(locale) != QLatin1String(":/i18n/tunewisp_zh_CN.qm")) return {};
+  return QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
+}
+
 bool Translator::LoadFor(const QLocale& locale) {
+  const QString qtFile = QtFileFor(locale);
+  if (!qtFile.isEmpty() && !qt_.load(qtFile))
+    qCWarning(lcDesktop) << "cannot load Qt's translation" << qtFile << "(Qt's buttons stay English)";
   const QString file = FileFor(locale);
   if (!load(file)) {
     qCWarning(lcDesktop) << "cannot load the translation" << file;
     return false;
   }
   return true;
+}
+
+void Translator::Install() {
+  if (!qt_.isEmpty()) QCoreApplication::installTranslator(&qt_);
+  if (!isEmpty()) QCoreApplication::installTranslator(this);
+}
+
+void Translator::Remove() {
+  QCoreApplication::removeTranslator(this);
+  QCoreApplication::removeTranslator(&qt_);
 }

@@ -18,6 +18,19 @@ class Translator : public QTranslator {
   // otherwise.
   static QString FileFor(const QLocale& locale);
 
-  // Loads the translation for `locale`; false (logged) when it cannot be read.
+  // Loads the translation for `locale`; false (logged) when it cannot be read. Qt's own
+  // texts (OK, Cancel, the file dialog) follow in the same language where the system has
+  // them (Debian's qt6-translations-l10n): see Install.
   bool LoadFor(const QLocale& locale);
+
+  // Qt's translation file for the program's language ("qtbase_zh_CN" in Qt's translations
+  // folder), or none where Qt's own English is the program's language too.
+  static QString QtFileFor(const QLocale& locale);
+
+  // Makes the program's texts and Qt's the application's.
+  void Install();
+  void Remove();
+
+ private:
+  QTranslator qt_;
 };

@@ -81,9 +81,10 @@ int main(int argc, char* argv[]) {
   SessionPlatform::Apply();
   QApplication app(argc, argv);
   SessionPlatform::Settle();
-  // The menu, the About box and the reasons for silence in the desktop's language.
+  // The menu, the About box, the reasons for silence and Qt's buttons in the desktop's language.
   Translator translator;
-  if (translator.LoadFor(QLocale::system())) QCoreApplication::installTranslator(&translator);
+  translator.LoadFor(QLocale::system());
+  translator.Install();
   // One program at a time: a later start hands its command line to the running one.
   SingleInstance instance;
   // The list read above: Qt's own would turn a folder name that is not UTF-8 into U+FFFD.

@@ -153,7 +153,7 @@ TEST_F(SourcesWindowTest, IsOfferedByItselfOnceAndTheSettingsKeepTheirKeys) {
 TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
   Translator translator;
   ASSERT_TRUE(translator.LoadFor(QLocale(QStringLiteral("zh_CN"))));
-  QCoreApplication::installTranslator(&translator);
+  translator.Install();
   SourcesWindow chinese(*store, path, dir.path(), [](const SourceSpec&, const std::optional<QString>&) {});
   const QString title = chinese.windowTitle();
   const QString wrong = SourcesWindow::PingText(static_cast<int>(SubsonicSource::PingResult::WrongPassword), {}, "h:80");
@@ -162,8 +162,14 @@ TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
                                                   "127.0.0.1:1");
   chinese.offer();
   const QString intro = chinese.findChild<QLabel*>("intro")->text();
-  QCoreApplication::removeTranslator(&translator);
+  // Qt's own buttons too.
+  auto* buttons = chinese.findChild<QDialogButtonBox*>();
+  const QString ok = buttons->button(QDialogButtonBox::Ok)->text();
+  const QString cancel = buttons->button(QDialogButtonBox::Cancel)->text();
+  translator.Remove();
   EXPECT_EQ(title, QString::fromUtf8("Tunewisp：来源"));
+  EXPECT_EQ(ok, QString::fromUtf8("确定"));
+  EXPECT_EQ(cancel, QString::fromUtf8("取消"));
   EXPECT_EQ(refused, QString::fromUtf8("无法连接 127.0.0.1:1：那里没有任何应答。"));
   EXPECT_EQ(intro, dir.path() + QString::fromUtf8(" 中没有找到音乐。请选择歌曲所在的位置："));
   EXPECT_EQ(wrong, QString::fromUtf8("密码（或用户名）错误。"));
