@@ -113,6 +113,38 @@ def check_changelog(path, version, maintainer, tmp_path):
         ("tunewisp", version, maintainer)
 
 
+def readme_promises():
+    """What the README tells a user of the menu, the window's keys and the settings keys."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    menu = re.sub(r"\s+", " ", re.search(r"for the menu: (.*?)\.", readme, re.S).group(1)).split(", ")
+    keys = set(re.findall(r"the ([A-Z]\w*) (?:arrow )?key\b", readme))
+    table = re.search(r"^\| key \| values \| default \| what it does \|\n\|[-|]+\|\n((?:\|.*\n)+)", readme, re.M)
+    settings = set(re.findall(r"^\| `([a-z-]+)` \|", table.group(1), re.M))
+    for block in re.findall(r"```ini\n(.*?)```", readme, re.S):
+        settings |= set(re.findall(r"^([a-z-]+)=", block, re.M))
+    settings |= set(re.findall(r"settings file says\s+`([a-z-]+)=", readme))
+    return menu, keys, settings
+
+
+def check_man_page_follows_readme(text):
+    """The manual page names every menu item, key and settings key that the README does."""
+    text = re.sub(r"\u2010\n\s*", "", text)  # words that man hyphenated at a line's end
+    flat = re.sub(r"\s+", " ", text)
+    menu, keys, settings = readme_promises()
+    assert {"pause", "Sources…"} <= set(menu) and {"Left", "Right", "Space"} <= keys, (menu, keys)
+    assert {"volume", "notify", "password", "allow-plain-password"} <= settings, settings
+    man_menu = re.search(r"opens the menu: (.*?)\.", flat).group(1).split(", ")
+    assert man_menu == menu
+    for key in keys:
+        assert re.search(rf"the {key} (arrow )?key", flat), f"the manual page does not name the {key} key"
+    files = text[text.index("\nFILES\n"):text.index("\nENVIRONMENT\n")]
+    for key in settings:
+        # Each key heads its own paragraph of the settings file's list.
+        assert re.search(rf"^ +{re.escape(key)}(\n| {{2,}}| [A-Z])", files, re.M), \
+            f"the manual page does not describe the settings key {key}"
+
+
 def check_man_page(path, version):
     text = gunzip_reproducible(path)
     assert "@" + "PROJECT_VERSION@" not in text
@@ -129,6 +161,7 @@ def check_man_page(path, version):
                  "file:///", "TUNEWISP_PASSWORD", "XDG_CONFIG_HOME", "QT_LOGGING_RULES",
                  "https_proxy", "XDG_MUSIC_DIR", "user-dirs.dirs", "notify"):
         assert word in out.stdout, f"the manual page does not mention {word}"
+    check_man_page_follows_readme(out.stdout)
 
 
 def check_tree(root, prefix, build, tmp_path):
