@@ -236,10 +236,18 @@ def test_a_password_typed_in_the_settings_file_means_what_it_says(desktop):
     assert os.stat(settings_path(desktop)).st_mode & 0o077 == 0
 
 
-def test_a_bad_settings_file_opens_the_window_and_says_why(desktop):
+def test_a_bad_settings_file_opens_the_window_beside_the_player_and_says_why(desktop):
     write_settings(desktop, "[General]\nsource=ftp://nas\ncolour=red\n[Looks]\ntheme=dark\n")
     player = start(desktop)
-    rig.wait_until(lambda: sources_window(desktop), 20, what="the sources window")
+    window = rig.wait_until(lambda: sources_window(desktop), 20, what="the sources window")
+    # Beside the player's window (centred at a first start), not over its hint; the
+    # window manager's frame (a title bar) around it too.
+    px, py, pw, ph = desktop.geometry(player.window())[:4]
+    time.sleep(0.5)  # the window manager places the window once it is mapped
+    x, y, w, h = desktop.geometry(window)[:4]
+    frame = 30
+    assert x >= px + pw or x + w <= px or y - frame >= py + ph or y + h <= py, \
+        ((x, y, w, h), (px, py, pw, ph))
     log_has(player, 'nothing to play: Settings: cannot use source "ftp://nas": unknown kind of source "ftp"')
     err = player.proc.stderr()
     assert settings_path(desktop) in err, err
