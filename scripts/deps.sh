@@ -15,7 +15,8 @@ test_pkgs=(xvfb xauth x11-utils xdotool openbox trayer pulseaudio pulseaudio-uti
   libclang-rt-14-dev appstream weston xwayland qt6-wayland gstreamer1.0-plugins-bad
   supysonic python3-waitress python3-mutagen lintian desktop-file-utils appstream-util
   libjpeg-turbo-progs
-  libgmock-dev python3-cryptography python3-gi gir1.2-glib-2.0 gnome-keyring libsecret-tools)
+  libgmock-dev python3-cryptography python3-gi gir1.2-glib-2.0 gnome-keyring libsecret-tools
+  at-spi2-core)
 bench_pkgs=(goodvibes valgrind)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}")

@@ -6,6 +6,9 @@ import os
 import pytest
 
 import rig
+from accessibility import ENV as ACCESSIBLE_ENV, Accessibility
+from rig import write_settings
+from test_mpris import Bus
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVICE_URL = os.environ.get("TUNEWISP_SERVICE_URL", "http://127.0.0.1:18517/random")
@@ -61,3 +64,18 @@ def test_the_about_box_speaks_the_desktops_language(desktop, catalogues, request
     app.desktop.key("Return")
     rig.wait_until(lambda: app.player.top_level_windows() == [app.window()], 5,
                    what="the About box to close")
+
+
+def test_qts_own_buttons_speak_chinese_with_the_program(desktop):
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+    bus = Bus(desktop)
+    accessible = Accessibility(desktop, bus)
+    # A source the program cannot use: the sources window opens by itself.
+    write_settings(desktop, "[General]\nsource=ftp://nas\n")
+    LocalePlayer(desktop, BINARY, dict(ACCESSIBLE_ENV, LANG="zh_CN.UTF-8",
+                                       DBUS_SESSION_BUS_ADDRESS=bus.address)).start()
+    texts = accessible.wait_for(lambda t: ("radio button", "Subsonic 服务器(S)") in t, 30,
+                                what="the sources window in Chinese")
+    buttons = {name for role, name in texts if role == "push button"}
+    assert {"确定", "取消"} <= buttons, buttons

@@ -7,6 +7,7 @@ by the test; a server is Debian's supysonic (tools/run_supysonic.py).
 
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -14,6 +15,7 @@ import time
 import pytest
 
 import rig
+from accessibility import ENV as ACCESSIBLE_ENV, Accessibility
 from rig import read_settings, settings_path, write_settings
 from test_mpris import Bus
 from test_subsonic import USER, Supysonic
@@ -58,9 +60,9 @@ class Keyring:
         return result.stdout
 
 
-def start(desktop, args=(), bus=None, password=None):
+def start(desktop, args=(), bus=None, password=None, env=None):
     # The source's log names each song that plays.
-    env = dict(desktop.env, QT_LOGGING_RULES="tunewisp.player.debug=true;tunewisp.source=true")
+    env = dict(desktop.env, QT_LOGGING_RULES="tunewisp.player.debug=true;tunewisp.source=true", **(env or {}))
     if bus is not None:
         env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
     if password is not None:
@@ -253,3 +255,22 @@ def test_a_bad_settings_file_opens_the_window_beside_the_player_and_says_why(des
     assert settings_path(desktop) in err, err
     assert err.count('"colour"') == 1 and err.count('"Looks/theme"') == 1, err
     assert player.proc.alive()
+
+
+def test_the_server_test_says_what_went_wrong_in_words_and_a_bare_address_is_https(desktop):
+    bus = Bus(desktop)
+    accessible = Accessibility(desktop, bus)
+    with socket.socket() as s:  # a port where nothing listens once it is closed again
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    player = start(desktop, bus=bus, env=ACCESSIBLE_ENV)
+    open_sources(desktop, player)
+    desktop.key("alt+s")
+    type_into(desktop, "a", f"127.0.0.1:{port}")
+    type_into(desktop, "u", USER)
+    type_into(desktop, "p", "pw")
+    desktop.key("alt+t")
+    texts = accessible.wait_for(
+        lambda t: ("label", f"Cannot reach 127.0.0.1:{port}: nothing answers there.") in t, 30,
+        what="the test's result in words")
+    assert ("label", f"No http:// or https:// given: taken as https://127.0.0.1:{port}") in texts, texts
