@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRawFont>
 #include <QXmlStreamReader>
@@ -15,10 +15,11 @@
 
 namespace {
 
-// The font files of the Debian packages the program's package depends on or recommends.
-std::vector<QRawFont> PackageFonts(QStringList* missing) {
+// The font files of `packages`, Debian packages the program's package depends on or
+// recommends.
+std::vector<QRawFont> FontsOf(const QString& packages, QStringList* missing) {
   std::vector<QRawFont> fonts;
-  for (const QString& package : QStringLiteral(TUNEWISP_PACKAGE_FONTS).split(u',', Qt::SkipEmptyParts)) {
+  for (const QString& package : packages.split(u',', Qt::SkipEmptyParts)) {
     QProcess query;
     query.start(QStringLiteral("dpkg-query"), {QStringLiteral("-L"), package});
     if (!query.waitForFinished(30'000) || query.exitCode() != 0) {
@@ -36,46 +37,68 @@ std::vector<QRawFont> PackageFonts(QStringList* missing) {
   return fonts;
 }
 
-// Every source text and translation of the program's catalogues.
-QStringList CatalogueTexts() {
-  QStringList texts;
-  const QDir dir(QStringLiteral(TUNEWISP_TRANSLATIONS_DIR));
-  for (const QString& name : dir.entryList({QStringLiteral("*.ts")})) {
-    QFile file(dir.filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-      if (xml.readNext() == QXmlStreamReader::StartElement && (xml.name() == u"source" || xml.name() == u"translation"))
-        texts.append(xml.readElementText());
-    }
-    EXPECT_FALSE(xml.hasError()) << name.toStdString() << ": " << xml.errorString().toStdString();
+// A catalogue's messages: each source text and its translation (empty where it has none).
+QList<QPair<QString, QString>> Catalogue(const char* name) {
+  QList<QPair<QString, QString>> messages;
+  QFile file(QStringLiteral(TUNEWISP_TRANSLATIONS_DIR "/") + QLatin1String(name));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+  QXmlStreamReader xml(&file);
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    if (xml.name() == u"source") messages.append({xml.readElementText(), {}});
+    if (xml.name() == u"translation" && !messages.isEmpty()) messages.last().second = xml.readElementText();
   }
+  EXPECT_FALSE(xml.hasError()) << name << ": " << xml.errorString().toStdString();
+  EXPECT_GT(messages.size(), 10) << name;
+  return messages;
+}
+
+// What a desktop in the language of `shown` sees: its translations, and the texts of the
+// other catalogue that are written in that language already.
+QStringList Shown(const char* shown, const char* other) {
+  QStringList texts;
+  QStringList translated;
+  for (const auto& [source, translation] : Catalogue(shown)) {
+    texts << (translation.isEmpty() ? source : translation);
+    translated << source;
+  }
+  for (const auto& [source, translation] : Catalogue(other))
+    if (!translated.contains(source)) texts << source;
+  // What the window adds to a song's line itself.
+  texts << QString::fromUtf8(Song::kPauseMark) + QStringLiteral(" name~artist");
   return texts;
 }
 
+// An English desktop may have the package without what it recommends (the Chinese font);
+// a Chinese one has both.
 TEST(FontCoverage, EveryTextAndMarkTheProgramShowsHasAGlyphInTheFontsItsPackageInstalls) {
-  QStringList missing;
-  const std::vector<QRawFont> fonts = PackageFonts(&missing);
-  ASSERT_TRUE(missing.isEmpty()) << "not installed here: " << missing.join(u' ').toStdString();
-  ASSERT_FALSE(fonts.empty());
-
-  QStringList texts = CatalogueTexts();
-  ASSERT_GT(texts.size(), 20);
-  // What the window adds to a song's line itself.
-  texts << QString::fromUtf8(Song::kPauseMark) + QStringLiteral(" name~artist");
-
-  std::map<char32_t, QString> uncovered;  // each character without a glyph, and one text of it
-  for (const QString& text : texts) {
-    for (const char32_t c : text.toUcs4()) {
-      if (QChar::category(c) == QChar::Other_Control || uncovered.count(c)) continue;
-      const bool covered = std::any_of(fonts.begin(), fonts.end(),
-                                       [c](const QRawFont& font) { return font.supportsCharacter(c); });
-      if (!covered) uncovered[c] = text;
+  const struct {
+    const char* desktop;
+    QStringList texts;
+    QString packages;
+  } cases[] = {
+      {"English", Shown("tunewisp_en.ts", "tunewisp_zh_CN.ts"), QStringLiteral(TUNEWISP_PACKAGE_FONTS_DEPENDS)},
+      {"Chinese", Shown("tunewisp_zh_CN.ts", "tunewisp_en.ts"),
+       QStringLiteral(TUNEWISP_PACKAGE_FONTS_DEPENDS "," TUNEWISP_PACKAGE_FONTS_RECOMMENDS)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    QStringList missing;
+    const std::vector<QRawFont> fonts = FontsOf(c.packages, &missing);
+    ASSERT_TRUE(missing.isEmpty()) << "not installed here: " << missing.join(u' ').toStdString();
+    ASSERT_FALSE(fonts.empty());
+    std::map<char32_t, QString> uncovered;  // each character without a glyph, and one text of it
+    for (const QString& text : c.texts) {
+      for (const char32_t ch : text.toUcs4()) {
+        if (QChar::category(ch) == QChar::Other_Control || uncovered.count(ch)) continue;
+        if (std::none_of(fonts.begin(), fonts.end(), [ch](const QRawFont& font) { return font.supportsCharacter(ch); }))
+          uncovered[ch] = text;
+      }
     }
+    for (const auto& [ch, text] : uncovered)
+      ADD_FAILURE() << "U+" << QString::number(ch, 16).toUpper().toStdString() << " has no glyph, in \""
+                    << text.toStdString() << "\"";
   }
-  for (const auto& [c, text] : uncovered)
-    ADD_FAILURE() << "U+" << QString::number(c, 16).toUpper().toStdString() << " has no glyph, in \""
-                  << text.toStdString() << "\"";
 }
 
 }  // namespace

@@ -8,10 +8,12 @@ tunewisp_add_unit_test(window_tests
           ${CMAKE_CURRENT_LIST_DIR}/../cycle/HistoryTest.cpp ${CMAKE_CURRENT_LIST_DIR}/../cycle/NextSongTest.cpp
   LIBS tunewisp_app tunewisp_curl)
 target_include_directories(window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/../net)
-get_property(package_fonts GLOBAL PROPERTY TUNEWISP_PACKAGE_FONTS)
-list(JOIN package_fonts "," package_fonts)
+get_property(font_depends GLOBAL PROPERTY TUNEWISP_PACKAGE_FONT_DEPENDS)
+get_property(font_recommends GLOBAL PROPERTY TUNEWISP_PACKAGE_FONT_RECOMMENDS)
+list(JOIN font_depends "," font_depends)
+list(JOIN font_recommends "," font_recommends)
 target_compile_definitions(window_tests PRIVATE TUNEWISP_VERSION_FOR_TESTS="${PROJECT_VERSION}"
-  TUNEWISP_PACKAGE_FONTS="${package_fonts}"
+  TUNEWISP_PACKAGE_FONTS_DEPENDS="${font_depends}" TUNEWISP_PACKAGE_FONTS_RECOMMENDS="${font_recommends}"
   TUNEWISP_TRANSLATIONS_DIR="${PROJECT_SOURCE_DIR}/resources/translations"
   # The Sources window's server test against real failures (tls_server.py: an untrusted certificate).
   TUNEWISP_TEST_PYTHON="${TUNEWISP_TEST_PYTHON}"
