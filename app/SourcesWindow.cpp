@@ -10,9 +10,8 @@
 #include "TokenServers.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QScreen>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -20,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -208,7 +208,7 @@ void SourcesWindow::offer() {
 
 QRect SourcesWindow::Beside(const QRect& anchor, const QSize& size, const QRect& screen) {
   const int gap = 8;
-  const auto clamped = [&screen](int at, int length, int low, int high) {
+  const auto clamped = [](int at, int length, int low, int high) {
     return std::max(low, std::min(at, high - length));
   };
   const int alongY = clamped(anchor.top(), size.height(), screen.top(), screen.bottom() + 1);
