@@ -113,17 +113,29 @@ def check_changelog(path, version, maintainer, tmp_path):
         ("tunewisp", version, maintainer)
 
 
+def english_captions():
+    """The menu's English captions by their Chinese ones, from the program's catalogue."""
+    catalogue = ET.parse(os.path.join(SOURCE_DIR, "resources", "translations", "tunewisp_en.ts"))
+    return {m.findtext("source"): m.findtext("translation") for m in catalogue.iter("message")}
+
+
 def readme_promises():
     """What the README tells a user of the menu, the window's keys and the settings keys."""
     with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
         readme = f.read()
-    menu = re.sub(r"\s+", " ", re.search(r"for the menu: (.*?)\.", readme, re.S).group(1)).split(", ")
-    keys = set(re.findall(r"the ([A-Z]\w*) (?:arrow )?key\b", readme))
-    table = re.search(r"^\| key \| values \| default \| what it does \|\n\|[-|]+\|\n((?:\|.*\n)+)", readme, re.M)
-    settings = set(re.findall(r"^\| `([a-z-]+)` \|", table.group(1), re.M))
+
+    def table(header):
+        rows = re.search(rf"^{re.escape(header)}\n\|[-|]+\|\n((?:\|.*\n)+)", readme, re.M).group(1)
+        return [[cell.strip() for cell in row.strip("|").split("|")] for row in rows.splitlines()]
+    english = english_captions()
+    menu, keys = [], []
+    for item, key, _ in table("| item | key on the window | what it does |"):
+        menu += [english[caption].replace("&", "") for caption in item.split(" / ") if caption]
+        keys += [k for k in key.split(", ") if k]
+    settings = {re.fullmatch(r"`([a-z-]+)`", row[0]).group(1)
+                for row in table("| key | values | default | what it does |")}
     for block in re.findall(r"```ini\n(.*?)```", readme, re.S):
         settings |= set(re.findall(r"^([a-z-]+)=", block, re.M))
-    settings |= set(re.findall(r"settings file says\s+`([a-z-]+)=", readme))
     return menu, keys, settings
 
 
@@ -132,12 +144,14 @@ def check_man_page_follows_readme(text):
     text = re.sub(r"\u2010\n\s*", "", text)  # words that man hyphenated at a line's end
     flat = re.sub(r"\s+", " ", text)
     menu, keys, settings = readme_promises()
-    assert {"pause", "Sources…"} <= set(menu) and {"Left", "Right", "Space"} <= keys, (menu, keys)
+    assert {"Pause", "Sources…"} <= set(menu) and {"Left", "Right", "Space"} <= set(keys), (menu, keys)
     assert {"volume", "notify", "password", "allow-plain-password"} <= settings, settings
-    man_menu = re.search(r"opens the menu: (.*?)\.", flat).group(1).split(", ")
-    assert man_menu == menu
+    items = re.search(r"opens the menu, whose items are [^:]*: (.*?)\. ", flat)
+    assert items, "the manual page does not list the menu's items"
+    assert re.split(r", | or ", items.group(1)) == menu, (items.group(1), menu)
     for key in keys:
-        assert re.search(rf"the {key} (arrow )?key", flat), f"the manual page does not name the {key} key"
+        assert re.search(rf"(?<![\w+]){re.escape(key)}(?![\w+])", flat), \
+            f"the manual page does not name the {key} key"
     files = text[text.index("\nFILES\n"):text.index("\nENVIRONMENT\n")]
     for key in settings:
         # Each key heads its own paragraph of the settings file's list.
