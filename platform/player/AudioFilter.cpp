@@ -114,11 +114,25 @@ GstPadProbeReturn onOut(GstPad*, GstPadProbeInfo* info, gpointer data) {
 
 bool evens(const AudioSettings& settings) { return settings.replayGain != AudioSettings::ReplayGain::Off; }
 
+// The elements into the bin, one after the other, with the first one's sink pad as the bin's
+// and the last one's source pad too when it has one.
+void chainInto(GstElement* bin, const std::vector<GstElement*>& chain) {
+  for (GstElement* element : chain) gst_bin_add(GST_BIN(bin), element);
+  for (std::size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
+  GstPad* sink = gst_element_get_static_pad(chain.front(), "sink");
+  gst_element_add_pad(bin, gst_ghost_pad_new("sink", sink));
+  gst_object_unref(sink);
+  if (GstPad* src = gst_element_get_static_pad(chain.back(), "src")) {
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", src));
+    gst_object_unref(src);
+  }
+}
+
 }  // namespace
 
 void AudioFilter::Unref::operator()(GstElement* element) const { gst_object_unref(element); }
 
-AudioFilter::AudioFilter(const AudioSettings& settings, int balance)
+AudioFilter::AudioFilter(const AudioSettings& settings, int balance, GstElement* sink)
     : bin_(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("audiofilter")))), injection_(std::make_unique<Injection>()) {
   std::vector<GstElement*> chain;
   // No converter of its own at either end: playbin puts one before its audio filter
@@ -143,23 +157,22 @@ AudioFilter::AudioFilter(const AudioSettings& settings, int balance)
       panorama_ = true;
     }
   }
-  if ((volume_ = make("volume")) != nullptr) chain.push_back(volume_);
+  volume_ = make("volume");
+  if (sink == nullptr) sink = make("autoaudiosink");
+  if (sink != nullptr && volume_ != nullptr) {
+    output_.reset(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("audiooutput"))));
+    chainInto(output_.get(), {volume_, sink});
+  } else {
+    drop({sink});
+    if (volume_ != nullptr) chain.push_back(volume_);
+  }
   // At 1.0 and without a fade, a volume element passes the samples through untouched.
   if ((fader_ = make("volume")) != nullptr) chain.push_back(fader_);
   if (chain.empty()) {
     chain.push_back(make("identity"));
     if (chain.back() == nullptr) throw std::runtime_error("GStreamer's core elements are missing.");
   }
-
-  GstBin* bin = GST_BIN(bin_.get());
-  for (GstElement* element : chain) gst_bin_add(bin, element);
-  for (std::size_t i = 1; i < chain.size(); ++i) gst_element_link(chain[i - 1], chain[i]);
-  GstPad* sink = gst_element_get_static_pad(chain.front(), "sink");
-  GstPad* src = gst_element_get_static_pad(chain.back(), "src");
-  gst_element_add_pad(bin_.get(), gst_ghost_pad_new("sink", sink));
-  gst_element_add_pad(bin_.get(), gst_ghost_pad_new("src", src));
-  gst_object_unref(sink);
-  gst_object_unref(src);
+  chainInto(bin_.get(), chain);
 
   if (rgVolume_ != nullptr) {
     GstPad* pad = gst_element_get_static_pad(rgVolume_, "sink");

@@ -9,13 +9,17 @@
 
 typedef struct _GstElement GstElement;
 
-// The player's one audio filter, the bin in playbin's audio-filter slot, built here from the
-// settings: ReplayGain with its limiter (rgvolume ! rglimiter), the balance when it is not
-// centred, and the listener's volume. It has no converters of its own: playbin converts the
-// samples into the filter and out of it to what the sink takes. The volume is
-// applied here rather than through playbin, which hands it to the sound server's stream
-// once: a server that does not restore stream volumes plays the next song's new stream
-// at full volume.
+// The player's audio stages, built here from the settings. The filter, the bin in playbin's
+// audio-filter slot: ReplayGain with its limiter (rgvolume ! rglimiter), the balance when it
+// is not centred, and the crossfade's fader. The output, the bin in playbin's audio-sink
+// slot: the listener's volume and mute, then the sink. Neither has converters of its own:
+// playbin converts the samples into the filter and out of it to what the sink takes.
+//
+// The volume is not the filter's because playbin queues a second of decoded sound between
+// its audio filter and its sink: a volume set there was heard 1.2 s later. In the output it
+// is heard as soon as the sink's own buffer has played (200 ms). It is applied here rather
+// than through playbin, which hands it to the sound server's stream once: a server that does
+// not restore stream volumes plays the next song's new stream at full volume.
 //
 // A song whose stream carries no gain tags is given the server's gain (setSongGain) as tags
 // of its own, before its first sound; without either, rgvolume plays it at the fallback gain.
@@ -24,19 +28,23 @@ typedef struct _GstElement GstElement;
 // adds or removes elements (ReplayGain off or on, the balance centred or not) needs a new
 // filter (see fits()). Destroy a filter only while the pipeline that holds it is stopped.
 //
-// A crossfade's fades are a fader stage of their own after the volume, driven by the song's
-// stream time (setFades): they are heard where in the song they were set, however far ahead
-// of the sound the pipeline has decoded, and they wait while the song is paused.
+// A crossfade's fades are a fader stage of their own, driven by the song's stream time
+// (setFades): they are heard where in the song they were set, however far ahead of the sound
+// the pipeline has decoded, and they wait while the song is paused.
 class AudioFilter {
  public:
-  // Elements that GStreamer lacks are left out (logged).
-  AudioFilter(const AudioSettings& settings, int balance);
+  // Elements that GStreamer lacks are left out (logged). `sink` ends the output (taken over;
+  // autoaudiosink when none is given).
+  AudioFilter(const AudioSettings& settings, int balance, GstElement* sink = nullptr);
   ~AudioFilter();
   AudioFilter(const AudioFilter&) = delete;
   AudioFilter& operator=(const AudioFilter&) = delete;
 
-  // The bin; the filter keeps a reference of its own.
+  // The filter's bin; the filter keeps a reference of its own.
   GstElement* element() const { return bin_.get(); }
+  // The output's bin, likewise; none when GStreamer lacks the sink, and then the volume is
+  // the filter's.
+  GstElement* output() const { return output_.get(); }
   // Whether this filter's elements are the ones these settings call for.
   bool fits(const AudioSettings& settings, int balance) const;
   // Mode, pre-amp and fallback, applied to the playing song too.
@@ -65,8 +73,9 @@ class AudioFilter {
   };
 
   std::unique_ptr<GstElement, Unref> bin_;
+  std::unique_ptr<GstElement, Unref> output_;
   GstElement* rgVolume_ = nullptr;  // owned by the bin
-  GstElement* volume_ = nullptr;    // owned by the bin
+  GstElement* volume_ = nullptr;    // owned by the output (or the filter's bin)
   GstElement* fader_ = nullptr;     // owned by the bin
   struct Fades {
     qint64 inMs = 0;

@@ -131,6 +131,10 @@ void tuneAudioSink(GstBin*, GstBin*, GstElement* element, gpointer) {
       g_object_class_find_property(type, "latency-time") == nullptr)
     return;
   g_object_set(element, "buffer-time", kSinkBufferUs, "latency-time", kSinkPeriodUs, nullptr);
+  // The volume is the audio filter's output's: the sound server's stream stays at full
+  // volume, also where the server would bring back what an earlier stream had.
+  if (g_object_class_find_property(type, "volume") != nullptr && g_object_class_find_property(type, "mute") != nullptr)
+    g_object_set(element, "volume", 1.0, "mute", FALSE, nullptr);
 }
 
 }  // namespace
@@ -412,7 +416,7 @@ void GstPlayer::applyToPipeline() {
 void GstPlayer::installFilter() {
   if (filter_ && filter_->fits(audio_, settings_.balance)) return;
   filter_ = std::make_unique<AudioFilter>(audio_, settings_.balance);
-  g_object_set(pipeline_.get(), "audio-filter", filter_->element(), nullptr);
+  g_object_set(pipeline_.get(), "audio-filter", filter_->element(), "audio-sink", filter_->output(), nullptr);
   configureFilter();
 }
 
@@ -641,12 +645,9 @@ void GstPlayer::start() {
   playsLeft_ = std::max(1, settings_.playCount);
   durationMs_ = -1;
   estimateMs_ = -1;
-  GstElement* element = pipeline();
+  pipeline();
   installFilter();
   filter_->setSongGain(songGain_);
-  // The volume is the filter's: the sound server's stream stays at full volume, also where
-  // the server would bring back what an earlier stream had.
-  g_object_set(element, "volume", 1.0, "mute", FALSE, nullptr);
   setState(Transitioning);
   goal_ = Goal::Playing;
   openTimer_->start();

@@ -53,9 +53,11 @@ typedef struct _GstMessage GstMessage;
 // is stopped and freed. Pausing holds both, and the fade with them. With no crossfade set no
 // second playbin is ever made. A song whose length is not known in time follows gaplessly.
 //
-// The volume, the mute, the balance and loudness evening are applied by one audio filter in
-// playbin's audio-filter slot (AudioFilter.h), so that every song is played at the volume
-// set, whatever the sound server keeps of earlier streams.
+// The balance, loudness evening and the fades are applied by one audio filter in playbin's
+// audio-filter slot, and the volume and the mute by its output in playbin's audio-sink slot,
+// after the second of sound playbin queues (AudioFilter.h), so that a change is heard at once
+// and every song is played at the volume set, whatever the sound server keeps of earlier
+// streams.
 //
 // A song is read by its own source only (souphttpsrc, or filesrc for a local file) and
 // decoded by audio elements only: see GstPlayerPlugins.h. Failures are logged under

@@ -443,6 +443,54 @@ def quiet_runs_ms(samples):
     return [int(step - 1) * 2 for step in np.diff(loud) if step > 1]
 
 
+LEVEL_WINDOW = RATE // 100  # 10 ms: a level change is dated to within a few of these
+
+
+def levels_db(samples):
+    """The level of each 10 ms window of `samples`, in dB."""
+    n = len(samples) // LEVEL_WINDOW
+    rms = np.sqrt(np.mean(samples[: n * LEVEL_WINDOW].reshape(n, LEVEL_WINDOW) ** 2, axis=1))
+    return 20 * np.log10(np.maximum(rms, 1e-9))
+
+
+def step_volume(set_volume, pause, lowered, hold=1.5):
+    """Turns a playing song down to `lowered` (0 to 1), back up to 1.0 and pauses it, `hold`
+    seconds apart; returns when each was set (time.monotonic(), the middle of the call)."""
+    set_at = {}
+    for what, step in (("down", lambda: set_volume(lowered)), ("up", lambda: set_volume(1.0)),
+                       ("pause", pause)):
+        before = time.monotonic()
+        step()
+        set_at[what] = (before + time.monotonic()) / 2
+        if what != "pause":
+            time.sleep(hold)
+    return set_at
+
+
+def volume_steps_heard(samples, full_db, lowered_db, set_at):
+    """What `samples` recorded of step_volume() on a steady tone at `full_db`, turned down to
+    `lowered_db`: how much later than the pause each change was heard, {"down": s, "up": s},
+    and the median levels in between, {"lowered": dB, "full": dB}. The sink runs behind the
+    wall clock by an amount no test knows, but a pause is silent at once: the onset of its
+    silence dates the recording. Raises AssertionError when a step is not found."""
+    levels = levels_db(samples)
+    halfway = (full_db + lowered_db) / 2
+
+    def first(start, condition):
+        found = np.flatnonzero(condition(levels[start:]))
+        assert len(found), f"no step from window {start} on: {levels[start::10].round(1)}"
+        return start + int(found[0])
+    down = first(0, lambda x: x < halfway)
+    up = first(down, lambda x: x > halfway)
+    silent = first(up, lambda x: x < full_db - 40)
+    late = {what: (set_at["pause"] - set_at[what]) - (silent - at) * LEVEL_WINDOW / RATE
+            for what, at in (("down", down), ("up", up))}
+    # A few windows kept off each step: the change falls inside one.
+    between = {"lowered": float(np.median(levels[down + 10:up - 10])),
+               "full": float(np.median(levels[up + 10:silent - 10]))}
+    return late, between
+
+
 def make_wav_tones(folder, tones):
     """Lossless tones of exact length in `folder`, toneFREQ.wav: {frequency: seconds}."""
     os.makedirs(folder, exist_ok=True)

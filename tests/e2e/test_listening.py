@@ -1,7 +1,8 @@
-"""What the listener hears of a music folder: the volume they set holds from song to song
-on a sound server that keeps no stream volumes (the rig's bare PulseAudio), and songs are
-evened out in loudness by their ReplayGain tags, as the settings file says, also when it is
-rewritten while the program runs. Levels are read from the null sink's recording."""
+"""What the listener hears of a music folder: the volume they set is heard at once and holds
+from song to song on a sound server that keeps no stream volumes (the rig's bare
+PulseAudio), and songs are evened out in loudness by their ReplayGain tags, as the settings
+file says, also when it is rewritten while the program runs. Levels are read from the null
+sink's recording."""
 
 import math
 import os
@@ -174,3 +175,19 @@ def test_a_new_source_in_the_settings_file_is_played_from_at_once(start, desktop
     _, tone, _ = next_song(session, bus, previous=trackid)
     assert tone == 659.0
     assert session.player.proc.alive()
+
+
+def test_a_volume_change_is_heard_about_as_soon_as_a_pause(start, desktop, tmp_path):
+    # Playbin queues a second of sound after its audio filter: a volume set there was heard
+    # 1.2 s after the pause would have been.
+    songs = Songs(str(tmp_path / "music"), {440: (0.25, None)})
+    session, bus = start(songs)
+    next_song(session, bus)
+    mark = desktop.recording_mark()
+    set_at = rig.step_volume(lambda volume: bus.playerctl("volume", str(volume)),
+                             lambda: bus.playerctl("pause"), 0.4)
+    session.listen(2.0)
+    full, lowered = songs.level_db(440.0), songs.level_db(440.0, volume=0.4)
+    late, levels = rig.volume_steps_heard(desktop.samples(mark), full, lowered, set_at)
+    assert levels == pytest.approx({"lowered": lowered, "full": full}, abs=1.0)
+    assert all(seconds < 0.3 for seconds in late.values()), late

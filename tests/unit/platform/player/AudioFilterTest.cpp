@@ -57,8 +57,14 @@ GstElement* parseBin(const std::string& description) {
   return bin;
 }
 
+// The end of a filter's output in these tests: the samples as floating-point numbers, into a
+// sink whose pad Play() sums up.
+GstElement* SummingSink() {
+  return parseBin("audioconvert ! capsfilter caps=audio/x-raw,format=F32LE,channels=1 ! fakesink name=sink");
+}
+
 // A 2 s tone of `amplitude`, with these tags in its stream (none when empty), through the
-// filter; what came out.
+// filter and its output; what came out.
 Heard Play(AudioFilter& filter, double amplitude, const std::string& tags = {}) {
   std::string source = "audiotestsrc wave=sine freq=440 samplesperbuffer=4410 num-buffers=20 volume=" +
                        std::to_string(amplitude) + " ! capsfilter caps=audio/x-raw,format=S16LE,rate=44100,channels=1";
@@ -67,15 +73,14 @@ Heard Play(AudioFilter& filter, double amplitude, const std::string& tags = {}) 
   source += " ! audioconvert";
   std::unique_ptr<GstElement, Unref> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   GstElement* head = parseBin(source);
-  GstElement* tail = parseBin("audioconvert ! capsfilter caps=audio/x-raw,format=F32LE,channels=1 ! fakesink name=sink");
   Heard heard;
-  if (head == nullptr || tail == nullptr) return heard;
-  gst_bin_add_many(GST_BIN(pipeline.get()), head, filter.element(), tail, nullptr);
-  // The pipeline now holds the filter; the filter's own reference stays.
-  EXPECT_TRUE(gst_element_link_many(head, filter.element(), tail, nullptr));
-  std::unique_ptr<GstElement, Unref> sink(gst_bin_get_by_name(GST_BIN(tail), "sink"));
+  if (head == nullptr || filter.output() == nullptr) return heard;
+  gst_bin_add_many(GST_BIN(pipeline.get()), head, filter.element(), filter.output(), nullptr);
+  // The pipeline now holds the filter and its output; their own references stay.
+  EXPECT_TRUE(gst_element_link_many(head, filter.element(), filter.output(), nullptr));
+  std::unique_ptr<GstElement, Unref> sink(gst_bin_get_by_name(GST_BIN(filter.output()), "sink"));
   std::unique_ptr<GstPad, Unref> pad(gst_element_get_static_pad(sink.get(), "sink"));
-  gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &addUp, &heard, nullptr);
+  const gulong probe = gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &addUp, &heard, nullptr);
 
   gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
   std::unique_ptr<GstBus, Unref> bus(gst_element_get_bus(pipeline.get()));
@@ -87,7 +92,8 @@ Heard Play(AudioFilter& filter, double amplitude, const std::string& tags = {}) 
     gst_message_unref(message);
   }
   gst_element_set_state(pipeline.get(), GST_STATE_NULL);
-  gst_bin_remove(GST_BIN(pipeline.get()), filter.element());
+  gst_pad_remove_probe(pad.get(), probe);
+  gst_bin_remove_many(GST_BIN(pipeline.get()), filter.element(), filter.output(), nullptr);
   return heard;
 }
 
@@ -117,7 +123,7 @@ TEST_F(AudioFilterTest, TrackGainEvensTwoSongsTwelveDecibelsApartAndOffLeavesThe
                      {AudioSettings::ReplayGain::Album, 0.0},  // no album gain: the track's
                      {AudioSettings::ReplayGain::Off, 12.0}};
   for (const auto& c : cases) {
-    AudioFilter filter(With(c.mode), 0);
+    AudioFilter filter(With(c.mode), 0, SummingSink());
     const double loud = Play(filter, kLoud, kLoudTrackGain).levelDb();
     const double quiet = Play(filter, kQuiet).levelDb();
     EXPECT_NEAR(loud - quiet, c.apartDb, 1.0) << static_cast<int>(c.mode);
@@ -142,13 +148,13 @@ TEST_F(AudioFilterTest, EachSettingMovesTheLevelByItsGain) {
       {"off ignores tags and fallback", With(AudioSettings::ReplayGain::Off, -3.0, -6.0), bothGains, 0.0},
   };
   for (const auto& c : cases) {
-    AudioFilter filter(c.settings, 0);
+    AudioFilter filter(c.settings, 0, SummingSink());
     EXPECT_NEAR(Play(filter, kQuiet, c.tags).levelDb(), SineDb(kQuiet) + c.gainDb, 0.5) << c.what;
   }
 }
 
 TEST_F(AudioFilterTest, SettingsAppliedToAMadeFilterAreHeard) {
-  AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0);
+  AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0, SummingSink());
   ASSERT_TRUE(filter.fits(With(AudioSettings::ReplayGain::Album, -4.0, -2.0), 0));
   filter.apply(With(AudioSettings::ReplayGain::Album, -4.0, -2.0));
   EXPECT_NEAR(Play(filter, kQuiet).levelDb(), SineDb(kQuiet) - 6.0, 0.5);
@@ -177,14 +183,14 @@ TEST_F(AudioFilterTest, TheServersGainServesAStreamWithoutTagsOfItsOwn) {
       {"nothing known: the fallback", SongGain{}, "", -6.0},
   };
   for (const auto& c : cases) {
-    AudioFilter filter(With(AudioSettings::ReplayGain::Track, 0.0, -6.0), 0);
+    AudioFilter filter(With(AudioSettings::ReplayGain::Track, 0.0, -6.0), 0, SummingSink());
     filter.setSongGain(c.gain);
     EXPECT_NEAR(Play(filter, kLoud, c.tags).levelDb(), SineDb(kLoud) + c.gainDb, 0.5) << c.what;
   }
 }
 
 TEST_F(AudioFilterTest, TheServersGainIsForItsOwnSongOnly) {
-  AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0);
+  AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0, SummingSink());
   SongGain twelveDown;
   twelveDown.trackGain = -12.0;
   filter.setSongGain(twelveDown);
@@ -194,7 +200,7 @@ TEST_F(AudioFilterTest, TheServersGainIsForItsOwnSongOnly) {
 }
 
 TEST_F(AudioFilterTest, AQueuedServerGainIsTheNextStreamsAndASongOpenedAnewDropsIt) {
-  AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0);
+  AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0, SummingSink());
   SongGain twelveDown;
   twelveDown.trackGain = -12.0;
   // Queued while a song plays (a gapless hand-over): the stream that starts next, here the
@@ -210,13 +216,13 @@ TEST_F(AudioFilterTest, AQueuedServerGainIsTheNextStreamsAndASongOpenedAnewDrops
 }
 
 TEST_F(AudioFilterTest, TheLimiterKeepsARaisedSongFromClipping) {
-  AudioFilter filter(With(AudioSettings::ReplayGain::Track, 0.0, 20.0), 0);
+  AudioFilter filter(With(AudioSettings::ReplayGain::Track, 0.0, 20.0), 0, SummingSink());
   const Heard heard = Play(filter, kLoud);  // 0.4 raised tenfold
   EXPECT_LT(heard.peak, 1.0);
   EXPECT_GT(heard.levelDb(), SineDb(kLoud) + 6.0) << "still raised";
 }
 
-TEST_F(AudioFilterTest, TheVolumeAndMuteAreTheFilters) {
+TEST_F(AudioFilterTest, TheVolumeAndMuteAreTheOutputs) {
   struct Case {
     AudioSettings::ReplayGain mode;
     int balance;
@@ -224,7 +230,7 @@ TEST_F(AudioFilterTest, TheVolumeAndMuteAreTheFilters) {
                      {AudioSettings::ReplayGain::Off, 0},
                      {AudioSettings::ReplayGain::Off, 50}};
   for (const auto& c : cases) {
-    AudioFilter filter(With(c.mode), c.balance);
+    AudioFilter filter(With(c.mode), c.balance, SummingSink());
     const double full = Play(filter, kQuiet).levelDb();
     filter.setVolume(0.5);
     EXPECT_NEAR(Play(filter, kQuiet).levelDb() - full, Db(0.5), 0.2) << static_cast<int>(c.mode) << " " << c.balance;
