@@ -39,6 +39,8 @@ Figures (medians over repeated runs, each beside its baseline):
     (file://), side by side, with ReplayGain and the database on; then the program with its
     window hidden (peak RSS, CPU); Goodvibes also in the start-up rows (it plays network
     addresses only: beside a folder's song it plays the same file over loopback HTTP);
+  - volume change: how much later than a pause a volume change is heard, the program against
+    a bare playbin with a volume element in its audio-filter slot;
   - long session: 2,000 song changes from a folder of short songs over MPRIS: RSS,
     descriptors, threads, temporary files and the database's growth per play, after the
     first 100 changes and after the last.
@@ -46,10 +48,12 @@ Figures (medians over repeated runs, each beside its baseline):
 --only runs the named rows alone: cover, http, folder, database, waiting, tags, songchange, gapless,
 crossfade, history, startup, folder-program, database-program (the program's restart on the 200,000-file
 library against the 10-file one, the database warm), first-sound, marquee, playing, peer,
-loudness, long.
+loudness, long, volume.
 """
 
 import argparse
+import json
+import math
 import os
 import re
 import shutil
@@ -696,6 +700,67 @@ def loudness(build, desktop, service, catalogue, table, runs, seconds, settle=3.
               f"{off:.3f} s", f"{on / off:.2f}" if off > 0 else "∞", "≤ 1.05")
 
 
+def volume_change(build, desktop, workdir, table, runs):
+    """How much later than a pause a volume change is heard (MPRIS Volume 1.0 -> 0.4 and
+    back on a folder's WAV tone), the program against a bare playbin with a volume element
+    in its audio-filter slot (bench/volume/bare_volume.py) on the same file, in alternating
+    rounds; read from the null sink's recording in 10 ms windows."""
+    import longrun  # tests/e2e, with rig
+    heading(f"volume change heard: {runs} rounds")
+    song = rig.make_wav_tones(os.path.join(workdir, "volume-change"), {440: 30})[0]
+    full = 20 * math.log10(rig.TONE_AMPLITUDE / math.sqrt(2))
+    lowered = full + 20 * math.log10(0.4)
+    bus = longrun.SessionBus(desktop)
+    env = dict(desktop.env, DBUS_SESSION_BUS_ADDRESS=bus.address)
+    mpris = longrun.Mpris(bus)
+
+    def ours():
+        proc = rig.Proc("tunewisp-volume", [os.path.join(build, "app", "tunewisp"), "--source",
+                                            os.path.dirname(song)], env, desktop.workdir)
+        try:
+            rig.wait_until(lambda: mpris.track_number(), 20, what="the program's song")
+            time.sleep(3.0)  # as the baseline: the pipeline's queues are full
+            mark = desktop.recording_mark()
+            set_at = rig.step_volume(mpris.set_volume, mpris.pause, 0.4)
+            wait_recorded(desktop, mark, 5.0)
+            return rig.volume_steps_heard(desktop.samples(mark), full, lowered, set_at)[0]
+        finally:
+            proc.stop()
+
+    def theirs():
+        mark = desktop.recording_mark()
+        out = run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "bench", "volume", "bare_volume.py"),
+                   song], env=desktop.env, timeout=60)
+        set_at = json.loads(out.strip().splitlines()[-1])
+        wait_recorded(desktop, mark, 3.0 + 5.0)
+        return rig.volume_steps_heard(desktop.samples(mark), full, lowered, set_at)[0]
+
+    figures = {"program": [], "playbin": []}
+    try:
+        for _ in range(runs):
+            figures["program"].append(ours())
+            figures["playbin"].append(theirs())
+    finally:
+        bus.close()
+        bus.daemon.stop()
+        desktop.procs.remove(bus.daemon)
+    medians = {}
+    for who, rounds in figures.items():
+        late = [r[step] * 1000 for r in rounds for step in ("down", "up")]
+        print(f"{who:8s} " + " ".join(f"{v:5.0f}" for v in late) + " ms (down, up per round)")
+        medians[who] = statistics.median(late)
+    a, b = medians["program"], medians["playbin"]
+    table.add("Volume change (MPRIS, down and back): heard after it is set, beyond a pause's "
+              "delay (median)", f"{a:.0f} ms", f"{b:.0f} ms (bare playbin, volume in its "
+              "audio-filter)", f"{a / b:.2f}" if b > 0 else "—", "≤ 300 ms", met=a <= 300)
+
+
+def wait_recorded(desktop, mark, seconds):
+    """Waits until the recording holds `seconds` from `mark` on."""
+    rig.wait_until(lambda: desktop.recording_mark() - mark >= seconds * rig.RATE, seconds + 10,
+                   interval=0.1, what="the recording")
+
+
 def crossfading(build, desktop, workdir, table, runs):
     """CPU time of the program within the 4 s crossfade at the end of a 10 s folder song
     (two players overlapping), against the same stretch of it with crossfade=0 (one), in
@@ -1107,7 +1172,7 @@ def http(build, table):
 ROWS = ("cover", "http", "folder", "database", "waiting", "tags", "songchange", "gapless", "crossfade",
         "history", "startup",
         "folder-program", "database-program", "first-sound", "marquee", "playing", "peer", "loudness",
-        "long")
+        "long", "volume")
 
 
 def main():
@@ -1172,6 +1237,8 @@ def main():
             natural_end(build, desktop, workdir, table, 1 if args.quick else 3)
         if "crossfade" in only:
             crossfading(build, desktop, workdir, table, 1 if args.quick else 5)
+        if "volume" in only:
+            volume_change(build, desktop, workdir, table, 2 if args.quick else 5)
         if "history" in only:
             history_change(build, desktop, workdir, table, 5 if args.quick else 20)
         if "startup" in only:

@@ -114,6 +114,13 @@ class Mpris:
     def next(self):
         self._call(PLAYER, "Next")
 
+    def pause(self):
+        self._call(PLAYER, "Pause")
+
+    def set_volume(self, volume):
+        self._call("org.freedesktop.DBus.Properties", "Set",
+                   GLib.Variant("(ssv)", (PLAYER, "Volume", GLib.Variant("d", volume))))
+
 
 PLAYED_US = 20000   # how far into a song its play counts as begun
 

@@ -472,7 +472,8 @@ def volume_steps_heard(samples, full_db, lowered_db, set_at):
     `lowered_db`: how much later than the pause each change was heard, {"down": s, "up": s},
     and the median levels in between, {"lowered": dB, "full": dB}. The sink runs behind the
     wall clock by an amount no test knows, but a pause is silent at once: the onset of its
-    silence dates the recording. Raises AssertionError when a step is not found."""
+    silence dates the recording, which may begin before the tone. Raises AssertionError when
+    a step is not found."""
     levels = levels_db(samples)
     halfway = (full_db + lowered_db) / 2
 
@@ -480,7 +481,7 @@ def volume_steps_heard(samples, full_db, lowered_db, set_at):
         found = np.flatnonzero(condition(levels[start:]))
         assert len(found), f"no step from window {start} on: {levels[start::10].round(1)}"
         return start + int(found[0])
-    down = first(0, lambda x: x < halfway)
+    down = first(first(0, lambda x: x > halfway), lambda x: x < halfway)
     up = first(down, lambda x: x > halfway)
     silent = first(up, lambda x: x < full_db - 40)
     late = {what: (set_at["pause"] - set_at[what]) - (silent - at) * LEVEL_WINDOW / RATE
