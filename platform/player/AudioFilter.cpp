@@ -9,7 +9,7 @@
 #include <gst/gst.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -18,76 +18,83 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 
-struct AudioFilter::Injection {
+struct AudioFilter::Loudness {
   std::mutex mutex;
-  SongGain gain;
-  std::optional<SongGain> nextGain;  // for the stream after this one
-  bool sawGain = false;  // the stream's own tags carry a gain
-  // Whether the current stream's first buffer has gone by; read for every buffer.
-  std::atomic<bool> checked{false};
-  // The end of stream sent into rgvolume to reset it is not to go further.
-  std::atomic<bool> dropEnd{false};
+  GstElement* gain = nullptr;  // owned by the bin
+  AudioSettings settings;
+  SongGain server;                     // the server's for the current stream
+  std::optional<SongGain> nextServer;  // for the stream after this one
+  SongGain stream;                     // what the stream's own tags say
+  bool told = false;  // a gain out of bounds in this stream was logged
+
+  // The gain for what is known of the song now, to the gain stage. Under the mutex.
+  void apply() {
+    const bool tagged = stream.trackGain || stream.albumGain;
+    const double db = settings.songGainDb(tagged ? stream : server);
+    g_object_set(gain, "volume", std::pow(10.0, db / 20.0), nullptr);
+  }
 };
 
 namespace {
 
-// The server's gain as the tags a stream would carry; none when it has no gain.
-GstTagList* tagsOf(const SongGain& gain) {
-  std::optional<double> track = gain.trackGain;
-  if (!track && !gain.albumGain) track = gain.fallbackGain;
-  if (!track && !gain.albumGain) return nullptr;
-  GstTagList* tags = gst_tag_list_new_empty();
-  const auto add = [tags](const char* tag, const std::optional<double>& value) {
-    if (value) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, tag, *value, nullptr);
-  };
-  add(GST_TAG_TRACK_GAIN, track);
-  add(GST_TAG_ALBUM_GAIN, gain.albumGain);
-  add(GST_TAG_TRACK_PEAK, gain.trackPeak);
-  add(GST_TAG_ALBUM_PEAK, gain.albumPeak);
-  return tags;
-}
+// ReplayGain's reference loudness: gains tagged against another are moved to it.
+constexpr double kReferenceLevelDb = 89.0;
 
-bool hasGain(GstEvent* event) {
+// The loudness figures a stream's tags carry into `song`; whether they carried any.
+bool readTags(GstEvent* event, SongGain* song) {
   GstTagList* tags = nullptr;
   gst_event_parse_tag(event, &tags);
-  double value = 0.0;
-  return tags != nullptr && (gst_tag_list_get_double(tags, GST_TAG_TRACK_GAIN, &value) ||
-                             gst_tag_list_get_double(tags, GST_TAG_ALBUM_GAIN, &value));
+  if (tags == nullptr) return false;
+  bool any = false;
+  const auto read = [tags, &any](const char* tag, std::optional<double>* value) {
+    double x = 0.0;
+    if (!gst_tag_list_get_double(tags, tag, &x)) return;
+    *value = x;
+    any = true;
+  };
+  std::optional<double> track, album;
+  read(GST_TAG_TRACK_GAIN, &track);
+  read(GST_TAG_ALBUM_GAIN, &album);
+  read(GST_TAG_TRACK_PEAK, &song->trackPeak);
+  read(GST_TAG_ALBUM_PEAK, &song->albumPeak);
+  double reference = kReferenceLevelDb;
+  gst_tag_list_get_double(tags, GST_TAG_REFERENCE_LEVEL, &reference);
+  if (track) song->trackGain = *track + kReferenceLevelDb - reference;
+  if (album) song->albumGain = *album + kReferenceLevelDb - reference;
+  return any;
 }
 
-// On rgvolume's sink pad, on a streaming thread: notes whether the stream brings gain tags,
-// and at its first buffer sends the server's gain in when it did not.
-GstPadProbeReturn onData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
-  auto* injection = static_cast<AudioFilter::Injection*>(data);
-  if ((info->type & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
-    if (injection->checked.load(std::memory_order_acquire)) return GST_PAD_PROBE_OK;
-    GstTagList* tags = nullptr;
-    {
-      std::lock_guard lock(injection->mutex);
-      injection->checked = true;
-      if (!injection->sawGain) tags = tagsOf(injection->gain);
-    }
-    // In the stream before this buffer, as a decoder's tags would be.
-    if (tags != nullptr) gst_pad_send_event(pad, gst_event_new_tag(tags));
-    return GST_PAD_PROBE_OK;
-  }
+// A gain out of ReplayGain's bounds, named once a stream.
+void tellBounds(AudioFilter::Loudness* loudness, const std::optional<double>& gain) {
+  if (loudness->told || !gain || AudioSettings::withinBounds(*gain)) return;
+  loudness->told = true;
+  qCWarning(lcPlayer).noquote() << QStringLiteral("The song's ReplayGain gain of %1 dB is beyond %2 to %3 dB, the "
+                                                  "gains ReplayGain gives; it is played within them")
+                                       .arg(*gain)
+                                       .arg(AudioSettings::kLowestDb)
+                                       .arg(AudioSettings::kHighestDb);
+}
+
+// On the gain stage's sink pad, on a streaming thread: each stream starts with its server's
+// gain, and its own tags take over once they come, before the samples they come ahead of.
+GstPadProbeReturn onEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* loudness = static_cast<AudioFilter::Loudness*>(data);
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (GST_EVENT_TYPE(event) == GST_EVENT_STREAM_START) {
-    // A stream that follows another without a stop (a gapless hand-over): rgvolume keeps
-    // the gain tags of the stream before until an end of stream resets it, so it is sent
-    // one, which the probe on its source pad holds back.
-    if (GstEvent* before = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0)) {
-      gst_event_unref(before);
-      injection->dropEnd = true;
-      gst_pad_send_event(pad, gst_event_new_eos());
-    }
-    std::lock_guard lock(injection->mutex);
-    if (injection->nextGain) injection->gain = *std::exchange(injection->nextGain, std::nullopt);
-    injection->sawGain = false;
-    injection->checked = false;
-  } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG && hasGain(event)) {
-    std::lock_guard lock(injection->mutex);
-    injection->sawGain = true;
+    // Also a stream that follows another without a stop (a gapless hand-over).
+    std::lock_guard lock(loudness->mutex);
+    if (loudness->nextServer) loudness->server = *std::exchange(loudness->nextServer, std::nullopt);
+    loudness->stream = {};
+    loudness->told = false;
+    for (const auto& gain : {loudness->server.trackGain, loudness->server.albumGain, loudness->server.fallbackGain})
+      tellBounds(loudness, gain);
+    loudness->apply();
+  } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
+    std::lock_guard lock(loudness->mutex);
+    if (!readTags(event, &loudness->stream)) return GST_PAD_PROBE_OK;
+    tellBounds(loudness, loudness->stream.trackGain);
+    tellBounds(loudness, loudness->stream.albumGain);
+    loudness->apply();
   }
   return GST_PAD_PROBE_OK;
 }
@@ -102,14 +109,6 @@ GstElement* make(const char* factory) {
 void drop(std::initializer_list<GstElement*> elements) {
   for (GstElement* element : elements)
     if (element != nullptr) gst_object_unref(gst_object_ref_sink(element));
-}
-
-// On rgvolume's source pad: holds back the end of stream that reset it.
-GstPadProbeReturn onOut(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  auto* injection = static_cast<AudioFilter::Injection*>(data);
-  if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS && injection->dropEnd.exchange(false))
-    return GST_PAD_PROBE_DROP;
-  return GST_PAD_PROBE_OK;
 }
 
 bool evens(const AudioSettings& settings) { return settings.replayGain != AudioSettings::ReplayGain::Off; }
@@ -133,21 +132,23 @@ void chainInto(GstElement* bin, const std::vector<GstElement*>& chain) {
 void AudioFilter::Unref::operator()(GstElement* element) const { gst_object_unref(element); }
 
 AudioFilter::AudioFilter(const AudioSettings& settings, int balance, GstElement* sink)
-    : bin_(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("audiofilter")))), injection_(std::make_unique<Injection>()) {
+    : bin_(GST_ELEMENT(gst_object_ref_sink(gst_bin_new("audiofilter")))), loudness_(std::make_unique<Loudness>()) {
   std::vector<GstElement*> chain;
   // No converter of its own at either end: playbin puts one before its audio filter
-  // ("filter-convert", which gives rgvolume the floating-point samples it takes) and its own
-  // converters after it, on to what the sink takes. Two more audioconverts beside those made
-  // every opening's caps negotiation, through to the sound server, 1.3 times a bare
+  // ("filter-convert", which gives the limiter the floating-point samples it takes) and its
+  // own converters after it, on to what the sink takes. Two more audioconverts beside those
+  // made every opening's caps negotiation, through to the sound server, 1.3 times a bare
   // playbin's.
   if (evens(settings)) {
-    GstElement* rgVolume = make("rgvolume");
+    // The gain is a plain volume set from the song's figures (AudioSettings::songGainDb):
+    // rgvolume would take a tag's +60 dB and, at a pre-amp change, drop the bound by the peak.
+    GstElement* gain = make("volume");
     GstElement* limiter = make("rglimiter");
-    if (rgVolume != nullptr && limiter != nullptr) {
-      chain = {rgVolume, limiter};
-      rgVolume_ = rgVolume;
+    if (gain != nullptr && limiter != nullptr) {
+      chain = {gain, limiter};
+      loudness_->gain = gain;
     } else {
-      drop({rgVolume, limiter});
+      drop({gain, limiter});
     }
   }
   if (balance != 0) {
@@ -174,44 +175,34 @@ AudioFilter::AudioFilter(const AudioSettings& settings, int balance, GstElement*
   }
   chainInto(bin_.get(), chain);
 
-  if (rgVolume_ != nullptr) {
-    GstPad* pad = gst_element_get_static_pad(rgVolume_, "sink");
-    probe_ = gst_pad_add_probe(pad,
-                               static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                            GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                               &onData, injection_.get(), nullptr);
+  if (loudness_->gain != nullptr) {
+    GstPad* pad = gst_element_get_static_pad(loudness_->gain, "sink");
+    probe_ = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &onEvent, loudness_.get(), nullptr);
     gst_object_unref(pad);
-    GstPad* out = gst_element_get_static_pad(rgVolume_, "src");
-    outProbe_ = gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &onOut, injection_.get(), nullptr);
-    gst_object_unref(out);
   }
   apply(settings);
 }
 
 AudioFilter::~AudioFilter() {
-  if (probe_ != 0) {
-    GstPad* pad = gst_element_get_static_pad(rgVolume_, "sink");
-    gst_pad_remove_probe(pad, probe_);
-    gst_object_unref(pad);
-  }
-  if (outProbe_ != 0) {
-    GstPad* pad = gst_element_get_static_pad(rgVolume_, "src");
-    gst_pad_remove_probe(pad, outProbe_);
-    gst_object_unref(pad);
-  }
+  if (probe_ == 0) return;
+  GstPad* pad = gst_element_get_static_pad(loudness_->gain, "sink");
+  gst_pad_remove_probe(pad, probe_);
+  gst_object_unref(pad);
 }
+
+bool AudioFilter::evensLoudness() const { return loudness_->gain != nullptr; }
 
 bool AudioFilter::fits(const AudioSettings& settings, int balance) const {
   return evens(settings) == evensLoudness() && (balance != 0) == panorama_;
 }
 
 void AudioFilter::apply(const AudioSettings& settings) {
-  if (rgVolume_ == nullptr) return;
-  // The limiter, not a lowered gain, keeps a raised song from clipping: a song is played at
-  // the gain asked for even when its peak is not known.
-  g_object_set(rgVolume_, "album-mode", settings.replayGain == AudioSettings::ReplayGain::Album ? TRUE : FALSE,
-               "pre-amp", settings.preampDb, "fallback-gain", settings.fallbackDb, "headroom",
-               AudioSettings::kHighestDb, nullptr);
+  if (loudness_->gain == nullptr) return;
+  // The limiter, not a lowered gain, keeps a raised song whose peak is not known from
+  // clipping.
+  std::lock_guard lock(loudness_->mutex);
+  loudness_->settings = settings;
+  loudness_->apply();
 }
 
 void AudioFilter::setFades(qint64 inMs, qint64 outFromMs, qint64 outToMs) {
@@ -261,12 +252,15 @@ void AudioFilter::setMute(bool mute) {
 }
 
 void AudioFilter::setSongGain(const SongGain& gain) {
-  std::lock_guard lock(injection_->mutex);
-  injection_->gain = gain;
-  injection_->nextGain.reset();
+  if (loudness_->gain == nullptr) return;
+  std::lock_guard lock(loudness_->mutex);
+  loudness_->server = gain;
+  loudness_->nextServer.reset();
+  loudness_->stream = {};
+  loudness_->apply();
 }
 
 void AudioFilter::queueSongGain(const SongGain& gain) {
-  std::lock_guard lock(injection_->mutex);
-  injection_->nextGain = gain;
+  std::lock_guard lock(loudness_->mutex);
+  loudness_->nextServer = gain;
 }

@@ -10,8 +10,8 @@
 typedef struct _GstElement GstElement;
 
 // The player's audio stages, built here from the settings. The filter, the bin in playbin's
-// audio-filter slot: ReplayGain with its limiter (rgvolume ! rglimiter), the balance when it
-// is not centred, and the crossfade's fader. The output, the bin in playbin's audio-sink
+// audio-filter slot: the song's ReplayGain gain with a limiter (volume ! rglimiter), the
+// balance when it is not centred, and the crossfade's fader. The output, the bin in playbin's audio-sink
 // slot: the listener's volume and mute, then the sink. Neither has converters of its own:
 // playbin converts the samples into the filter and out of it to what the sink takes.
 //
@@ -21,8 +21,9 @@ typedef struct _GstElement GstElement;
 // than through playbin, which hands it to the sound server's stream once: a server that does
 // not restore stream volumes plays the next song's new stream at full volume.
 //
-// A song whose stream carries no gain tags is given the server's gain (setSongGain) as tags
-// of its own, before its first sound; without either, rgvolume plays it at the fallback gain.
+// A song is played at the gain of its stream's own tags once they come, and at its server's
+// gain (setSongGain) until then or without them; without either, at the fallback gain
+// (AudioSettings::songGainDb bounds each).
 //
 // Changes of mode, pre-amp, fallback, volume and mute are heard at once; a change that
 // adds or removes elements (ReplayGain off or on, the balance centred or not) needs a new
@@ -61,11 +62,11 @@ class AudioFilter {
   // gapless hand-over), taken up when that stream starts. Thread-safe.
   void queueSongGain(const SongGain& gain);
 
-  // Whether the filter evens loudness (rgvolume is in it).
-  bool evensLoudness() const { return rgVolume_ != nullptr; }
+  // Whether the filter evens loudness (it has a gain stage).
+  bool evensLoudness() const;
 
   // What the streaming thread shares with the filter about the song's gain.
-  struct Injection;
+  struct Loudness;
 
  private:
   struct Unref {
@@ -74,7 +75,6 @@ class AudioFilter {
 
   std::unique_ptr<GstElement, Unref> bin_;
   std::unique_ptr<GstElement, Unref> output_;
-  GstElement* rgVolume_ = nullptr;  // owned by the bin
   GstElement* volume_ = nullptr;    // owned by the output (or the filter's bin)
   GstElement* fader_ = nullptr;     // owned by the bin
   struct Fades {
@@ -85,6 +85,5 @@ class AudioFilter {
   } fades_;
   bool panorama_ = false;
   unsigned long probe_ = 0;
-  unsigned long outProbe_ = 0;
-  std::unique_ptr<Injection> injection_;
+  std::unique_ptr<Loudness> loudness_;
 };

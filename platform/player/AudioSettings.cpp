@@ -2,9 +2,13 @@
 
 #include "Settings.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
 namespace {
 
-// A gain in dB: a number, with or without a "dB" after it.
+// A gain in dB: a number, with or without a "dB" after it, held within the bounds.
 void readGain(const Settings& settings, const QString& key, double* gain, QStringList* problems) {
   if (!settings.contains(key)) return;
   const QString text = settings.value(key).toString().trimmed();
@@ -12,8 +16,18 @@ void readGain(const Settings& settings, const QString& key, double* gain, QStrin
   if (number.endsWith(QStringLiteral("db"), Qt::CaseInsensitive)) number.chop(2);
   bool ok = false;
   const double value = number.trimmed().toDouble(&ok);
-  if (ok && value >= AudioSettings::kLowestDb && value <= AudioSettings::kHighestDb) {
+  if (ok && AudioSettings::withinBounds(value)) {
     *gain = value;
+    return;
+  }
+  if (ok && std::isfinite(value)) {
+    *gain = std::clamp(value, AudioSettings::kLowestDb, AudioSettings::kHighestDb);
+    if (problems != nullptr)
+      *problems << QStringLiteral("%1=%2 is beyond the gains ReplayGain gives (%3 to %4 dB); using %5")
+                       .arg(key, text)
+                       .arg(AudioSettings::kLowestDb)
+                       .arg(AudioSettings::kHighestDb)
+                       .arg(*gain);
     return;
   }
   if (problems != nullptr)
@@ -23,6 +37,12 @@ void readGain(const Settings& settings, const QString& key, double* gain, QStrin
                      .arg(AudioSettings::kHighestDb)
                      .arg(*gain);
 }
+
+std::optional<double> finite(const std::optional<double>& value) {
+  return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
+double bounded(double db) { return std::clamp(db, AudioSettings::kLowestDb, AudioSettings::kHighestDb); }
 
 }  // namespace
 
@@ -59,4 +79,21 @@ AudioSettings AudioSettings::Read(const Settings& settings, QStringList* problem
     }
   }
   return result;
+}
+
+double AudioSettings::songGainDb(const SongGain& song) const {
+  if (replayGain == ReplayGain::Off) return 0.0;
+  const bool album = replayGain == ReplayGain::Album;
+  const std::optional<double> track = finite(song.trackGain);
+  const std::optional<double> albumGain = finite(song.albumGain);
+  const std::optional<double> chosen = album ? (albumGain ? albumGain : track) : (track ? track : albumGain);
+  const std::optional<double> advice = finite(song.fallbackGain);
+  const double fallback = std::isfinite(fallbackDb) ? fallbackDb : 0.0;
+  double db = bounded(chosen ? *chosen : advice ? *advice : fallback) + (std::isfinite(preampDb) ? bounded(preampDb) : 0.0);
+  // The album's peak in album mode keeps the album's songs as loud as one another.
+  const std::optional<double> trackPeak = finite(song.trackPeak);
+  const std::optional<double> albumPeak = finite(song.albumPeak);
+  const std::optional<double> peak = album ? (albumPeak ? albumPeak : trackPeak) : (trackPeak ? trackPeak : albumPeak);
+  if (peak && *peak > 0.0) db = std::min(db, -20.0 * std::log10(std::min(*peak, 1.0)));
+  return std::min(db, kMostRaisedDb);
 }

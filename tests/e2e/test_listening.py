@@ -191,3 +191,11 @@ def test_a_volume_change_is_heard_about_as_soon_as_a_pause(start, desktop, tmp_p
     late, levels = rig.volume_steps_heard(desktop.samples(mark), full, lowered, set_at)
     assert levels == pytest.approx({"lowered": lowered, "full": full}, abs=1.0)
     assert all(seconds < 0.3 for seconds in late.values()), late
+
+
+def test_a_song_tagged_far_too_loud_is_raised_no_more_than_replaygain_ever_raises(start, desktop, tmp_path):
+    # A faint song (-34 dBFS peaks, its peak tagged) whose tag says +59.9 dB.
+    songs = Songs(str(tmp_path / "music"), {440: (0.02, 59.9)})
+    session, bus = start(songs)
+    _, tone, level = next_song(session, bus)
+    assert level == pytest.approx(songs.level_db(tone, 15.0), abs=1.0)

@@ -238,3 +238,31 @@ TEST_F(AudioFilterTest, TheVolumeAndMuteAreTheOutputs) {
     EXPECT_EQ(Play(filter, kQuiet).peak, 0.0);
   }
 }
+
+TEST_F(AudioFilterTest, AGainBeyondReplayGainsIsHeldAndAKnownPeakStaysBelowFullScale) {
+  // A tone at -40 dBFS, so that no raise tested here reaches the limiter.
+  constexpr double kFaint = 0.01;
+  SongGain blasting;
+  blasting.trackGain = 59.9;
+  struct Case {
+    const char* what;
+    AudioSettings settings;
+    std::string tags;
+    SongGain serverGain;
+    double gainDb;
+  } const cases[] = {
+      {"a tag of +59.9 dB", With(AudioSettings::ReplayGain::Track), "replaygain-track-gain=59.9", {}, 15.0},
+      {"a server's +59.9 dB", With(AudioSettings::ReplayGain::Track), "", blasting, 15.0},
+      {"a tag of +12 dB with a peak at -6 dBFS",
+       With(AudioSettings::ReplayGain::Track),
+       "replaygain-track-gain=12.0,replaygain-track-peak=0.5",
+       {},
+       -20.0 * std::log10(0.5)},
+      {"a pre-amp of +40 dB", With(AudioSettings::ReplayGain::Track, 40.0), "", {}, 15.0},
+  };
+  for (const auto& c : cases) {
+    AudioFilter filter(c.settings, 0, SummingSink());
+    filter.setSongGain(c.serverGain);
+    EXPECT_NEAR(Play(filter, kFaint, c.tags).levelDb(), SineDb(kFaint) + c.gainDb, 0.5) << c.what;
+  }
+}
