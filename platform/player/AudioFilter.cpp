@@ -31,7 +31,8 @@ struct AudioFilter::Loudness {
   void apply() {
     const bool tagged = stream.trackGain || stream.albumGain;
     const double db = settings.songGainDb(tagged ? stream : server);
-    g_object_set(gain, "volume", std::pow(10.0, db / 20.0), nullptr);
+    // Within the volume element's range (up to 10, +20 dB) also where pow() rounds up.
+    g_object_set(gain, "volume", std::clamp(std::pow(10.0, db / 20.0), 0.0, 10.0), nullptr);
   }
 };
 
@@ -141,7 +142,8 @@ AudioFilter::AudioFilter(const AudioSettings& settings, int balance, GstElement*
   // playbin's.
   if (evens(settings)) {
     // The gain is a plain volume set from the song's figures (AudioSettings::songGainDb):
-    // rgvolume would take a tag's +60 dB and, at a pre-amp change, drop the bound by the peak.
+    // rgvolume plays a tag's +60 dB up to its own +20 dB ceiling, and its peak guard takes a
+    // song whose peak is not known for one at full scale.
     GstElement* gain = make("volume");
     GstElement* limiter = make("rglimiter");
     if (gain != nullptr && limiter != nullptr) {

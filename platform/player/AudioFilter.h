@@ -11,9 +11,10 @@ typedef struct _GstElement GstElement;
 
 // The player's audio stages, built here from the settings. The filter, the bin in playbin's
 // audio-filter slot: the song's ReplayGain gain with a limiter (volume ! rglimiter), the
-// balance when it is not centred, and the crossfade's fader. The output, the bin in playbin's audio-sink
-// slot: the listener's volume and mute, then the sink. Neither has converters of its own:
-// playbin converts the samples into the filter and out of it to what the sink takes.
+// balance when it is not centred, and the crossfade's fader. The output, the bin in
+// playbin's audio-sink slot: the listener's volume and mute, then the sink. Neither has
+// converters of its own: playbin converts the samples into the filter and out of it to what
+// the sink takes.
 //
 // The volume is not the filter's because playbin queues a second of decoded sound between
 // its audio filter and its sink: a volume set there was heard 1.2 s later. In the output it
