@@ -318,10 +318,11 @@ void SqliteStore::Write(Attempt attempt) {
   const bool last = attempt == Attempt::Last;
   if (last) sqlite3_busy_timeout(db_.get(), kLastWaitMs);
   QString why;
-  int code = SQLITE_OK;
-  if (migrated_ || Migrate()) code = Transaction([this] { return WriteUnwritten(); }, &why);
+  // A migration that fails has said why, and is tried again with the writes.
+  const bool ready = migrated_ || Migrate();
+  const int code = ready ? Transaction([this] { return WriteUnwritten(); }, &why) : SQLITE_OK;
   if (db_) sqlite3_busy_timeout(db_.get(), kWriteWaitMs);
-  if (!migrated_) return;  // Migrate() said why
+  if (!ready) return;
   if (code == SQLITE_OK) {
     unwritten_ = {};
     if (retryMs_ != 0)

@@ -467,29 +467,39 @@ TEST(SqliteStoreTest, DamagedFileMovedAsideNeverReplacesOneMovedAsideBefore) {
 
 // Another program holding the write lock for longer than a write waits: the choices made
 // meanwhile count at once, and land in the file once it lets go, while the store is open
-// or as it closes; only a lock held past the end loses them, and that is said.
+// or as it closes; only a lock held past the end loses them, and that is said. A file of an
+// older schema held as the store opens it is brought up to date once it is let go.
 TEST(SqliteStoreTest, ChoicesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceItLetsGo) {
   enum class Release { WhileOpen, AtClose, Never };
   struct Case {
     const char* name;
     Release release;
+    bool firstSchema = false;
   };
   for (const Case& c : {Case{"let go while the store is open", Release::WhileOpen},
                         Case{"let go just before it closes", Release::AtClose},
-                        Case{"held past its end", Release::Never}}) {
+                        Case{"held past its end", Release::Never},
+                        Case{"a file of the first schema, held as it opens", Release::WhileOpen, true}}) {
     SCOPED_TRACE(c.name);
     TempDatabase temp;
     const SongKey unbanned{kFolder, "/music/unbanned.mp3"};
     const SongKey loved{kFolder, "/music/loved.mp3"};
     const SongKey banned{"subsonic:http://127.0.0.1:1#ann", "7"};
     { SqliteStore(temp.path).SetBanned(unbanned, true); }
+    if (c.firstSchema) Sql(temp.path, "DROP TABLE scan_cache; DROP INDEX rounds_by_song; PRAGMA user_version=1");
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(temp.path.c_str(), &raw), SQLITE_OK);
     SqliteHandle holder(raw);
+    auto hold = [&holder] { return sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr); };
+    if (c.firstSchema) {
+      ASSERT_EQ(hold(), SQLITE_OK);
+    }
     DatabaseWarnings warnings;
     {
       SqliteStore store(temp.path);
-      ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+      if (!c.firstSchema) {
+        ASSERT_EQ(hold(), SQLITE_OK);
+      }
       store.SetLoved(loved, true);
       store.SetBanned(banned, true);
       store.SetBanned(unbanned, false);
@@ -521,6 +531,9 @@ TEST(SqliteStoreTest, ChoicesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceIt
     EXPECT_EQ(next.IsBanned(banned), written);
     EXPECT_EQ(next.IsBanned(unbanned), !written);
     EXPECT_EQ(Count(temp.path, "SELECT count(*) FROM plays"), written ? 1 : 0);
+    if (c.firstSchema) {
+      EXPECT_EQ(Pragma(temp.path, "user_version"), SqliteStore::SchemaVersion());
+    }
     const std::vector<std::string> round = written ? std::vector<std::string>{"a", "c"} : std::vector<std::string>{};
     EXPECT_EQ(next.LoadRound(kFolder), round);
   }
