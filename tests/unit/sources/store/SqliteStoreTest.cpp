@@ -410,7 +410,9 @@ TEST(SqliteStoreTest, DamagedPageIsMovedAsideAndWhatStillReadsIsCarriedIntoANewF
     DatabaseWarnings warnings;
     {
       SqliteStore store(temp.path);
-      // What a song finder does first: the marks, then a play, then a choice.
+      // What a song finder does first: a song's marks, a source's, then a play, then a choice.
+      EXPECT_EQ(store.IsBanned(ban(0)), c.bans != Kept::None);
+      EXPECT_EQ(store.IsLoved(loved), c.loves == Kept::All);
       store.LovedIds(kFolder);
       store.BannedIds(kFolder);
       store.RecordPlay(PlayRecord{later, "t", "a", "", 9, 9, true});
