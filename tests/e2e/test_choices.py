@@ -60,8 +60,24 @@ def test_nine_songs_of_three_artists_put_no_artist_twice_in_a_row(start, artists
     assert all(a != b for a, b in zip(order, order[1:])), titles(heard)
 
 
+def read_only(request, folder):
+    """Puts the files of `folder` on a small tmpfs mounted over it, read-only (mounting takes
+    root): a database on a read-only file system, as a live system or a locked-down home has."""
+    kept = {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tunewisp-test", folder],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a file system here: " + mounted.stderr.strip())
+    request.addfinalizer(lambda: subprocess.run(["umount", "-l", folder], check=False))
+    for name, data in kept.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+    subprocess.run(["mount", "-o", "remount,ro", folder], check=True)
+
+
+@pytest.mark.parametrize("database", ["writable", "read-only"])
 def test_a_song_never_to_be_heard_again_is_not_heard_through_two_rounds_nor_after_a_restart(
-        start, artists, desktop):
+        start, artists, desktop, database, request):
     session, bus = start(artists)
     wait_song(session, bus, artists)
     # Paused, the song the ban is for stays the one that plays while the menu opens.
@@ -81,10 +97,16 @@ def test_a_song_never_to_be_heard_again_is_not_heard_through_two_rounds_nor_afte
     # The listener quits (here over MPRIS) and starts the program again.
     bus.call("org.mpris.MediaPlayer2.Quit")
     assert session.player.wait_exit(15) == 0, session.player.proc.stderr()
-    assert os.path.exists(os.path.join(desktop.env["HOME"], ".local", "share", "tunewisp",
-                                       "tunewisp.db"))
+    data = os.path.join(desktop.env["HOME"], ".local", "share", "tunewisp")
+    assert os.path.exists(os.path.join(data, "tunewisp.db"))
+    if database == "read-only":
+        # A clean quit leaves no journal beside the file: opened as usual, it cannot be read.
+        assert not os.path.exists(os.path.join(data, "tunewisp.db-wal"))
+        read_only(request, data)
     mark = desktop.recording_mark()
     session, bus = start(artists)
     # However far the round had come, one song more than the round holds would reach it.
     heard = songs_heard(session, artists, mark, len(others) + 1)
     assert banned["title"] not in titles(heard), titles(heard)
+    if database == "read-only":
+        assert "read-only" in session.player.proc.stderr(), session.player.proc.stderr()
