@@ -371,16 +371,19 @@ void SqliteStore::FallBack(const QString& why) {
   db_.reset();
   saved_.clear();
   // What waited for the file is this run's newest word.
-  for (const auto& [song, on] : unwritten_.loves) memory_.SetLoved(song, on);
-  for (const auto& [song, on] : unwritten_.bans) memory_.SetBanned(song, on);
-  for (const PlayRecord& play : unwritten_.plays) memory_.RecordPlay(play);
-  for (const auto& [source, ids] : unwritten_.rounds) memory_.SaveRound(source, ids);
-  unwritten_ = {};
+  KeepInMemory(std::exchange(unwritten_, {}));
   retryMs_ = 0;
   if (retry_) retry_->stop();
   qCWarning(lcDatabase).noquote()
       << QStringLiteral("the database %1 cannot be used (%2): this run remembers nothing after it ends")
              .arg(Shown(path_), why);
+}
+
+void SqliteStore::KeepInMemory(const Unwritten& what) {
+  for (const auto& [song, on] : what.loves) memory_.SetLoved(song, on);
+  for (const auto& [song, on] : what.bans) memory_.SetBanned(song, on);
+  for (const PlayRecord& play : what.plays) memory_.RecordPlay(play);
+  for (const auto& [source, ids] : what.rounds) memory_.SaveRound(source, ids);
 }
 
 void SqliteStore::Salvage(sqlite3* from, bool intoUnwritten) {
@@ -434,14 +437,18 @@ void SqliteStore::Renew(const QString& why) {
     FallBack(QStringLiteral("it is damaged (%1) and cannot be moved aside: %2").arg(why, cause));
     return;
   }
+  // What the run said since stays the newest word, in memory too if no new file can be had.
+  Unwritten newest = std::exchange(unwritten_, {});
   Open();
   sqlite3* raw = nullptr;
   sqlite3_open_v2(aside->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   SqliteHandle damaged(raw);
   if (!db_) {
     Salvage(damaged.get());
+    KeepInMemory(newest);
     return;
   }
+  unwritten_ = std::move(newest);
   const std::int64_t carried = Carry(damaged.get());
   qCWarning(lcDatabase).noquote()
       << QStringLiteral("the database %1 is damaged (%2): kept as %3, a new one started with the %4 rows that still read")

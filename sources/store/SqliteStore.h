@@ -86,6 +86,7 @@ class SqliteStore : public ListenerStore, public ScanCache {
   // the retry.
   bool Check(int code, const char* doing, const QString& reason = {});
   void FallBack(const QString& why);
+  void KeepInMemory(const Unwritten& what);
   // Copies what `from` still gives of loves, bans and rounds into memory, or into what is
   // to be written.
   void Salvage(sqlite3* from, bool intoUnwritten = false);
