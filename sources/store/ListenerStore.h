@@ -34,8 +34,8 @@ struct PlayRecord {
 
 // What the program remembers of its listener: plays, loves, bans and the folder shuffle's
 // round. Used on the song source's worker thread only, never on the GUI thread. A store
-// that cannot write (a corrupt, locked or read-only file, a full disk) keeps what it is told
-// in memory for the rest of the run: callers never see a failure.
+// that cannot write (a locked, read-only or damaged file, a full disk) keeps what it is told
+// in memory, and writes it when it can: callers never see a failure.
 class ListenerStore {
  public:
   virtual ~ListenerStore() = default;

@@ -25,6 +25,12 @@ SqliteStatement& SqliteStatement::BindText(int index, std::string_view text) {
   return *this;
 }
 
+SqliteStatement& SqliteStatement::BindColumn(int index, const SqliteStatement& from, int column) {
+  if (statement_ && from.statement_)
+    sqlite3_bind_value(statement_.get(), index, sqlite3_column_value(from.statement_.get(), column));
+  return *this;
+}
+
 int SqliteStatement::Step() { return statement_ ? sqlite3_step(statement_.get()) : prepareCode_; }
 
 int SqliteStatement::Run() {

@@ -26,6 +26,8 @@ class SqliteStatement {
   SqliteStatement& Bind(int index, std::int64_t value);
   SqliteStatement& BindBytes(int index, std::string_view bytes);
   SqliteStatement& BindText(int index, std::string_view text);
+  // Binds the value in `column` of the row `from` is on, whatever its type.
+  SqliteStatement& BindColumn(int index, const SqliteStatement& from, int column);
 
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int Step();

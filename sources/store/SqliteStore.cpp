@@ -2,13 +2,20 @@
 
 #include "DatabaseLog.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDateTime>
 #include <QFile>
 #include <QString>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -38,9 +45,50 @@ constexpr std::string_view kMigrations[] = {
 // any other change rewrites it.
 constexpr std::size_t kMostRemovals = 16;
 
+// How long a write waits for another program's lock before it is left to a retry: the same
+// thread finds the next song.
+constexpr int kWriteWaitMs = 250;
+// The last try, as the store closes, waits longer: what it cannot write then is lost.
+constexpr int kLastWaitMs = 2000;
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLongestRetryMs = 30000;
+// A file found damaged again and again in one run (a failing disk) is not renewed for ever.
+constexpr int kMostRenewals = 3;
+
+// What is carried out of a damaged file, table by table, with the key it is read in order
+// of. The scan cache is not carried: the next scan rebuilds it.
+struct Carried {
+  const char* table;
+  const char* columns;
+  std::vector<const char*> key;
+  int Count() const { return static_cast<int>(std::count(columns, columns + std::strlen(columns), ',')) + 1; }
+};
+const Carried kLoves{"loves", "source, song", {"source", "song"}};
+const Carried kBans{"bans", "source, song", {"source", "song"}};
+const Carried kRounds{"rounds", "source, pos, song", {"source", "pos"}};
+const Carried kPlays{"plays", "id, source, song, title, artist, album, started_ms, played_ms, reached_end", {"id"}};
+
+// Hands `take` each row of a table that still reads: in key order up to a damaged page, then
+// from the other end back to it (rows read twice are taken twice).
+void Rescue(sqlite3* from, const Carried& what, const std::function<void(const SqliteStatement&)>& take) {
+  for (const char* direction : {"", " DESC"}) {
+    std::string order;
+    for (const char* column : what.key) order += std::string(order.empty() ? "" : ", ") + column + direction;
+    SqliteStatement rows(from, std::string("SELECT ") + what.columns + " FROM " + what.table + " ORDER BY " + order);
+    int code;
+    while ((code = rows.Step()) == SQLITE_ROW) take(rows);
+    if (code == SQLITE_DONE) return;
+  }
+}
+
 QString Shown(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 std::uint64_t HashOf(const std::string& id) { return std::hash<std::string>{}(id); }
+
+bool Succeeded(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_OK || primary == SQLITE_DONE || primary == SQLITE_ROW;
+}
 
 bool Damaged(int code) {
   const int primary = code & 0xff;
@@ -53,220 +101,497 @@ QString Reason(sqlite3* db, int code) {
   return message.isEmpty() || message == name ? name : QStringLiteral("%1: %2").arg(name, message);
 }
 
+bool Taken(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+// Renames without ever replacing what `to` names; errno says why it did not.
+bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot refuse to replace: looked at first.
+  if (Taken(to)) {
+    errno = EEXIST;
+    return false;
+  }
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string FileUri(const std::string& path, const char* query) {
+  return "file:" + QUrl::toPercentEncoding(QByteArray::fromStdString(path), "/").toStdString() + query;
+}
+
 }  // namespace
 
 int SqliteStore::SchemaVersion() { return static_cast<int>(std::size(kMigrations)); }
 
-SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) { Open(); }
+SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {
+  if (QAbstractEventDispatcher::instance()) {
+    retry_ = std::make_unique<QTimer>();
+    retry_->setSingleShot(true);
+    QObject::connect(retry_.get(), &QTimer::timeout, retry_.get(), [this] { Write(Attempt::Now); });
+  }
+  Open();
+}
+
+SqliteStore::~SqliteStore() {
+  if (!db_ || (migrated_ && unwritten_.Empty())) return;
+  Write(Attempt::Last);
+  if (!db_ || unwritten_.Empty()) return;
+  qCWarning(lcDatabase).noquote()
+      << QStringLiteral("the database %1 took no writes up to the end (%2): %3 loves and bans, %4 plays and %5 "
+                        "shuffle rounds of this run are lost")
+             .arg(Shown(path_), failing_)
+             .arg(unwritten_.loves.size() + unwritten_.bans.size())
+             .arg(unwritten_.plays.size())
+             .arg(unwritten_.rounds.size());
+}
 
 void SqliteStore::Open() {
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), error);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    sqlite3* raw = nullptr;
-    const int code = sqlite3_open_v2(path_.c_str(), &raw,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    db_.reset(raw);
-    if (code != SQLITE_OK) {
-      FallBack(QStringLiteral("cannot open it: %1").arg(Reason(db_.get(), code)));
-      return;
-    }
-    // Another program writing the file is waited for, not failed.
-    sqlite3_busy_timeout(db_.get(), 5000);
-    sqlite3_extended_result_codes(db_.get(), 1);
-    // The first read of the file: a file that is not a database says so here.
-    SqliteStatement version(db_.get(), "PRAGMA user_version");
-    int step = version.Step();
-    if (Damaged(step) || Damaged(version.PrepareCode())) {
-      const QString why = Reason(db_.get(), version.Ok() ? step : version.PrepareCode());
-      if (attempt == 0) {
-        if (!MoveAside(why)) return;
-        continue;
-      }
-    }
-    if (step != SQLITE_ROW) {
-      FallBack(QStringLiteral("cannot read it: %1").arg(Reason(db_.get(), step)));
-      return;
-    }
-    const std::int64_t found = version.Int(0);
-    version.Reset();
-    if (found > SchemaVersion()) {
-      Salvage();
-      FallBack(QStringLiteral("it was written by a newer version of the program (schema %1)").arg(found));
-      return;
-    }
-    if (sqlite3_db_readonly(db_.get(), "main") == 1) {
-      Salvage();
-      FallBack(QStringLiteral("it is read-only"));
-      return;
-    }
-    if (!Fine(sqlite3_exec(db_.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), "turning WAL on"))
-      return;
-    // With WAL, NORMAL keeps the file sound through a crash and spares a sync per song.
-    if (!Fine(sqlite3_exec(db_.get(), "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr), "setting synchronous"))
-      return;
-    Migrate();
+  sqlite3* raw = nullptr;
+  const int code =
+      sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  db_.reset(raw);
+  if (code != SQLITE_OK) {
+    const QString why = Reason(db_.get(), code);
+    if (!OpenReadOnly(why)) FallBack(QStringLiteral("cannot open it: %1").arg(why));
     return;
   }
+  sqlite3_busy_timeout(db_.get(), kWriteWaitMs);
+  sqlite3_extended_result_codes(db_.get(), 1);
+  // The first read of the file: a file that is not a database says so here.
+  int step;
+  std::int64_t found = 0;
+  {
+    SqliteStatement version(db_.get(), "PRAGMA user_version");
+    step = version.Ok() ? version.Step() : version.PrepareCode();
+    if (step == SQLITE_ROW) found = version.Int(0);
+  }
+  if (Damaged(step)) {
+    Renew(Reason(db_.get(), step));
+    return;
+  }
+  if (step != SQLITE_ROW) {
+    // A WAL file on a read-only file system: its shared-memory file cannot be made. A file
+    // another program holds is not read as if it never changed.
+    const QString why = Reason(db_.get(), step);
+    const int primary = step & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || !OpenReadOnly(why))
+      FallBack(QStringLiteral("cannot read it: %1").arg(why));
+    return;
+  }
+  if (found > SchemaVersion()) {
+    Salvage(db_.get());
+    FallBack(QStringLiteral("it was written by a newer version of the program (schema %1)").arg(found));
+    return;
+  }
+  if (sqlite3_db_readonly(db_.get(), "main") == 1) {
+    Salvage(db_.get());
+    FallBack(QStringLiteral("it is read-only"));
+    return;
+  }
+  // With WAL, NORMAL keeps the file sound through a crash and spares a sync per song.
+  for (const char* setting : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+    const int set = sqlite3_exec(db_.get(), setting, nullptr, nullptr, nullptr);
+    if (Damaged(set)) {
+      Renew(Reason(db_.get(), set));
+      return;
+    }
+    if (set != SQLITE_OK) {
+      const QString why = QStringLiteral("%1 failed: %2").arg(QString::fromUtf8(setting), Reason(db_.get(), set));
+      Salvage(db_.get());
+      FallBack(why);
+      return;
+    }
+  }
+  migrated_ = found == SchemaVersion();
+  if (!migrated_) Migrate();
+}
+
+bool SqliteStore::OpenReadOnly(const QString& why) {
+  db_.reset();
+  // With its journal, where the journal's shared memory can be had; else as a file that
+  // nothing changes (it is on a read-only file system).
+  for (const char* query : {"?mode=ro", "?immutable=1"}) {
+    sqlite3* raw = nullptr;
+    const int code = sqlite3_open_v2(FileUri(path_, query).c_str(), &raw,
+                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqliteHandle db(raw);
+    if (code != SQLITE_OK) continue;
+    SqliteStatement version(db.get(), "PRAGMA user_version");
+    if (version.Step() != SQLITE_ROW) continue;
+    version.Reset();
+    Salvage(db.get());
+    FallBack(QStringLiteral("it is read-only here (%1): read as it is").arg(why));
+    return true;
+  }
+  return false;
 }
 
 bool SqliteStore::Migrate() {
+  int failedStep = 0;
+  QString why;
   // The version is read again inside the write transaction: another program may have
   // migrated the file in the meantime.
-  if (!Exec("BEGIN IMMEDIATE")) return false;
-  SqliteStatement version(db_.get(), "PRAGMA user_version");
-  const int read = version.Step();
-  if (read != SQLITE_ROW) {
-    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return Fine(read, "reading the schema version");
+  const int code = Transaction(
+      [this, &failedStep] {
+        std::int64_t from = 0;
+        {
+          SqliteStatement version(db_.get(), "PRAGMA user_version");
+          const int read = version.Step();
+          if (read != SQLITE_ROW) return read;
+          from = version.Int(0);
+        }
+        for (std::int64_t step = from; step < SchemaVersion(); ++step) {
+          const std::string sql =
+              std::string(kMigrations[step]) + "PRAGMA user_version=" + std::to_string(step + 1) + ";";
+          const int done = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
+          if (done != SQLITE_OK) {
+            failedStep = static_cast<int>(step + 1);
+            return done;
+          }
+        }
+        return static_cast<int>(SQLITE_OK);
+      },
+      &why);
+  if (code == SQLITE_OK) {
+    migrated_ = true;
+    return true;
   }
-  const std::int64_t from = version.Int(0);
-  version.Reset();
-  for (std::int64_t step = from; step < SchemaVersion(); ++step) {
-    const std::string sql = std::string(kMigrations[step]) + "PRAGMA user_version=" + std::to_string(step + 1) + ";";
-    const int code = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
-    if (code != SQLITE_OK) {
-      const QString why = Reason(db_.get(), code);
-      sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-      Salvage();
-      FallBack(QStringLiteral("migrating it to schema %1 failed: %2").arg(step + 1).arg(why));
-      return false;
+  if (failedStep != 0 && !Damaged(code) && (code & 0xff) != SQLITE_BUSY && (code & 0xff) != SQLITE_FULL) {
+    Salvage(db_.get());
+    FallBack(QStringLiteral("migrating it to schema %1 failed: %2").arg(failedStep).arg(why));
+    return false;
+  }
+  Check(code, "bringing its schema up to date", why);
+  return false;
+}
+
+int SqliteStore::Transaction(const std::function<int()>& body, QString* why) {
+  int code = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (code == SQLITE_OK) {
+    code = body();
+    if (Succeeded(code)) code = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+  if (code == SQLITE_OK) return code;
+  // The reason before the rollback replaces it.
+  if (why) *why = Reason(db_.get(), code);
+  if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return code;
+}
+
+bool SqliteStore::Check(int code, const char* doing, const QString& reason) {
+  if (Succeeded(code)) return true;
+  if (!db_) return false;
+  const QString why =
+      QStringLiteral("%1 failed: %2").arg(QString::fromUtf8(doing), reason.isEmpty() ? Reason(db_.get(), code) : reason);
+  if (Damaged(code)) {
+    Renew(why);
+  } else {
+    WriteLater(why);
+  }
+  return false;
+}
+
+void SqliteStore::WriteLater(const QString& why) {
+  if (retryMs_ == 0)
+    qCInfo(lcDatabase).noquote()
+        << QStringLiteral("the database %1 cannot be written now (%2): what it is told is kept and tried again")
+               .arg(Shown(path_), why);
+  retryMs_ = retryMs_ == 0 ? kFirstRetryMs : std::min(retryMs_ * 2, kLongestRetryMs);
+  retryAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs_);
+  failing_ = why;
+  if (retry_) retry_->start(retryMs_);
+}
+
+void SqliteStore::Write(Attempt attempt) {
+  if (!db_) return;
+  // The retry comes; a timer may fire a little early, so its own attempt is not held back.
+  if (attempt == Attempt::WhenDue && retryMs_ != 0 && std::chrono::steady_clock::now() < retryAt_) return;
+  if (migrated_ && unwritten_.Empty()) {
+    retryMs_ = 0;
+    return;
+  }
+  const bool last = attempt == Attempt::Last;
+  if (last) sqlite3_busy_timeout(db_.get(), kLastWaitMs);
+  QString why;
+  // A migration that fails has said why, and is tried again with the writes.
+  const bool ready = migrated_ || Migrate();
+  const int code = ready ? Transaction([this] { return WriteUnwritten(); }, &why) : SQLITE_OK;
+  if (db_) sqlite3_busy_timeout(db_.get(), kWriteWaitMs);
+  if (!ready) return;
+  if (code == SQLITE_OK) {
+    unwritten_ = {};
+    if (retryMs_ != 0)
+      qCInfo(lcDatabase).noquote() << QStringLiteral("the database %1 is written again").arg(Shown(path_));
+    retryMs_ = 0;
+    if (retry_) retry_->stop();
+    return;
+  }
+  saved_.clear();  // the file is as it was before the transaction
+  Check(code, "saving the listener's choices", why);
+}
+
+int SqliteStore::WriteUnwritten() {
+  for (const auto& [table, marks] : {std::pair{"loves", &unwritten_.loves}, std::pair{"bans", &unwritten_.bans}}) {
+    SqliteStatement add(db_.get(), std::string("INSERT OR IGNORE INTO ") + table + "(source, song) VALUES(?1, ?2)");
+    SqliteStatement remove(db_.get(), std::string("DELETE FROM ") + table + " WHERE source=?1 AND song=?2");
+    for (const auto& [song, on] : *marks) {
+      SqliteStatement& statement = on ? add : remove;
+      statement.BindBytes(1, song.source).BindBytes(2, song.id);
+      const int code = statement.Run();
+      statement.Reset();
+      if (code != SQLITE_DONE) return code;
     }
   }
-  return Exec("COMMIT");
-}
-
-bool SqliteStore::Exec(const char* sql) {
-  return Fine(db_ ? sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) : SQLITE_MISUSE, sql);
-}
-
-bool SqliteStore::Fine(int code, const char* doing) {
-  const int primary = code & 0xff;
-  if (primary == SQLITE_OK || primary == SQLITE_DONE || primary == SQLITE_ROW) return true;
-  if (!db_) return false;
-  const QString why = QStringLiteral("%1 failed: %2").arg(QString::fromUtf8(doing), Reason(db_.get(), code));
-  Salvage();
-  FallBack(why);
-  return false;
+  if (!unwritten_.plays.empty()) {
+    SqliteStatement insert(db_.get(),
+                           "INSERT INTO plays(source, song, title, artist, album, started_ms, played_ms, reached_end)"
+                           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    for (const PlayRecord& play : unwritten_.plays) {
+      insert.BindBytes(1, play.song.source).BindBytes(2, play.song.id);
+      insert.BindText(3, play.title).BindText(4, play.artist).BindText(5, play.album);
+      insert.Bind(6, play.startedAtMs).Bind(7, play.playedMs).Bind(8, play.reachedEnd ? 1 : 0);
+      const int code = insert.Run();
+      insert.Reset();
+      if (code != SQLITE_DONE) return code;
+    }
+  }
+  for (const auto& [source, remaining] : unwritten_.rounds) {
+    const int code = WriteRound(source, remaining);
+    if (!Succeeded(code)) return code;
+  }
+  return SQLITE_OK;
 }
 
 void SqliteStore::FallBack(const QString& why) {
   db_.reset();
   saved_.clear();
+  // What waited for the file is this run's newest word.
+  KeepInMemory(std::exchange(unwritten_, {}));
+  retryMs_ = 0;
+  if (retry_) retry_->stop();
   qCWarning(lcDatabase).noquote()
       << QStringLiteral("the database %1 cannot be used (%2): this run remembers nothing after it ends")
              .arg(Shown(path_), why);
 }
 
-void SqliteStore::Salvage() {
-  if (!db_) return;
+void SqliteStore::KeepInMemory(const Unwritten& what) {
+  for (const auto& [song, on] : what.loves) memory_.SetLoved(song, on);
+  for (const auto& [song, on] : what.bans) memory_.SetBanned(song, on);
+  for (const PlayRecord& play : what.plays) memory_.RecordPlay(play);
+  for (const auto& [source, ids] : what.rounds) memory_.SaveRound(source, ids);
+}
+
+void SqliteStore::Salvage(sqlite3* from, bool intoUnwritten) {
+  if (!from) return;
   // Whatever still reads: a ban must hold for the rest of the run even when the file fails.
-  for (const char* table : {"loves", "bans"}) {
-    SqliteStatement rows(db_.get(), std::string("SELECT source, song FROM ") + table);
-    while (rows.Step() == SQLITE_ROW) {
-      const SongKey key{rows.Bytes(0), rows.Bytes(1)};
-      if (table[0] == 'l') {
+  // Into what is to be written, what the run said since stays.
+  for (const bool loves : {true, false}) {
+    Rescue(from, loves ? kLoves : kBans, [&](const SqliteStatement& row) {
+      const SongKey key{row.Bytes(0), row.Bytes(1)};
+      if (intoUnwritten) {
+        (loves ? unwritten_.loves : unwritten_.bans).try_emplace(key, true);
+      } else if (loves) {
         memory_.SetLoved(key, true);
       } else {
         memory_.SetBanned(key, true);
       }
+    });
+  }
+  std::map<std::string, std::map<std::int64_t, std::string>> found;
+  Rescue(from, kRounds, [&found](const SqliteStatement& row) { found[row.Bytes(0)][row.Int(1)] = row.Bytes(2); });
+  for (const auto& [source, rows] : found) {
+    std::vector<std::string> ids;
+    ids.reserve(rows.size());
+    for (const auto& [pos, id] : rows) ids.push_back(id);
+    if (intoUnwritten) {
+      unwritten_.rounds.try_emplace(source, std::move(ids));
+    } else {
+      memory_.SaveRound(source, ids);
     }
   }
-  SqliteStatement rounds(db_.get(), "SELECT source, song FROM rounds ORDER BY source, pos");
-  std::map<std::string, std::vector<std::string>> found;
-  while (rounds.Step() == SQLITE_ROW) found[rounds.Bytes(0)].push_back(rounds.Bytes(1));
-  for (const auto& [source, ids] : found) memory_.SaveRound(source, ids);
 }
 
-bool SqliteStore::MoveAside(const QString& why) {
+void SqliteStore::Renew(const QString& why) {
+  saved_.clear();
+  migrated_ = false;
+  if (++renewals_ > kMostRenewals) {
+    Salvage(db_.get());
+    FallBack(QStringLiteral("it is damaged again (%1)").arg(why));
+    return;
+  }
+  // Closed as it is: a checkpoint would write into the damaged file.
+  sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   db_.reset();
+  const std::optional<std::string> aside = MoveAside();
+  if (!aside) {
+    const QString cause = QString::fromLocal8Bit(std::strerror(errno));
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqliteHandle damaged(raw);
+    Salvage(damaged.get());
+    FallBack(QStringLiteral("it is damaged (%1) and cannot be moved aside: %2").arg(why, cause));
+    return;
+  }
+  // What the run said since stays the newest word, in memory too if no new file can be had.
+  Unwritten newest = std::exchange(unwritten_, {});
+  Open();
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(aside->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  SqliteHandle damaged(raw);
+  if (!db_) {
+    Salvage(damaged.get());
+    KeepInMemory(newest);
+    return;
+  }
+  unwritten_ = std::move(newest);
+  const std::int64_t carried = Carry(damaged.get());
+  qCWarning(lcDatabase).noquote()
+      << QStringLiteral("the database %1 is damaged (%2): kept as %3, a new one started with the %4 rows that still read")
+             .arg(Shown(path_), why, Shown(*aside))
+             .arg(carried);
+  Write();
+}
+
+std::optional<std::string> SqliteStore::MoveAside() {
   const std::string stamp =
       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
-  const std::string aside = path_ + ".damaged-" + stamp;
-  // The journal files go with it: a new database must not pick up the old one's log.
-  if (std::rename(path_.c_str(), aside.c_str()) != 0) {
-    FallBack(QStringLiteral("it is damaged (%1) and cannot be moved aside").arg(why));
-    return false;
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = path_ + ".damaged-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    // The journal files go with it: a new database must not pick up the old one's log.
+    if (Taken(aside) || Taken(aside + "-wal") || Taken(aside + "-shm")) continue;
+    if (!MoveWithoutReplacing(path_, aside)) {
+      if (errno == EEXIST) continue;
+      return std::nullopt;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+      if (Taken(path_ + suffix)) MoveWithoutReplacing(path_ + suffix, aside + suffix);
+    }
+    return aside;
   }
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string from = path_ + suffix;
-    const std::string to = aside + suffix;
-    std::rename(from.c_str(), to.c_str());
-  }
-  qCWarning(lcDatabase).noquote()
-      << QStringLiteral("the database %1 is damaged (%2): kept as %3, starting a new one")
-             .arg(Shown(path_), why, Shown(aside));
-  return true;
+  errno = EEXIST;
+  return std::nullopt;
+}
+
+std::int64_t SqliteStore::Carry(sqlite3* from) {
+  std::int64_t carried = 0;
+  QString why;
+  const int code = Transaction(
+      [this, from, &carried] {
+        for (const Carried* what : {&kLoves, &kBans, &kRounds, &kPlays}) {
+          std::string values;
+          for (int i = 1; i <= what->Count(); ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
+          SqliteStatement insert(db_.get(), std::string("INSERT OR IGNORE INTO ") + what->table + "(" +
+                                                what->columns + ") VALUES(" + values + ")");
+          int failed = SQLITE_DONE;
+          Rescue(from, *what, [&](const SqliteStatement& row) {
+            if (failed != SQLITE_DONE) return;
+            for (int i = 0; i < what->Count(); ++i) insert.BindColumn(i + 1, row, i);
+            failed = insert.Run();
+            insert.Reset();
+            carried += sqlite3_changes(db_.get());
+          });
+          if (failed != SQLITE_DONE) return failed;
+        }
+        return static_cast<int>(SQLITE_OK);
+      },
+      &why);
+  if (code == SQLITE_OK) return carried;
+  // The choices wait to be written with the rest; the plays are left in the damaged file.
+  Salvage(from, true);
+  Check(code, "carrying what still reads into the new file", why);
+  return 0;
 }
 
 std::optional<bool> SqliteStore::Has(const char* table, const SongKey& song) {
-  if (!db_) return std::nullopt;
-  SqliteStatement query(db_.get(), std::string("SELECT 1 FROM ") + table + " WHERE source=?1 AND song=?2");
-  query.BindBytes(1, song.source).BindBytes(2, song.id);
-  const int code = query.Step();
-  if (!Fine(code, "reading the listener's choices")) return std::nullopt;
-  return code == SQLITE_ROW;
-}
-
-bool SqliteStore::Mark(const char* table, const SongKey& song, bool on) {
-  if (!db_) return false;
-  const std::string sql = on ? std::string("INSERT OR IGNORE INTO ") + table + "(source, song) VALUES(?1, ?2)"
-                             : std::string("DELETE FROM ") + table + " WHERE source=?1 AND song=?2";
-  SqliteStatement statement(db_.get(), sql);
-  statement.BindBytes(1, song.source).BindBytes(2, song.id);
-  return Fine(statement.Run(), "saving the listener's choice");
+  // A file found damaged is renewed, and the new one read.
+  for (int tries = 0, renewed = renewals_; db_ && tries < 2; ++tries) {
+    int code;
+    {
+      SqliteStatement query(db_.get(), std::string("SELECT 1 FROM ") + table + " WHERE source=?1 AND song=?2");
+      query.BindBytes(1, song.source).BindBytes(2, song.id);
+      code = query.Step();
+    }
+    if (Check(code, "reading the listener's choices")) return code == SQLITE_ROW;
+    if (renewals_ == renewed) break;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::set<std::string>> SqliteStore::Ids(const char* table, const std::string& source) {
-  if (!db_) return std::nullopt;
-  SqliteStatement query(db_.get(), std::string("SELECT song FROM ") + table + " WHERE source=?1");
-  query.BindBytes(1, source);
-  std::set<std::string> ids;
-  int code;
-  while ((code = query.Step()) == SQLITE_ROW) ids.insert(query.Bytes(0));
-  if (!Fine(code, "reading the listener's choices")) return std::nullopt;
+  for (int tries = 0, renewed = renewals_; db_ && tries < 2; ++tries) {
+    std::set<std::string> ids;
+    int code;
+    {
+      SqliteStatement query(db_.get(), std::string("SELECT song FROM ") + table + " WHERE source=?1");
+      query.BindBytes(1, source);
+      while ((code = query.Step()) == SQLITE_ROW) ids.insert(query.Bytes(0));
+    }
+    if (Check(code, "reading the listener's choices")) return ids;
+    if (renewals_ == renewed) break;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// `ids` of one source as the marks still to be written change them.
+std::set<std::string> Overlaid(std::set<std::string> ids, const std::map<SongKey, bool>& marks,
+                               const std::string& source) {
+  for (auto it = marks.lower_bound(SongKey{source, {}}); it != marks.end() && it->first.source == source; ++it) {
+    if (it->second) {
+      ids.insert(it->first.id);
+    } else {
+      ids.erase(it->first.id);
+    }
+  }
   return ids;
 }
 
+}  // namespace
+
 bool SqliteStore::IsLoved(const SongKey& song) {
+  if (const auto kept = unwritten_.loves.find(song); kept != unwritten_.loves.end()) return kept->second;
   if (const auto found = Has("loves", song)) return *found;
   return memory_.IsLoved(song);
 }
 
 void SqliteStore::SetLoved(const SongKey& song, bool loved) {
-  if (!Mark("loves", song, loved)) memory_.SetLoved(song, loved);
+  if (!db_) return memory_.SetLoved(song, loved);
+  unwritten_.loves[song] = loved;
+  Write();
 }
 
 bool SqliteStore::IsBanned(const SongKey& song) {
+  if (const auto kept = unwritten_.bans.find(song); kept != unwritten_.bans.end()) return kept->second;
   if (const auto found = Has("bans", song)) return *found;
   return memory_.IsBanned(song);
 }
 
 void SqliteStore::SetBanned(const SongKey& song, bool banned) {
-  if (!Mark("bans", song, banned)) memory_.SetBanned(song, banned);
+  if (!db_) return memory_.SetBanned(song, banned);
+  unwritten_.bans[song] = banned;
+  Write();
 }
 
 std::set<std::string> SqliteStore::BannedIds(const std::string& source) {
-  if (auto ids = Ids("bans", source)) return std::move(*ids);
-  return memory_.BannedIds(source);
+  auto ids = Ids("bans", source);
+  return Overlaid(ids ? std::move(*ids) : memory_.BannedIds(source), unwritten_.bans, source);
 }
 
 std::set<std::string> SqliteStore::LovedIds(const std::string& source) {
-  if (auto ids = Ids("loves", source)) return std::move(*ids);
-  return memory_.LovedIds(source);
+  auto ids = Ids("loves", source);
+  return Overlaid(ids ? std::move(*ids) : memory_.LovedIds(source), unwritten_.loves, source);
 }
 
 void SqliteStore::RecordPlay(const PlayRecord& play) {
-  if (db_) {
-    SqliteStatement insert(db_.get(),
-                           "INSERT INTO plays(source, song, title, artist, album, started_ms, played_ms, reached_end)"
-                           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    insert.BindBytes(1, play.song.source).BindBytes(2, play.song.id);
-    insert.BindText(3, play.title).BindText(4, play.artist).BindText(5, play.album);
-    insert.Bind(6, play.startedAtMs).Bind(7, play.playedMs).Bind(8, play.reachedEnd ? 1 : 0);
-    if (Fine(insert.Run(), "recording a play")) return;
-  }
-  memory_.RecordPlay(play);
+  if (!db_) return memory_.RecordPlay(play);
+  unwritten_.plays.push_back(play);
+  Write();
 }
 
 std::vector<std::string> SqliteStore::LoadRound(const std::string& source) {
@@ -275,33 +600,67 @@ std::vector<std::string> SqliteStore::LoadRound(const std::string& source) {
   return ids;
 }
 
-void SqliteStore::VisitRound(const std::string& source, const std::function<void(const std::string&)>& visit) {
-  if (db_) {
+int SqliteStore::ReadRound(const std::string& source, const std::function<void(const std::string&)>& visit) {
+  SavedRound saved;
+  int code;
+  {
     SqliteStatement query(db_.get(), "SELECT pos, song FROM rounds WHERE source=?1 ORDER BY pos");
     query.BindBytes(1, source);
-    SavedRound saved;
-    int code;
     std::string id;
     while ((code = query.Step()) == SQLITE_ROW) {
       id = query.Bytes(1);
       saved.emplace_back(HashOf(id), query.Int(0));
       visit(id);
     }
-    if (Fine(code, "reading the shuffle's round")) {
-      saved.shrink_to_fit();
-      saved_[source] = std::move(saved);
-      return;
-    }
   }
-  for (const std::string& id : memory_.LoadRound(source)) visit(id);
+  if (code == SQLITE_DONE) {
+    saved.shrink_to_fit();
+    saved_[source] = std::move(saved);
+  }
+  return code;
+}
+
+void SqliteStore::VisitRound(const std::string& source, const std::function<void(const std::string&)>& visit) {
+  if (const auto kept = unwritten_.rounds.find(source); kept != unwritten_.rounds.end()) {
+    for (const std::string& id : kept->second) visit(id);
+    return;
+  }
+  bool visited = false;
+  for (int tries = 0, renewed = renewals_; db_ && tries < 2 && !visited; ++tries) {
+    const int code = ReadRound(source, [&](const std::string& id) {
+      visited = true;
+      visit(id);
+    });
+    if (Check(code, "reading the shuffle's round") || renewals_ == renewed) return;
+  }
+  if (!db_ && !visited) {
+    for (const std::string& id : memory_.LoadRound(source)) visit(id);
+  }
+}
+
+std::optional<std::vector<std::string>> SqliteStore::FileRound(const std::string& source) {
+  std::vector<std::string> ids;
+  if (!Check(ReadRound(source, [&ids](const std::string& id) { ids.push_back(id); }), "reading the shuffle's round"))
+    return std::nullopt;
+  return ids;
 }
 
 void SqliteStore::SaveRound(const std::string& source, const std::vector<std::string>& remaining) {
-  if (!WriteRound(source, remaining)) memory_.SaveRound(source, remaining);
+  if (!db_) return memory_.SaveRound(source, remaining);
+  // Straight to the file while nothing waits: the round of a large library is not copied.
+  if (migrated_ && unwritten_.Empty() && retryMs_ == 0) {
+    QString why;
+    const int code = Transaction([&] { return WriteRound(source, remaining); }, &why);
+    if (code == SQLITE_OK) return;
+    saved_.clear();
+    Check(code, "saving the shuffle's round", why);
+    if (!db_) return memory_.SaveRound(source, remaining);
+  }
+  unwritten_.rounds[source] = remaining;
+  Write();
 }
 
-bool SqliteStore::WriteRound(const std::string& source, const std::vector<std::string>& remaining) {
-  if (!db_) return false;
+int SqliteStore::WriteRound(const std::string& source, const std::vector<std::string>& remaining) {
   // Most saves take one song off the round: only its row is deleted, not the whole round
   // of a large library rewritten.
   std::vector<std::int64_t> removed;
@@ -323,30 +682,25 @@ bool SqliteStore::WriteRound(const std::string& source, const std::vector<std::s
     }
     for (; small && j < saved.size(); ++j) removed.push_back(saved[j].second);
   }
-  if (!Exec("BEGIN IMMEDIATE")) return false;
-  bool ok = true;
   if (small) {
     SqliteStatement erase(db_.get(), "DELETE FROM rounds WHERE source=?1 AND pos=?2");
     for (std::int64_t pos : removed) {
       erase.BindBytes(1, source).Bind(2, pos);
-      ok = ok && Fine(erase.Run(), "saving the shuffle's round");
-      if (!ok) break;
+      const int code = erase.Run();
+      if (code != SQLITE_DONE) return code;
       erase.Reset();
     }
   } else {
     SqliteStatement clear(db_.get(), "DELETE FROM rounds WHERE source=?1");
     clear.BindBytes(1, source);
-    ok = Fine(clear.Run(), "saving the shuffle's round");
+    if (const int code = clear.Run(); code != SQLITE_DONE) return code;
     SqliteStatement insert(db_.get(), "INSERT INTO rounds(source, pos, song) VALUES(?1, ?2, ?3)");
-    for (std::size_t i = 0; ok && i < remaining.size(); ++i) {
+    for (std::size_t i = 0; i < remaining.size(); ++i) {
       insert.BindBytes(1, source).Bind(2, static_cast<std::int64_t>(i)).BindBytes(3, remaining[i]);
-      ok = Fine(insert.Run(), "saving the shuffle's round");
+      const int code = insert.Run();
+      if (code != SQLITE_DONE) return code;
       insert.Reset();
     }
-  }
-  if (!ok || !Exec("COMMIT")) {
-    if (db_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
   }
   if (small) {
     SavedRound& saved = saved_[source];
@@ -360,67 +714,101 @@ bool SqliteStore::WriteRound(const std::string& source, const std::vector<std::s
       saved.emplace_back(HashOf(remaining[i]), static_cast<std::int64_t>(i));
     saved_[source] = std::move(saved);
   }
-  return true;
+  return SQLITE_OK;
 }
 
+
 std::optional<std::string> SqliteStore::FirstOfRound(const std::string& source) {
-  if (db_) {
-    SqliteStatement query(db_.get(), "SELECT song FROM rounds WHERE source=?1 ORDER BY pos LIMIT 1");
-    query.BindBytes(1, source);
-    const int code = query.Step();
-    if (code == SQLITE_ROW) return query.Bytes(0);
-    if (Fine(code, "reading the shuffle's round")) return std::nullopt;
+  if (const auto kept = unwritten_.rounds.find(source); kept != unwritten_.rounds.end())
+    return kept->second.empty() ? std::nullopt : std::optional<std::string>(kept->second.front());
+  for (int tries = 0, renewed = renewals_; db_ && tries < 2; ++tries) {
+    int code;
+    std::optional<std::string> first;
+    {
+      SqliteStatement query(db_.get(), "SELECT song FROM rounds WHERE source=?1 ORDER BY pos LIMIT 1");
+      query.BindBytes(1, source);
+      code = query.Step();
+      if (code == SQLITE_ROW) first = query.Bytes(0);
+    }
+    if (Check(code, "reading the shuffle's round")) return first;
+    if (renewals_ == renewed) break;
   }
-  return memory_.FirstOfRound(source);
+  return db_ ? std::nullopt : memory_.FirstOfRound(source);
 }
 
 void SqliteStore::TakeFromRound(const std::string& source, const std::string& id) {
-  if (db_) {
-    SqliteStatement erase(db_.get(),
-                          "DELETE FROM rounds WHERE source=?1 AND pos="
-                          "(SELECT min(pos) FROM rounds WHERE source=?1 AND song=?2)");
-    erase.BindBytes(1, source).BindBytes(2, id);
-    // The saved round's copy is rebuilt from the file when next needed.
-    saved_.erase(source);
-    if (Fine(erase.Run(), "saving the shuffle's round")) return;
+  if (!db_) return memory_.TakeFromRound(source, id);
+  if (migrated_ && unwritten_.Empty() && retryMs_ == 0) {
+    int code;
+    {
+      SqliteStatement erase(db_.get(),
+                            "DELETE FROM rounds WHERE source=?1 AND pos="
+                            "(SELECT min(pos) FROM rounds WHERE source=?1 AND song=?2)");
+      erase.BindBytes(1, source).BindBytes(2, id);
+      // The saved round's copy is rebuilt from the file when next needed.
+      saved_.erase(source);
+      code = erase.Run();
+    }
+    if (Check(code, "saving the shuffle's round")) return;
+    if (!db_) return memory_.TakeFromRound(source, id);
   }
-  memory_.TakeFromRound(source, id);
+  auto kept = unwritten_.rounds.find(source);
+  if (kept == unwritten_.rounds.end()) {
+    // The round as the file has it, kept with the pick until the file takes it. A file that
+    // cannot be read either loses the pick: the song may come again in a later run's round.
+    auto round = FileRound(source);
+    if (!round) return;
+    kept = unwritten_.rounds.emplace(source, std::move(*round)).first;
+  }
+  const auto it = std::find(kept->second.begin(), kept->second.end(), id);
+  if (it != kept->second.end()) kept->second.erase(it);
+  Write();
 }
 
 std::optional<CachedSong> SqliteStore::Find(const std::string& root, const std::string& path) {
   if (!db_) return std::nullopt;
-  SqliteStatement query(db_.get(),
-                        "SELECT size, mtime_ns, title, artist, album, length_ms, cover, cover_path"
-                        " FROM scan_cache WHERE root=?1 AND path=?2");
-  query.BindBytes(1, root).BindBytes(2, path);
-  const int code = query.Step();
-  if (code != SQLITE_ROW) {
-    Fine(code, "reading the scan cache");
-    return std::nullopt;
-  }
   CachedSong song;
-  song.size = query.Int(0);
-  song.mtimeNs = query.Int(1);
-  song.title = query.Bytes(2);
-  song.artist = query.Bytes(3);
-  song.album = query.Bytes(4);
-  song.lengthMs = query.Int(5);
-  const std::int64_t cover = query.Int(6);
-  song.cover = cover == 1 ? CachedSong::Cover::Embedded : cover == 2 ? CachedSong::Cover::File : CachedSong::Cover::None;
-  song.coverPath = query.Bytes(7);
-  return song;
+  int code;
+  {
+    SqliteStatement query(db_.get(),
+                          "SELECT size, mtime_ns, title, artist, album, length_ms, cover, cover_path"
+                          " FROM scan_cache WHERE root=?1 AND path=?2");
+    query.BindBytes(1, root).BindBytes(2, path);
+    code = query.Step();
+    if (code == SQLITE_ROW) {
+      song.size = query.Int(0);
+      song.mtimeNs = query.Int(1);
+      song.title = query.Bytes(2);
+      song.artist = query.Bytes(3);
+      song.album = query.Bytes(4);
+      song.lengthMs = query.Int(5);
+      const std::int64_t cover = query.Int(6);
+      song.cover = cover == 1   ? CachedSong::Cover::Embedded
+                   : cover == 2 ? CachedSong::Cover::File
+                                : CachedSong::Cover::None;
+      song.coverPath = query.Bytes(7);
+    }
+  }
+  if (code == SQLITE_ROW) return song;
+  Check(code, "reading the scan cache");
+  return std::nullopt;
 }
 
 void SqliteStore::Put(const std::string& root, const std::string& path, const CachedSong& song) {
-  // The cache is not kept in memory after a failure: it would grow with the library.
-  if (!db_) return;
-  SqliteStatement insert(db_.get(),
-                         "INSERT OR REPLACE INTO scan_cache(root, path, size, mtime_ns, title, artist, album,"
-                         " length_ms, cover, cover_path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  insert.BindBytes(1, root).BindBytes(2, path).Bind(3, song.size).Bind(4, song.mtimeNs);
-  insert.BindText(5, song.title).BindText(6, song.artist).BindText(7, song.album);
-  insert.Bind(8, song.lengthMs).Bind(9, static_cast<std::int64_t>(song.cover)).BindBytes(10, song.coverPath);
-  Fine(insert.Run(), "saving the scan cache");
+  // The cache is neither kept in memory nor waited for: it would grow with the library, and
+  // the next scan fills it again.
+  if (!db_ || retryMs_ != 0) return;
+  int code;
+  {
+    SqliteStatement insert(db_.get(),
+                           "INSERT OR REPLACE INTO scan_cache(root, path, size, mtime_ns, title, artist, album,"
+                           " length_ms, cover, cover_path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    insert.BindBytes(1, root).BindBytes(2, path).Bind(3, song.size).Bind(4, song.mtimeNs);
+    insert.BindText(5, song.title).BindText(6, song.artist).BindText(7, song.album);
+    insert.Bind(8, song.lengthMs).Bind(9, static_cast<std::int64_t>(song.cover)).BindBytes(10, song.coverPath);
+    code = insert.Run();
+  }
+  Check(code, "saving the scan cache");
 }
 
 std::string ListenerDatabasePath() {

@@ -1,11 +1,14 @@
 """The listener's choices on a music folder, by ear: a song never to be heard again stays
-unheard through whole rounds of the folder and after a restart, and the shuffle spaces
-out artists. The library (tools/make_library.py --artists) holds three artists of three
+unheard through whole rounds of the folder and after a restart (also from a database on a
+read-only file system), a ban made while another program holds the database reaches it once
+that program lets go, and the shuffle spaces out artists. The library (tools/make_library.py --artists) holds three artists of three
 short songs each, every artist's songs in a folder of its own, each song a tone of its own.
 """
 
 import os
+import sqlite3
 import subprocess
+import time
 
 import pytest
 
@@ -60,8 +63,24 @@ def test_nine_songs_of_three_artists_put_no_artist_twice_in_a_row(start, artists
     assert all(a != b for a, b in zip(order, order[1:])), titles(heard)
 
 
+def read_only(request, folder):
+    """Puts the files of `folder` on a small tmpfs mounted over it, read-only (mounting takes
+    root): a database on a read-only file system, as a live system or a locked-down home has."""
+    kept = {name: open(os.path.join(folder, name), "rb").read() for name in os.listdir(folder)}
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tunewisp-test", folder],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        pytest.skip("cannot mount a file system here: " + mounted.stderr.strip())
+    request.addfinalizer(lambda: subprocess.run(["umount", "-l", folder], check=False))
+    for name, data in kept.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
+    subprocess.run(["mount", "-o", "remount,ro", folder], check=True)
+
+
+@pytest.mark.parametrize("database", ["writable", "read-only"])
 def test_a_song_never_to_be_heard_again_is_not_heard_through_two_rounds_nor_after_a_restart(
-        start, artists, desktop):
+        start, artists, desktop, database, request):
     session, bus = start(artists)
     wait_song(session, bus, artists)
     # Paused, the song the ban is for stays the one that plays while the menu opens.
@@ -81,10 +100,42 @@ def test_a_song_never_to_be_heard_again_is_not_heard_through_two_rounds_nor_afte
     # The listener quits (here over MPRIS) and starts the program again.
     bus.call("org.mpris.MediaPlayer2.Quit")
     assert session.player.wait_exit(15) == 0, session.player.proc.stderr()
-    assert os.path.exists(os.path.join(desktop.env["HOME"], ".local", "share", "tunewisp",
-                                       "tunewisp.db"))
+    data = os.path.join(desktop.env["HOME"], ".local", "share", "tunewisp")
+    assert os.path.exists(os.path.join(data, "tunewisp.db"))
+    if database == "read-only":
+        # A clean quit leaves no journal beside the file: opened as usual, it cannot be read.
+        assert not os.path.exists(os.path.join(data, "tunewisp.db-wal"))
+        read_only(request, data)
     mark = desktop.recording_mark()
     session, bus = start(artists)
     # However far the round had come, one song more than the round holds would reach it.
     heard = songs_heard(session, artists, mark, len(others) + 1)
     assert banned["title"] not in titles(heard), titles(heard)
+    if database == "read-only":
+        assert "read-only" in session.player.proc.stderr(), session.player.proc.stderr()
+
+
+def test_a_ban_made_while_another_program_holds_the_database_reaches_it_once_let_go(
+        start, artists, desktop):
+    session, bus = start(artists)
+    wait_song(session, bus, artists)
+    path = os.path.join(desktop.env["HOME"], ".local", "share", "tunewisp", "tunewisp.db")
+    holder = sqlite3.connect(path, isolation_level=None, timeout=10)
+    try:
+        # Longer than a write once waited before it gave the file up for the run.
+        holder.execute("BEGIN EXCLUSIVE")
+        session.open_menu(*session.to_screen(*session.PICTURE_POINT))
+        session.choose("n")
+        time.sleep(6)
+    finally:
+        holder.close()
+
+    def bans():
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as reader:
+            return reader.execute("SELECT count(*) FROM bans").fetchone()[0]
+    # Written by the running program's retry, not only at its quit.
+    rig.wait_until(lambda: bans() == 1 or None, 40, interval=0.5, what="the ban in the file")
+    bus.call("org.mpris.MediaPlayer2.Quit")
+    assert session.player.wait_exit(15) == 0, session.player.proc.stderr()
+    assert bans() == 1
+    assert "lost" not in session.player.proc.stderr(), session.player.proc.stderr()

@@ -8,14 +8,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +64,64 @@ std::int64_t Pragma(const std::string& path, const std::string& name) {
   SqliteStatement query(db.get(), "PRAGMA " + name);
   return query.Step() == SQLITE_ROW ? query.Int(0) : -1;
 }
+
+// The number of rows `sql` counts, read by a connection of its own; -1 when it cannot read.
+std::int64_t Count(const std::string& path, const std::string& sql) {
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  SqliteHandle db(raw);
+  SqliteStatement query(db.get(), sql);
+  return query.Step() == SQLITE_ROW ? query.Int(0) : -1;
+}
+
+// Overwrites one page of a closed database file with bytes no b-tree page starts with: the
+// root page of `table`, or with `leaf` one of its leaves from the middle.
+bool DamagePage(const std::string& path, const std::string& table, bool leaf) {
+  std::int64_t page = -1;
+  const std::int64_t size = Pragma(path, "page_size");
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open(path.c_str(), &raw);
+    SqliteHandle db(raw);
+    SqliteStatement query(db.get(), leaf ? "SELECT pageno FROM dbstat WHERE name=?1 AND pagetype='leaf' ORDER BY pageno"
+                                         : "SELECT rootpage FROM sqlite_master WHERE name=?1");
+    query.BindText(1, table);
+    std::vector<std::int64_t> pages;
+    while (query.Step() == SQLITE_ROW) pages.push_back(query.Int(0));
+    if (pages.size() < (leaf ? 3u : 1u)) return false;
+    page = pages[pages.size() / 2];
+  }
+  QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+  return file.open(QIODevice::ReadWrite) && file.seek((page - 1) * size) &&
+         file.write(QByteArray(static_cast<int>(size), '\xa5')) == size;
+}
+
+// A small tmpfs of its own at `dir` while it lives, for a full disk or a read-only mount
+// (mounting takes root or CAP_SYS_ADMIN; Error() says why it could not be made).
+class Mount {
+ public:
+  Mount(const QString& dir, int kib) : dir_(QFile::encodeName(dir).toStdString()) {
+    QDir().mkpath(dir);
+    const std::string size = "size=" + std::to_string(kib) + "k";
+    if (mount("tunewisp-test", dir_.c_str(), "tmpfs", 0, size.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~Mount() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+  const std::string& Error() const { return error_; }
+  bool ReadOnly() { return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
 
 // Makes a file read-only even for root (which ignores permission bits): the immutable flag.
 class ReadOnlyFile {
@@ -229,7 +291,7 @@ TEST(SqliteStoreTest, FileItCannotUseIsKeptAndTheRunGoesOnInMemory) {
     bool damaged;  // not a database: moved aside, a new one started
   };
   for (const Case& c : {Case{"not a database", true}, Case{"written by a newer version", false},
-                        Case{"read-only", false}, Case{"locked by another program", false}}) {
+                        Case{"read-only", false}}) {
     SCOPED_TRACE(c.name);
     TempDatabase temp;
     const std::string name = c.name;
@@ -241,14 +303,6 @@ TEST(SqliteStoreTest, FileItCannotUseIsKeptAndTheRunGoesOnInMemory) {
       if (name.starts_with("written")) Sql(temp.path, "PRAGMA user_version=99");
     }
     const QByteArray before = Contents(temp.path);
-    // Another program that holds the write lock for longer than the store waits.
-    SqliteHandle holder;
-    if (name.starts_with("locked")) {
-      sqlite3* raw = nullptr;
-      ASSERT_EQ(sqlite3_open(temp.path.c_str(), &raw), SQLITE_OK);
-      holder.reset(raw);
-      ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
     std::optional<ReadOnlyFile> readOnly;
     if (name == "read-only") {
       readOnly.emplace(temp.path);
@@ -280,7 +334,6 @@ TEST(SqliteStoreTest, FileItCannotUseIsKeptAndTheRunGoesOnInMemory) {
       EXPECT_TRUE(SqliteStore(temp.path).IsBanned({kFolder, "/music/later.mp3"}));
     } else {
       readOnly.reset();
-      holder.reset();
       EXPECT_EQ(Contents(temp.path), before);
       EXPECT_FALSE(SqliteStore(temp.path).IsBanned({kFolder, "/music/later.mp3"}));
     }
@@ -322,4 +375,255 @@ TEST(SqliteStoreTest, TwoProgramsWritingAtOnceLoseNothing) {
   SqliteStatement check(db.get(), "PRAGMA integrity_check");
   ASSERT_EQ(check.Step(), SQLITE_ROW);
   EXPECT_EQ(check.Bytes(0), "ok");
+}
+
+// One damaged page, wherever the run first reaches it: the file is kept as it is under a
+// dated name, what still reads of it is carried into a new file, and the run goes on
+// remembering in that file.
+TEST(SqliteStoreTest, DamagedPageIsMovedAsideAndWhatStillReadsIsCarriedIntoANewFile) {
+  enum class Kept { All, None, Some };
+  struct Case {
+    const char* name;
+    const char* table;
+    bool leaf;
+    Kept loves, bans;
+    std::int64_t plays;  // in the new file, with the one recorded as the damage is found
+  };
+  constexpr int kBans = 600;  // many pages, so that one leaf among them can be damaged
+  for (const Case& c : {Case{"the loves' root", "loves", false, Kept::None, Kept::All, 4},
+                        Case{"the bans' root", "bans", false, Kept::All, Kept::None, 4},
+                        Case{"a leaf of the bans", "bans", true, Kept::All, Kept::Some, 4},
+                        Case{"the plays' root", "plays", false, Kept::All, Kept::All, 1}}) {
+    SCOPED_TRACE(c.name);
+    TempDatabase temp;
+    auto ban = [](int i) { return SongKey{kFolder, "/music/banned/" + std::to_string(1000 + i) + ".mp3"}; };
+    const SongKey loved{kFolder, "/music/loved.mp3"};
+    {
+      SqliteStore store(temp.path);
+      for (int i = 0; i < kBans; ++i) store.SetBanned(ban(i), true);
+      store.SetLoved(loved, true);
+      for (int i = 0; i < 3; ++i) store.RecordPlay(PlayRecord{loved, "t", "a", "", i, i, true});
+    }
+    ASSERT_TRUE(DamagePage(temp.path, c.table, c.leaf));
+    const QByteArray damaged = Contents(temp.path);
+    const SongKey later{kFolder, "/music/later.mp3"};
+    DatabaseWarnings warnings;
+    {
+      SqliteStore store(temp.path);
+      // What a song finder does first: a song's marks, a source's, then a play, then a choice.
+      EXPECT_EQ(store.IsBanned(ban(0)), c.bans != Kept::None);
+      EXPECT_EQ(store.IsLoved(loved), c.loves == Kept::All);
+      store.LovedIds(kFolder);
+      store.BannedIds(kFolder);
+      store.RecordPlay(PlayRecord{later, "t", "a", "", 9, 9, true});
+      store.SetBanned(later, true);
+      EXPECT_TRUE(store.Persistent());
+      EXPECT_TRUE(store.IsBanned(later));
+    }
+    EXPECT_EQ(warnings.Lines().size(), 1) << warnings.Lines().join('\n').toStdString();
+    // The damaged file, with its journal files beside it.
+    QStringList aside = QDir(temp.dir.filePath(QStringLiteral("data")))
+                            .entryList({QStringLiteral("tunewisp.db.damaged-*")}, QDir::Files);
+    aside.removeIf([](const QString& name) { return name.endsWith("-wal") || name.endsWith("-shm"); });
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    EXPECT_EQ(Contents(QFile::encodeName(temp.dir.filePath("data/" + aside.front())).toStdString()), damaged);
+
+    // The next run reads the new file.
+    SqliteStore next(temp.path);
+    EXPECT_TRUE(next.IsBanned(later));
+    EXPECT_EQ(next.IsLoved(loved), c.loves == Kept::All);
+    const std::size_t bans = next.BannedIds(kFolder).size() - 1;
+    switch (c.bans) {
+      case Kept::All: EXPECT_EQ(bans, std::size_t{kBans}); break;
+      case Kept::None: EXPECT_EQ(bans, 0u); break;
+      case Kept::Some:
+        // Read from both ends up to the damaged leaf.
+        EXPECT_TRUE(next.IsBanned(ban(0)));
+        EXPECT_TRUE(next.IsBanned(ban(kBans - 1)));
+        EXPECT_LT(bans, std::size_t{kBans});
+        EXPECT_GT(bans, std::size_t{kBans} / 2);
+        break;
+    }
+    EXPECT_EQ(Count(temp.path, "SELECT count(*) FROM plays"), c.plays);
+    EXPECT_EQ(Count(temp.path, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check='ok'"), 1);
+  }
+}
+
+// A second damaged file moved aside within the same second keeps the first one's name free.
+TEST(SqliteStoreTest, DamagedFileMovedAsideNeverReplacesOneMovedAsideBefore) {
+  TempDatabase temp;
+  const QByteArray first("this is no database at all\n");
+  const QByteArray second("nor is this one\n");
+  ASSERT_TRUE(Write(temp.path, first.repeated(200)));
+  { SqliteStore store(temp.path); }
+  ASSERT_TRUE(Write(temp.path, second.repeated(200)));
+  { SqliteStore store(temp.path); }
+  QDir data(temp.dir.filePath(QStringLiteral("data")));
+  QList<QByteArray> kept;
+  for (const QString& name : data.entryList({QStringLiteral("tunewisp.db.damaged-*")}, QDir::Files))
+    kept.append(Contents(QFile::encodeName(data.filePath(name)).toStdString()));
+  EXPECT_EQ(kept.size(), 2);
+  EXPECT_TRUE(kept.contains(first.repeated(200)));
+  EXPECT_TRUE(kept.contains(second.repeated(200)));
+}
+
+// Another program holding the write lock for longer than a write waits: the choices made
+// meanwhile count at once, and land in the file once it lets go, while the store is open
+// or as it closes; only a lock held past the end loses them, and that is said. A file of an
+// older schema held as the store opens it is brought up to date once it is let go.
+TEST(SqliteStoreTest, ChoicesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceItLetsGo) {
+  enum class Release { WhileOpen, AtClose, Never };
+  struct Case {
+    const char* name;
+    Release release;
+    bool firstSchema = false;
+  };
+  for (const Case& c : {Case{"let go while the store is open", Release::WhileOpen},
+                        Case{"let go just before it closes", Release::AtClose},
+                        Case{"held past its end", Release::Never},
+                        Case{"a file of the first schema, held as it opens", Release::WhileOpen, true}}) {
+    SCOPED_TRACE(c.name);
+    TempDatabase temp;
+    const SongKey unbanned{kFolder, "/music/unbanned.mp3"};
+    const SongKey loved{kFolder, "/music/loved.mp3"};
+    const SongKey banned{"subsonic:http://127.0.0.1:1#ann", "7"};
+    { SqliteStore(temp.path).SetBanned(unbanned, true); }
+    if (c.firstSchema) Sql(temp.path, "DROP TABLE scan_cache; DROP INDEX rounds_by_song; PRAGMA user_version=1");
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(temp.path.c_str(), &raw), SQLITE_OK);
+    SqliteHandle holder(raw);
+    auto hold = [&holder] { return sqlite3_exec(holder.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr); };
+    if (c.firstSchema) {
+      ASSERT_EQ(hold(), SQLITE_OK);
+    }
+    DatabaseWarnings warnings;
+    {
+      SqliteStore store(temp.path);
+      if (!c.firstSchema) {
+        ASSERT_EQ(hold(), SQLITE_OK);
+      }
+      store.SetLoved(loved, true);
+      store.SetBanned(banned, true);
+      store.SetBanned(unbanned, false);
+      store.RecordPlay(PlayRecord{loved, "t", "a", "", 1, 2, true});
+      store.SaveRound(kFolder, {"a", "b", "c"});
+      store.TakeFromRound(kFolder, "b");
+      EXPECT_TRUE(store.IsLoved(loved));
+      EXPECT_TRUE(store.IsBanned(banned));
+      EXPECT_FALSE(store.IsBanned(unbanned));
+      EXPECT_EQ(store.BannedIds(banned.source), std::set<std::string>{"7"});
+      EXPECT_TRUE(store.BannedIds(kFolder).empty());
+      EXPECT_EQ(store.LoadRound(kFolder), (std::vector<std::string>{"a", "c"}));
+      EXPECT_EQ(store.FirstOfRound(kFolder), std::optional<std::string>("a"));
+      if (c.release != Release::Never) sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      if (c.release == Release::WhileOpen) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Count(temp.path, "SELECT count(*) FROM loves") == 1; }, 15000));
+      }
+    }
+    const bool written = c.release != Release::Never;
+    if (written) {
+      EXPECT_TRUE(warnings.Lines().isEmpty()) << warnings.Lines().join('\n').toStdString();
+    } else {
+      ASSERT_EQ(warnings.Lines().size(), 1) << warnings.Lines().join('\n').toStdString();
+      EXPECT_TRUE(warnings.Lines().front().contains(QStringLiteral("lost"))) << warnings.Lines().front().toStdString();
+    }
+    holder.reset();
+    SqliteStore next(temp.path);
+    EXPECT_EQ(next.IsLoved(loved), written);
+    EXPECT_EQ(next.IsBanned(banned), written);
+    EXPECT_EQ(next.IsBanned(unbanned), !written);
+    EXPECT_EQ(Count(temp.path, "SELECT count(*) FROM plays"), written ? 1 : 0);
+    if (c.firstSchema) {
+      EXPECT_EQ(Pragma(temp.path, "user_version"), SqliteStore::SchemaVersion());
+    }
+    const std::vector<std::string> round = written ? std::vector<std::string>{"a", "c"} : std::vector<std::string>{};
+    EXPECT_EQ(next.LoadRound(kFolder), round);
+  }
+}
+
+// A disk that fills up for a moment: what could not be written is written once there is room.
+TEST(SqliteStoreTest, ChoicesMadeOnAFullDiskAreWrittenOnceThereIsRoom) {
+  QTemporaryDir dir;
+  Mount disk(dir.filePath(QStringLiteral("disk")), 1024);
+  if (!disk.Error().empty()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.Error();
+  const std::string path = QFile::encodeName(dir.filePath(QStringLiteral("disk/tunewisp.db"))).toStdString();
+  const QString filler = dir.filePath(QStringLiteral("disk/filler"));
+  DatabaseWarnings warnings;
+  {
+    SqliteStore store(path);
+    ASSERT_TRUE(store.Persistent());
+    store.RecordPlay(PlayRecord{{kFolder, "/music/first.mp3"}, "t", "a", "", 1, 2, true});
+    {
+      // Every byte left taken.
+      QFile fill(filler);
+      ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+      const QByteArray block(4096, 'x');
+      while (fill.write(block) == block.size() && fill.flush()) {
+      }
+    }
+    std::vector<SongKey> banned;
+    for (int i = 0; i < 40; ++i) {
+      banned.push_back({kFolder, "/music/" + std::string(200, 'b') + std::to_string(i) + ".mp3"});
+      store.SetBanned(banned.back(), true);
+      store.RecordPlay(PlayRecord{banned.back(), std::string(300, 't'), "a", "", i, i, false});
+    }
+    EXPECT_EQ(store.BannedIds(kFolder).size(), banned.size());
+    ASSERT_TRUE(QFile::remove(filler));
+  }
+  EXPECT_TRUE(warnings.Lines().isEmpty()) << warnings.Lines().join('\n').toStdString();
+  EXPECT_EQ(Count(path, "SELECT count(*) FROM bans"), 40);
+  EXPECT_EQ(Count(path, "SELECT count(*) FROM plays"), 41);
+}
+
+// A WAL database on a read-only file system cannot be opened the usual way (its shared-memory
+// file cannot be made): it is read as it is, and its bans and loves hold for the run.
+TEST(SqliteStoreTest, DatabaseOnAReadOnlyFileSystemIsReadAndItsChoicesHoldForTheRun) {
+  struct Case {
+    const char* name;
+    bool mount;  // a read-only mount; else a folder and file flagged immutable
+  };
+  for (const Case& c : {Case{"immutable folder", false}, Case{"read-only mount", true}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("data"));
+    std::optional<Mount> disk;
+    if (c.mount) {
+      disk.emplace(folder, 1024);
+      if (!disk->Error().empty()) GTEST_SKIP() << "cannot mount a small file system here: " << disk->Error();
+    }
+    const std::string path = QFile::encodeName(folder + QStringLiteral("/tunewisp.db")).toStdString();
+    const SongKey banned{kFolder, "/music/banned.mp3"};
+    const SongKey loved{kFolder, "/music/loved.mp3"};
+    {
+      SqliteStore store(path);
+      store.SetBanned(banned, true);
+      store.SetLoved(loved, true);
+      store.SaveRound(kFolder, {"x", "y"});
+    }
+    ASSERT_FALSE(QFile::exists(folder + QStringLiteral("/tunewisp.db-shm")));
+    const QByteArray before = Contents(path);
+    std::optional<ReadOnlyFile> file, folderFlag;
+    if (c.mount) {
+      ASSERT_TRUE(disk->ReadOnly());
+    } else {
+      file.emplace(path);
+      folderFlag.emplace(QFile::encodeName(folder).toStdString());
+      if (!file->Made() || !folderFlag->Made()) GTEST_SKIP() << "cannot flag files immutable here";
+    }
+    DatabaseWarnings warnings;
+    {
+      SqliteStore store(path);
+      EXPECT_FALSE(store.Persistent());
+      EXPECT_TRUE(store.IsBanned(banned));
+      EXPECT_EQ(store.BannedIds(kFolder), std::set<std::string>{banned.id});
+      EXPECT_EQ(store.LovedIds(kFolder), std::set<std::string>{loved.id});
+      EXPECT_EQ(store.LoadRound(kFolder), (std::vector<std::string>{"x", "y"}));
+      const SongKey later{kFolder, "/music/later.mp3"};
+      store.SetBanned(later, true);
+      EXPECT_TRUE(store.IsBanned(later));
+    }
+    ASSERT_EQ(warnings.Lines().size(), 1) << warnings.Lines().join('\n').toStdString();
+    EXPECT_TRUE(warnings.Lines().front().contains(QStringLiteral("read-only"))) << warnings.Lines().front().toStdString();
+    EXPECT_EQ(Contents(path), before);
+  }
 }
