@@ -2,6 +2,7 @@
 
 #include "Crossfade.h"
 #include "GstPlayerPlugins.h"
+#include "HeldFileSource.h"
 #include "Redact.h"
 
 #include <QAbstractEventDispatcher>
@@ -16,6 +17,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +168,56 @@ GstPadProbeReturn AnswerCapsWhileTakenDown(GstPad* pad, GstPadProbeInfo* info, g
   return GST_PAD_PROBE_HANDLED;
 }
 
+// The longest text a tag keeps on its way to the sink, in characters. pulsesink hands a
+// song's tags to the sound server as its stream's properties, and PulseAudio drops a client
+// whose properties run to megabytes (a 5,000,000-character title): the song never played.
+constexpr glong kLongestTagText = 1024;
+
+bool isLongText(const GValue* value) {
+  if (!G_VALUE_HOLDS_STRING(value)) return false;
+  const gchar* text = g_value_get_string(value);
+  return text != nullptr && strlen(text) > static_cast<size_t>(kLongestTagText);
+}
+
+void addCutValues(const GstTagList* list, const gchar* tag, gpointer into) {
+  for (guint i = 0, n = gst_tag_list_get_tag_size(list, tag); i < n; ++i) {
+    const GValue* value = gst_tag_list_get_value_index(list, tag, i);
+    if (!isLongText(value)) {
+      gst_tag_list_add_value(static_cast<GstTagList*>(into), GST_TAG_MERGE_APPEND, tag, value);
+      continue;
+    }
+    const gchar* text = g_value_get_string(value);
+    GValue cut = G_VALUE_INIT;
+    g_value_init(&cut, G_TYPE_STRING);
+    g_value_take_string(&cut, g_utf8_validate(text, -1, nullptr) ? g_utf8_substring(text, 0, kLongestTagText)
+                                                                 : g_strndup(text, kLongestTagText));
+    gst_tag_list_add_value(static_cast<GstTagList*>(into), GST_TAG_MERGE_APPEND, tag, &cut);
+    g_value_unset(&cut);
+  }
+}
+
+void findLongText(const GstTagList* list, const gchar* tag, gpointer found) {
+  for (guint i = 0, n = gst_tag_list_get_tag_size(list, tag); i < n; ++i)
+    if (isLongText(gst_tag_list_get_value_index(list, tag, i))) *static_cast<bool*>(found) = true;
+}
+
+// On a sink's pad: a tag event with an oversized text goes on with the text cut.
+GstPadProbeReturn CutLongTags(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_TAG) return GST_PAD_PROBE_OK;
+  GstTagList* tags = nullptr;
+  gst_event_parse_tag(event, &tags);
+  bool found = false;
+  gst_tag_list_foreach(tags, &findLongText, &found);
+  if (!found) return GST_PAD_PROBE_OK;
+  GstTagList* cut = gst_tag_list_new_empty();
+  gst_tag_list_set_scope(cut, gst_tag_list_get_scope(tags));
+  gst_tag_list_foreach(tags, &addCutValues, cut);
+  GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_tag(cut);  // takes `cut`
+  gst_event_unref(event);
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 void GstPlayer::ElementUnref::operator()(GstElement* element) const { gst_object_unref(element); }
@@ -201,6 +253,7 @@ void GstPlayer::InitGStreamer() {
   std::call_once(once, [] {
     preferLibsoup2();
     gst_init(nullptr, nullptr);
+    HeldFileSource::Register();
     GstPlayerPlugins::Restrict();
   });
 }
@@ -282,31 +335,31 @@ void GstPlayer::setLocalFile(const std::string& path) {
   fadeInMs_ = 0;
   errorRaised_ = false;
   local_ = false;
+  localPath_.clear();
   if (path.empty()) {  // as an empty address: nothing to play, and no error
     url_.clear();
     setState(Ready);
     return;
   }
-  // The URI is made from the path's bytes, so that a name in any encoding reaches filesrc
-  // as it is on disk.
+  // The URI is made from the path's bytes, so that a name in any encoding is named as it is
+  // on disk.
   GError* rawError = nullptr;
   CharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &rawError));
   ErrorPtr error(rawError);
   url_ = uri != nullptr ? std::string(uri.get()) : path;
-  std::error_code ignored;
   if (uri == nullptr) {
     fail(QStringLiteral("not an absolute path"));
     return;
   }
-  // Only a regular file: filesrc's open of a FIFO or a device would block the caller.
+  // Only a regular file; the check that counts is made on the descriptor at each opening.
+  std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) {
     fail(QStringLiteral("not a regular file"));
     return;
   }
   local_ = true;
-  localSource_ = true;
+  localPath_ = path;
   qCDebug(lcPlayer) << "opening" << Redacted(QString::fromStdString(url_));
-  g_object_set(pipeline(), "uri", url_.c_str(), nullptr);
   if (settings_.autoStart)
     start();
   else
@@ -448,8 +501,8 @@ bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& ga
     CharPtr uri(g_filename_to_uri(media.c_str(), nullptr, &rawError));
     ErrorPtr error(rawError);
     if (uri == nullptr) return false;
-    next.uri = uri.get();
-    next.address = next.uri;
+    next.path = media;  // opened when it is handed over
+    next.address = uri.get();
   } else {
     if (!isPlayableAddress(media)) return false;
     next.uri = toQUrl(media).toEncoded().toStdString();
@@ -486,6 +539,18 @@ bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
     if (next_ && next_->opening == opening_) next = std::exchange(next_, std::nullopt);
   }
   if (!next || !pipeline_) return false;
+  // A local song is opened before the current one is let go: one that cannot be is skipped,
+  // and the current song plays on to its end.
+  std::optional<HeldFileSource::Opened> opened;
+  if (next->local) {
+    QString why;
+    opened = HeldFileSource::Open(next->path, &why);
+    if (!opened) {
+      qCWarning(lcPlayer).noquote() << "cannot play" << Redacted(QString::fromStdString(next->address)) + ":" << why;
+      updateFadeTimer();
+      return false;
+    }
+  }
   const qint64 endedMs = durationMs_;
   const qint64 heardMs = position();
   // The song that ends plays on out of sight: nothing it says from now on is the player's.
@@ -507,13 +572,15 @@ bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
                     << "ms into" << Redacted(QString::fromStdString(next->address));
   url_ = next->address;
   local_ = next->local;
+  localPath_ = next->path;
   localSource_ = next->local;
   errorRaised_ = false;
   songGain_ = next->gain;
-  // A new playbin and filter, which fades in from its first sample.
-  g_object_set(pipeline(), "uri", next->uri.c_str(), nullptr);
+  // A new playbin and filter, which fades in from its first sample; a local song is opened
+  // by start().
+  if (!local_) g_object_set(pipeline(), "uri", next->uri.c_str(), nullptr);
   applyFades();
-  start();
+  start(std::move(opened));
   updateFadeTimer();
   if (announce) emit OnNextStarted(this, endedMs);
   return true;
@@ -580,9 +647,26 @@ void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
   auto* player = static_cast<GstPlayer*>(self);
   std::lock_guard lock(player->nextMutex_);
   if (!player->next_) return;  // the song ends with its end of stream
-  if (player->fadeAtEnd_) return;  // a fade takes the next song before the end
+  // A fade that was to take the next song has not begun although the stream has run out: the
+  // song's length was wrong (a header claiming more than the stream holds). The next song
+  // follows gaplessly, rather than after a silence.
+  if (player->fadeAtEnd_) qCDebug(lcPlayer) << "the song ran out before its fade; the next one follows at once";
+  std::string uri = player->next_->uri;
+  if (player->next_->local) {
+    QString why;
+    auto opened = HeldFileSource::Open(player->next_->path, &why);
+    if (!opened) {
+      // Ends with its end of stream; the song that was to follow is skipped.
+      qCWarning(lcPlayer).noquote() << "cannot play" << Redacted(QString::fromStdString(player->next_->address)) + ":"
+                                    << why;
+      player->next_.reset();
+      return;
+    }
+    uri = opened->uri;
+    player->next_->file = std::move(opened->file);
+  }
   player->localSource_ = player->next_->local;
-  g_object_set(playbin, "uri", player->next_->uri.c_str(), nullptr);
+  g_object_set(playbin, "uri", uri.c_str(), nullptr);
   // The filter is replaced only while the pipeline is stopped, never while this runs.
   if (player->filter_) player->filter_->queueSongGain(player->next_->gain);
   // The open bound of the song handed over runs from now, on the GUI thread.
@@ -620,7 +704,10 @@ void GstPlayer::handleStreamStart() {
   qCDebug(lcPlayer) << "went on to" << Redacted(QString::fromStdString(next->address));
   url_ = next->address;
   local_ = next->local;
+  localPath_ = next->path;
+  file_ = next->file;
   songGain_ = next->gain;
+  fadeInMs_ = 0;  // it followed at once
   // What is still queued of the song that ended (warnings) is dropped.
   ++opening_;
   durationMs_ = -1;
@@ -633,7 +720,7 @@ void GstPlayer::handleStreamStart() {
   emit OnNextStarted(this, endedMs);
 }
 
-void GstPlayer::start() {
+void GstPlayer::start(std::optional<HeldFileSource::Opened> opened) {
   errorRaised_ = false;
   buffering_ = false;
   live_ = false;
@@ -642,6 +729,19 @@ void GstPlayer::start() {
   durationMs_ = -1;
   estimateMs_ = -1;
   GstElement* element = pipeline();
+  if (local_) {
+    // Opened anew at every opening, and checked on the descriptor itself: the name may have
+    // become a FIFO since the song was chosen, whose open would block for good.
+    QString why;
+    if (!opened) opened = HeldFileSource::Open(localPath_, &why);
+    if (!opened) {
+      fail(why);
+      return;
+    }
+    file_ = std::move(opened->file);
+    localSource_ = true;
+    g_object_set(element, "uri", opened->uri.c_str(), nullptr);
+  }
   installFilter();
   filter_->setSongGain(songGain_);
   // The volume is the filter's: the sound server's stream stays at full volume, also where
@@ -698,6 +798,7 @@ void GstPlayer::shutDown() {
   ++opening_;
   streamsStarted_ = 0;
   sinceHandOver_.invalidate();
+  file_.reset();
   dropFading();
   {
     // No streaming thread runs any more: nothing is handed over now.
@@ -790,6 +891,13 @@ void GstPlayer::onElementSetup(GstElement* playbin, GstElement* element, void* s
     BusPtr bus(gst_element_get_bus(playbin));
     gst_bus_post(bus.get(), gst_message_new_error(GST_OBJECT(element), error.get(), nullptr));
     return;
+  }
+
+  if (GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK)) {
+    if (GstPad* pad = gst_element_get_static_pad(element, "sink"); pad != nullptr) {
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &CutLongTags, nullptr, nullptr);
+      gst_object_unref(pad);
+    }
   }
 
   if (name == "pulsesink") {

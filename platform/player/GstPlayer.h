@@ -2,6 +2,7 @@
 
 #include "AudioFilter.h"
 #include "ControlData.h"
+#include "HeldFileSource.h"
 #include "MediaPlayer.h"
 
 #include <QElapsedTimer>
@@ -57,8 +58,9 @@ typedef struct _GstMessage GstMessage;
 // playbin's audio-filter slot (AudioFilter.h), so that every song is played at the volume
 // set, whatever the sound server keeps of earlier streams.
 //
-// A song is read by its own source only (souphttpsrc, or filesrc for a local file) and
-// decoded by audio elements only: see GstPlayerPlugins.h. Failures are logged under
+// A song is read by its own source only (souphttpsrc, or for a local file a descriptor
+// opened and checked at each opening: HeldFileSource.h) and decoded by audio elements only:
+// see GstPlayerPlugins.h. Tag texts reach the sink cut to 1,024 characters. Failures are logged under
 // tunewisp.player with GStreamer's message and debug text, credentials taken out.
 class GstPlayer : public MediaPlayer {
   Q_OBJECT
@@ -166,8 +168,9 @@ class GstPlayer : public MediaPlayer {
   // The song fading out is stopped and freed.
   void dropFading();
   void removeBusWatch();
-  // Opens the current address from its beginning and starts it.
-  void start();
+  // Opens the current address from its beginning and starts it; a local song through the
+  // file given, or opened now.
+  void start(std::optional<HeldFileSource::Opened> opened = std::nullopt);
   // Takes the pipeline down and drops every message still queued for the address.
   void shutDown();
   // Ends the current opening as failed: Ready, and one queued OnMediaError; the reason
@@ -208,6 +211,9 @@ class GstPlayer : public MediaPlayer {
   std::unique_ptr<AudioFilter> filter_;
   std::string url_;
   bool local_ = false;
+  // A local song's path, opened at each opening, and the file as opened for the song playing.
+  std::string localPath_;
+  std::shared_ptr<HeldFileSource::File> file_;
   // What the song's own source is, read by onElementSetup() on streaming threads.
   std::atomic<bool> localSource_{false};
   int volume_ = 50;
@@ -231,6 +237,8 @@ class GstPlayer : public MediaPlayer {
     std::string uri;      // what playbin opens
     std::string address;  // what url_ becomes
     bool local = false;
+    std::string path;     // a local song's, opened when it is handed over
+    std::shared_ptr<HeldFileSource::File> file;  // held from then on
     SongGain gain;
     quint64 opening = 0;  // the opening it follows
   };
