@@ -594,13 +594,16 @@ void GstPlayer::stepFade() {
   // The natural end's fade starts once what is left of the song is the fade's length; the
   // song fading out is set to fade in its stream already (applyFades), and the next one is
   // started a little ahead, by the time it takes to be heard.
-  const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_);
+  const qint64 measured = fading_ ? -1 : fadeEndMs();  // measured from early on
+  const qint64 end = fadeAtEnd_ ? measured : -1;
+  const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, end);
   int interval = Crossfade::kStepMs;
   if (!fading_ && fadeAtEnd_ && length > 0 && state_ == Playing) {
+    if (std::abs(end - appliedEndMs_) > 5 * Crossfade::kStepMs) applyFades();  // the end measured anew
     const qint64 at = position();
-    const qint64 startAt = durationMs_ - length - kFadeInLeadMs;
+    const qint64 startAt = end - length - kFadeInLeadMs;
     if (at >= 0 && at >= startAt)
-      beginFade(durationMs_ - length, length, true);
+      beginFade(end - length, length, true);
     else if (at >= 0 && startAt - at > 2 * kFarCheckMs)
       interval = kFarCheckMs;  // far from it: fewer wake-ups
   }
@@ -610,11 +613,40 @@ void GstPlayer::stepFade() {
 
 void GstPlayer::applyFades() {
   if (!filter_) return;
-  const qint64 length = fadeAtEnd_ ? Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_) : 0;
+  const qint64 end = fadeAtEnd_ ? fadeEndMs() : -1;
+  const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, end);
+  appliedEndMs_ = length > 0 ? end : -1;
   if (length > 0)
-    filter_->setFades(fadeInMs_, durationMs_ - length, durationMs_);
+    filter_->setFades(fadeInMs_, end - length, end);
   else
     filter_->setFades(fadeInMs_, -1, -1);
+}
+
+qint64 GstPlayer::decodedMs() const {
+  if (!filter_) return -1;
+  GstPad* pad = gst_element_get_static_pad(filter_->element(), "sink");
+  if (pad == nullptr) return -1;
+  gint64 at = -1;
+  const bool known = gst_pad_peer_query_position(pad, GST_FORMAT_TIME, &at);
+  gst_object_unref(pad);
+  return known && at >= 0 ? at / GST_MSECOND : -1;
+}
+
+qint64 GstPlayer::fadeEndMs() {
+  // A stream's bytes are not counted here, nor those of a file its parser pulls at will: its
+  // end is the length it claims.
+  if (!local_ || !file_ || !file_->pushed) return durationMs_;
+  const qint64 decoded = decodedMs();
+  const qint64 read = file_->readTo.load();
+  if (decoded <= 0 || read <= 0) return -1;
+  if (measured_ != file_) {  // measured from here on, past the headers and what they hold
+    measured_ = file_;
+    measuredFromMs_ = decoded;
+    measuredFromBytes_ = read;
+  }
+  if (durationMs_ <= 0) return -1;
+  return Crossfade::MeasuredEndMs(durationMs_, measuredFromMs_, measuredFromBytes_, decoded, read,
+                                  file_->streamBytes());
 }
 
 void GstPlayer::updateFadeTimer() {

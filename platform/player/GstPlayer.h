@@ -165,6 +165,12 @@ class GstPlayer : public MediaPlayer {
   // Runs the fade's timer while it has something to do, and tells about-to-finish whether a
   // fade is to take the next song.
   void updateFadeTimer();
+  // Where the current song's natural-end fade is placed from: its length as the bytes of a
+  // local song measure it (Crossfade::MeasuredEndMs), a stream's claimed length; -1 while
+  // not known.
+  qint64 fadeEndMs();
+  // How far the current song has been decoded, in ms of its stream; -1 when not known.
+  qint64 decodedMs() const;
   // The song fading out is stopped and freed.
   void dropFading();
   void removeBusWatch();
@@ -266,6 +272,11 @@ class GstPlayer : public MediaPlayer {
   qint64 fadeLengthMs_ = 0;
   qint64 fadeDoneMs_ = 0;
   QElapsedTimer fadeStretch_;
+  // Where the measuring of the current file's bytes began, and the end last set in its filter.
+  std::shared_ptr<HeldFileSource::File> measured_;
+  qint64 measuredFromMs_ = -1;
+  qint64 measuredFromBytes_ = 0;
+  qint64 appliedEndMs_ = -1;
   // How long the current song fades in from its start (0: it did not).
   qint64 fadeInMs_ = 0;
   // The leaving song is kept this much past the end of its fade, for what of it is still on

@@ -9,7 +9,9 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <map>
@@ -86,6 +88,13 @@ std::optional<Opened> Open(const std::string& path, QString* why) {
   if (flags < 0 || fcntl(file->fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(qt_error_string(errno));
   file->end = static_cast<qint64>(info.st_size);
   file->start = PastOversizedTags(file->fd.get(), file->end);
+  std::array<unsigned char, 4> magic{};
+  if (ReadAt(file->fd.get(), file->start, reinterpret_cast<char*>(magic.data()), 4)) {
+    const bool flac = std::equal(magic.begin(), magic.end(), "fLaC");
+    const bool id3 = magic[0] == 'I' && magic[1] == 'D' && magic[2] == '3';
+    const bool mpegAudio = magic[0] == 0xff && (magic[1] & 0xe0) == 0xe0;
+    file->pushed = flac || id3 || mpegAudio;
+  }
   // The name's extension goes with the uri: typefinding takes it as a hint.
   std::string extension;
   if (const auto dot = path.find_last_of("./"); dot != std::string::npos && path[dot] == '.') {
@@ -141,6 +150,19 @@ gboolean stop(GstBaseSrc*) { return TRUE; }
 
 gboolean isSeekable(GstBaseSrc*) { return TRUE; }
 
+// FLAC and MP3 are offered for pushing only, as an HTTP song is: a parser pulling a file
+// reads it in chunks of 64 KB (a short song at once), and then how far the file has been read
+// says nothing of how far the song has been decoded (see File::readTo). Other kinds keep
+// pulling: oggdemux reads its length from the last page only when it pulls.
+gboolean query(GstBaseSrc* base, GstQuery* query) {
+  const auto& file = TUNEWISP_FILE_SRC(base)->state->file;
+  if (GST_QUERY_TYPE(query) != GST_QUERY_SCHEDULING || !file || !file->pushed)
+    return GST_BASE_SRC_CLASS(tunewisp_file_src_parent_class)->query(base, query);
+  gst_query_set_scheduling(query, GST_SCHEDULING_FLAG_SEEKABLE, 1, -1, 0);
+  gst_query_add_scheduling_mode(query, GST_PAD_MODE_PUSH);
+  return TRUE;
+}
+
 gboolean getSize(GstBaseSrc* base, guint64* size) {
   const auto& file = TUNEWISP_FILE_SRC(base)->state->file;
   if (!file) return FALSE;
@@ -192,6 +214,7 @@ void tunewisp_file_src_class_init(TunewispFileSrcClass* klass) {
   base->start = &start;
   base->stop = &stop;
   base->is_seekable = &isSeekable;
+  base->query = &query;
   base->get_size = &getSize;
   base->fill = &fill;
 }

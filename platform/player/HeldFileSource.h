@@ -29,7 +29,11 @@ struct File {
   UniqueFd fd;
   qint64 start = 0;  // where the pipeline's stream begins (past an oversized tag)
   qint64 end = 0;    // the file's size
-  std::atomic<qint64> readTo{0};  // the furthest byte of the stream read, from `start`
+  // FLAC and MP3, whose length is a header's word: pushed, in step with decoding, so that
+  // readTo tells how far into its bytes the song has been decoded.
+  bool pushed = false;
+  // The furthest byte of the stream read, from `start`.
+  std::atomic<qint64> readTo{0};
   qint64 streamBytes() const { return end - start; }
 };
 

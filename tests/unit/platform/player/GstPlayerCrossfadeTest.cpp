@@ -152,4 +152,53 @@ TEST_F(CrossfadeTest, AFailureOfTheSongFadingInIsThatSongs) {
   EXPECT_EQ(errors.size(), 1u);
 }
 
+// A FLAC whose STREAMINFO claims another length than its frames hold (a tagger's or an
+// encoder's fault): the fade is placed from what the stream holds, near its real end.
+TEST_F(CrossfadeTest, AContainerThatLiesAboutItsLengthIsFadedNearItsRealEnd) {
+  constexpr qint64 kRealMs = 8000;
+  const QString liar = makeMedia(dir, "liar.flac",
+                                 QStringLiteral("audiotestsrc freq=550 samplesperbuffer=4410 num-buffers=80 ! "
+                                                "audio/x-raw,rate=44100,channels=1 ! audioconvert ! flacenc"));
+  ASSERT_FALSE(liar.isEmpty());
+  QFile file(liar);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray truth = file.readAll();
+  file.close();
+  ASSERT_TRUE(truth.startsWith("fLaC") && (truth[4] & 0x7f) == 0) << "no STREAMINFO first";
+  for (const double claimedSeconds : {3600.0, 0.5, 4.0}) {
+    SCOPED_TRACE(claimedSeconds);
+    // The total samples: the low 36 bits of the eight bytes at 18.
+    QByteArray lying = truth;
+    const auto samples = static_cast<quint64>(claimedSeconds * 44100);
+    quint64 field = 0;
+    for (int i = 0; i < 8; ++i) field = (field << 8) | static_cast<quint8>(lying[18 + i]);
+    field = (field & ~((quint64{1} << 36) - 1)) | samples;
+    for (int i = 7; i >= 0; --i, field >>= 8) lying[18 + i] = static_cast<char>(field & 0xff);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(lying);
+    file.close();
+
+    makePlayer(GstPlayer::kOpenBound);
+    handOvers.clear();
+    sinceStart.invalidate();
+    handOverAfterMs = -1;
+    QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver,
+                     [this](QObject*, qint64) { handOverAfterMs = sinceStart.elapsed(); handOvers.push_back(0); });
+    QObject::connect(player.get(), &MediaPlayer::OnPlayStateChange, &receiver, [this](QObject*, int state) {
+      if (state == MediaPlayer::Playing && !sinceStart.isValid()) sinceStart.start();
+    });
+    setCrossfade(kCrossfadeMs);
+    player->setLocalFile(liar.toStdString());
+    ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty() || player->playState() == MediaPlayer::Stopped; },
+                                kRealMs + kSongTimeoutMs));
+    EXPECT_EQ(handOvers.size(), 1u) << "the next song did not follow (state " << player->playState() << ")";
+    EXPECT_EQ(std::count(states.begin(), states.end(), MediaPlayer::Stopped), 0) << "a silence between the songs";
+    // Faded in over the real end's last second, or at the least followed at the real end.
+    EXPECT_GE(handOverAfterMs, kRealMs - kCrossfadeMs - 600) << "the song was cut";
+    EXPECT_LE(handOverAfterMs, kRealMs + 300);
+    EXPECT_TRUE(errors.empty());
+  }
+}
+
 }  // namespace
