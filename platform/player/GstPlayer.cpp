@@ -679,10 +679,18 @@ void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
   auto* player = static_cast<GstPlayer*>(self);
   std::lock_guard lock(player->nextMutex_);
   if (!player->next_) return;  // the song ends with its end of stream
-  // A fade that was to take the next song has not begun although the stream has run out: the
-  // song's length was wrong (a header claiming more than the stream holds). The next song
-  // follows gaplessly, rather than after a silence.
-  if (player->fadeAtEnd_) qCDebug(lcPlayer) << "the song ran out before its fade; the next one follows at once";
+  if (player->fadeAtEnd_) {
+    // A fade takes the next song before the end, unless the stream ends well before the fade
+    // was placed (a header claiming more than the stream holds): the GUI thread looks.
+    const quint64 opening = player->next_->opening;
+    QMetaObject::invokeMethod(
+        player,
+        [player, opening] {
+          if (opening == player->opening_) player->handleRanOut();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
   std::string uri = player->next_->uri;
   if (player->next_->local) {
     QString why;
@@ -710,6 +718,18 @@ void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
       },
       Qt::QueuedConnection);
   player->handedOver_ = std::exchange(player->next_, std::nullopt);
+}
+
+void GstPlayer::handleRanOut() {
+  if (fading_ || state_ != Playing) return;
+  // Everything has been decoded: what is decoded is where the song really ends.
+  const qint64 heard = position();
+  const qint64 decoded = decodedMs();
+  const qint64 end = fadeEndMs();
+  if (heard < 0 || decoded < heard || (end > 0 && end - decoded <= Crossfade::kLengthToleranceMs)) return;
+  const qint64 length = std::min(Crossfade::NaturalLengthMs(audio_.crossfadeMs, decoded), decoded - heard);
+  qCDebug(lcPlayer) << "the song ran out at" << decoded << "ms, before its fade at" << end << "ms";
+  beginFade(decoded - length, length, true);
 }
 
 void GstPlayer::handleHandOverBound() {

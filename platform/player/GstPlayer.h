@@ -149,6 +149,9 @@ class GstPlayer : public MediaPlayer {
   // playbin's about-to-finish, on a streaming thread.
   static void onAboutToFinish(GstElement* playbin, void* self);
   void handleStreamStart();
+  // about-to-finish came while a fade was to take the next song: when the stream ran out well
+  // before the fade's place, the fade starts now, over what is still to be heard.
+  void handleRanOut();
   // The song handed over is not heard within the open bound (a stalled server): a media error.
   void handleHandOverBound();
 
