@@ -851,6 +851,7 @@ void GstPlayer::shutDown() {
   streamsStarted_ = 0;
   sinceHandOver_.invalidate();
   file_.reset();
+  measured_.reset();
   dropFading();
   {
     // No streaming thread runs any more: nothing is handed over now.

@@ -53,6 +53,9 @@ typedef struct _GstMessage GstMessage;
 // then), and the old one plays on out of sight, with no bus watch, until the fade ends and it
 // is stopped and freed. Pausing holds both, and the fade with them. With no crossfade set no
 // second playbin is ever made. A song whose length is not known in time follows gaplessly.
+// A local FLAC or MP3 song's end is where its bytes put it as it is decoded, not its
+// header's word alone (Crossfade::MeasuredEndMs); a song whose stream runs out well before
+// its fade's place fades over what is left of it.
 //
 // The volume, the mute, the balance and loudness evening are applied by one audio filter in
 // playbin's audio-filter slot (AudioFilter.h), so that every song is played at the volume

@@ -227,7 +227,7 @@ void tunewisp_file_src_init(TunewispFileSrc* self) {
 GstURIType uriType(GType) { return GST_URI_SRC; }
 
 const gchar* const* uriProtocols(GType) {
-  static const gchar* const protocols[] = {"tunewisp-file", nullptr};
+  static const gchar* const protocols[] = {HeldFileSource::kProtocol, nullptr};
   return protocols;
 }
 
@@ -239,10 +239,10 @@ gchar* getUri(GstURIHandler* handler) {
 gboolean setUri(GstURIHandler* handler, const gchar* uri, GError** error) {
   SourceState* state = TUNEWISP_FILE_SRC(handler)->state;
   const std::string_view text(uri != nullptr ? uri : "");
-  constexpr std::string_view prefix = "tunewisp-file:///";
+  const std::string prefix = std::string(HeldFileSource::kProtocol) + ":///";
   quint64 ticket = 0;
   std::shared_ptr<HeldFileSource::File> file;
-  if (text.substr(0, prefix.size()) == prefix) {
+  if (text.starts_with(prefix)) {
     const std::string_view rest = text.substr(prefix.size());
     const auto [end, result] = std::from_chars(rest.data(), rest.data() + rest.size(), ticket);
     if (result == std::errc() && end != rest.data()) file = HeldFileSource::Find(ticket);
