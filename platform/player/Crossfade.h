@@ -45,6 +45,30 @@ inline qint64 NaturalStartMs(qint64 crossfadeMs, qint64 durationMs) {
   return length > 0 ? durationMs - length : -1;
 }
 
+// A container's claimed length is kept while the song's bytes place its end within this much
+// of it (or within a quarter of the length, when that is more).
+inline constexpr qint64 kLengthToleranceMs = 1500;
+// The bytes are read for at least this long of the song before they place its end.
+inline constexpr qint64 kLeastMeasuredMs = 1000;
+
+// Where a song ends, in milliseconds of its stream, from what has been decoded of it: at
+// `baseMs` of the song `baseBytes` of its `totalBytes` had been read, at `decodedMs`
+// `readBytes` (read in step with decoding). The length the container claims (`claimedMs`) is
+// kept while the bytes agree with it; a header that claims an hour for eight seconds, or half
+// a second, is not. -1 while too little has been measured to tell.
+inline qint64 MeasuredEndMs(qint64 claimedMs, qint64 baseMs, qint64 baseBytes, qint64 decodedMs, qint64 readBytes,
+                            qint64 totalBytes) {
+  const qint64 spanMs = decodedMs - baseMs;
+  const qint64 spanBytes = readBytes - baseBytes;
+  if (baseMs < 0 || spanMs < kLeastMeasuredMs || spanBytes <= 0 || totalBytes < readBytes) return -1;
+  const double byBytes =
+      static_cast<double>(decodedMs) +
+      static_cast<double>(totalBytes - readBytes) * static_cast<double>(spanMs) / static_cast<double>(spanBytes);
+  const double tolerance = std::max<double>(kLengthToleranceMs, static_cast<double>(claimedMs) / 4.0);
+  if (claimedMs > 0 && std::abs(byBytes - static_cast<double>(claimedMs)) <= tolerance) return claimedMs;
+  return std::llround(byBytes);
+}
+
 // How long the fade of a skip lasts.
 inline qint64 SkipLengthMs(qint64 crossfadeMs) { return std::clamp<qint64>(crossfadeMs, 0, kLongestSkipMs); }
 

@@ -2,6 +2,7 @@
 
 #include "Crossfade.h"
 #include "GstPlayerPlugins.h"
+#include "HeldFileSource.h"
 #include "Redact.h"
 
 #include <QAbstractEventDispatcher>
@@ -16,6 +17,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +172,56 @@ GstPadProbeReturn AnswerCapsWhileTakenDown(GstPad* pad, GstPadProbeInfo* info, g
   return GST_PAD_PROBE_HANDLED;
 }
 
+// The longest text a tag keeps on its way to the sink, in characters. pulsesink hands a
+// song's tags to the sound server as its stream's properties, and PulseAudio drops a client
+// whose properties run to megabytes (a 5,000,000-character title): the song never played.
+constexpr glong kLongestTagText = 1024;
+
+bool isLongText(const GValue* value) {
+  if (!G_VALUE_HOLDS_STRING(value)) return false;
+  const gchar* text = g_value_get_string(value);
+  return text != nullptr && strlen(text) > static_cast<size_t>(kLongestTagText);
+}
+
+void addCutValues(const GstTagList* list, const gchar* tag, gpointer into) {
+  for (guint i = 0, n = gst_tag_list_get_tag_size(list, tag); i < n; ++i) {
+    const GValue* value = gst_tag_list_get_value_index(list, tag, i);
+    if (!isLongText(value)) {
+      gst_tag_list_add_value(static_cast<GstTagList*>(into), GST_TAG_MERGE_APPEND, tag, value);
+      continue;
+    }
+    const gchar* text = g_value_get_string(value);
+    GValue cut = G_VALUE_INIT;
+    g_value_init(&cut, G_TYPE_STRING);
+    g_value_take_string(&cut, g_utf8_validate(text, -1, nullptr) ? g_utf8_substring(text, 0, kLongestTagText)
+                                                                 : g_strndup(text, kLongestTagText));
+    gst_tag_list_add_value(static_cast<GstTagList*>(into), GST_TAG_MERGE_APPEND, tag, &cut);
+    g_value_unset(&cut);
+  }
+}
+
+void findLongText(const GstTagList* list, const gchar* tag, gpointer found) {
+  for (guint i = 0, n = gst_tag_list_get_tag_size(list, tag); i < n; ++i)
+    if (isLongText(gst_tag_list_get_value_index(list, tag, i))) *static_cast<bool*>(found) = true;
+}
+
+// On a sink's pad: a tag event with an oversized text goes on with the text cut.
+GstPadProbeReturn CutLongTags(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (event == nullptr || GST_EVENT_TYPE(event) != GST_EVENT_TAG) return GST_PAD_PROBE_OK;
+  GstTagList* tags = nullptr;
+  gst_event_parse_tag(event, &tags);
+  bool found = false;
+  gst_tag_list_foreach(tags, &findLongText, &found);
+  if (!found) return GST_PAD_PROBE_OK;
+  GstTagList* cut = gst_tag_list_new_empty();
+  gst_tag_list_set_scope(cut, gst_tag_list_get_scope(tags));
+  gst_tag_list_foreach(tags, &addCutValues, cut);
+  GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_tag(cut);  // takes `cut`
+  gst_event_unref(event);
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 void GstPlayer::ElementUnref::operator()(GstElement* element) const { gst_object_unref(element); }
@@ -205,6 +257,7 @@ void GstPlayer::InitGStreamer() {
   std::call_once(once, [] {
     preferLibsoup2();
     gst_init(nullptr, nullptr);
+    HeldFileSource::Register();
     GstPlayerPlugins::Restrict();
   });
 }
@@ -286,31 +339,31 @@ void GstPlayer::setLocalFile(const std::string& path) {
   fadeInMs_ = 0;
   errorRaised_ = false;
   local_ = false;
+  localPath_.clear();
   if (path.empty()) {  // as an empty address: nothing to play, and no error
     url_.clear();
     setState(Ready);
     return;
   }
-  // The URI is made from the path's bytes, so that a name in any encoding reaches filesrc
-  // as it is on disk.
+  // The URI is made from the path's bytes, so that a name in any encoding is named as it is
+  // on disk.
   GError* rawError = nullptr;
   CharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &rawError));
   ErrorPtr error(rawError);
   url_ = uri != nullptr ? std::string(uri.get()) : path;
-  std::error_code ignored;
   if (uri == nullptr) {
     fail(QStringLiteral("not an absolute path"));
     return;
   }
-  // Only a regular file: filesrc's open of a FIFO or a device would block the caller.
+  // Only a regular file; the check that counts is made on the descriptor at each opening.
+  std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) {
     fail(QStringLiteral("not a regular file"));
     return;
   }
   local_ = true;
-  localSource_ = true;
+  localPath_ = path;
   qCDebug(lcPlayer) << "opening" << Redacted(QString::fromStdString(url_));
-  g_object_set(pipeline(), "uri", url_.c_str(), nullptr);
   if (settings_.autoStart)
     start();
   else
@@ -452,8 +505,8 @@ bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& ga
     CharPtr uri(g_filename_to_uri(media.c_str(), nullptr, &rawError));
     ErrorPtr error(rawError);
     if (uri == nullptr) return false;
-    next.uri = uri.get();
-    next.address = next.uri;
+    next.path = media;  // opened when it is handed over
+    next.address = uri.get();
   } else {
     if (!isPlayableAddress(media)) return false;
     next.uri = toQUrl(media).toEncoded().toStdString();
@@ -490,6 +543,18 @@ bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
     if (next_ && next_->opening == opening_) next = std::exchange(next_, std::nullopt);
   }
   if (!next || !pipeline_) return false;
+  // A local song is opened before the current one is let go: one that cannot be is skipped,
+  // and the current song plays on to its end.
+  std::optional<HeldFileSource::Opened> opened;
+  if (next->local) {
+    QString why;
+    opened = HeldFileSource::Open(next->path, &why);
+    if (!opened) {
+      qCWarning(lcPlayer).noquote() << "cannot play" << Redacted(QString::fromStdString(next->address)) + ":" << why;
+      updateFadeTimer();
+      return false;
+    }
+  }
   const qint64 endedMs = durationMs_;
   const qint64 heardMs = position();
   // The song that ends plays on out of sight: nothing it says from now on is the player's.
@@ -511,13 +576,15 @@ bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
                     << "ms into" << Redacted(QString::fromStdString(next->address));
   url_ = next->address;
   local_ = next->local;
+  localPath_ = next->path;
   localSource_ = next->local;
   errorRaised_ = false;
   songGain_ = next->gain;
-  // A new playbin and filter, which fades in from its first sample.
-  g_object_set(pipeline(), "uri", next->uri.c_str(), nullptr);
+  // A new playbin and filter, which fades in from its first sample; a local song is opened
+  // by start().
+  if (!local_) g_object_set(pipeline(), "uri", next->uri.c_str(), nullptr);
   applyFades();
-  start();
+  start(std::move(opened));
   updateFadeTimer();
   if (announce) emit OnNextStarted(this, endedMs);
   return true;
@@ -531,13 +598,16 @@ void GstPlayer::stepFade() {
   // The natural end's fade starts once what is left of the song is the fade's length; the
   // song fading out is set to fade in its stream already (applyFades), and the next one is
   // started a little ahead, by the time it takes to be heard.
-  const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_);
+  const qint64 measured = fading_ ? -1 : fadeEndMs();  // measured from early on
+  const qint64 end = fadeAtEnd_ ? measured : -1;
+  const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, end);
   int interval = Crossfade::kStepMs;
   if (!fading_ && fadeAtEnd_ && length > 0 && state_ == Playing) {
+    if (std::abs(end - appliedEndMs_) > 5 * Crossfade::kStepMs) applyFades();  // the end measured anew
     const qint64 at = position();
-    const qint64 startAt = durationMs_ - length - kFadeInLeadMs;
+    const qint64 startAt = end - length - kFadeInLeadMs;
     if (at >= 0 && at >= startAt)
-      beginFade(durationMs_ - length, length, true);
+      beginFade(end - length, length, true);
     else if (at >= 0 && startAt - at > 2 * kFarCheckMs)
       interval = kFarCheckMs;  // far from it: fewer wake-ups
   }
@@ -547,11 +617,40 @@ void GstPlayer::stepFade() {
 
 void GstPlayer::applyFades() {
   if (!filter_) return;
-  const qint64 length = fadeAtEnd_ ? Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_) : 0;
+  const qint64 end = fadeAtEnd_ ? fadeEndMs() : -1;
+  const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, end);
+  appliedEndMs_ = length > 0 ? end : -1;
   if (length > 0)
-    filter_->setFades(fadeInMs_, durationMs_ - length, durationMs_);
+    filter_->setFades(fadeInMs_, end - length, end);
   else
     filter_->setFades(fadeInMs_, -1, -1);
+}
+
+qint64 GstPlayer::decodedMs() const {
+  if (!filter_) return -1;
+  GstPad* pad = gst_element_get_static_pad(filter_->element(), "sink");
+  if (pad == nullptr) return -1;
+  gint64 at = -1;
+  const bool known = gst_pad_peer_query_position(pad, GST_FORMAT_TIME, &at);
+  gst_object_unref(pad);
+  return known && at >= 0 ? at / GST_MSECOND : -1;
+}
+
+qint64 GstPlayer::fadeEndMs() {
+  // A stream's bytes are not counted here, nor those of a file its parser pulls at will: its
+  // end is the length it claims.
+  if (!local_ || !file_ || !file_->pushed) return durationMs_;
+  const qint64 decoded = decodedMs();
+  const qint64 read = file_->readTo.load();
+  if (decoded <= 0 || read <= 0) return -1;
+  if (measured_ != file_) {  // measured from here on, past the headers and what they hold
+    measured_ = file_;
+    measuredFromMs_ = decoded;
+    measuredFromBytes_ = read;
+  }
+  if (durationMs_ <= 0) return -1;
+  return Crossfade::MeasuredEndMs(durationMs_, measuredFromMs_, measuredFromBytes_, decoded, read,
+                                  file_->streamBytes());
 }
 
 void GstPlayer::updateFadeTimer() {
@@ -584,9 +683,34 @@ void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
   auto* player = static_cast<GstPlayer*>(self);
   std::lock_guard lock(player->nextMutex_);
   if (!player->next_) return;  // the song ends with its end of stream
-  if (player->fadeAtEnd_) return;  // a fade takes the next song before the end
+  if (player->fadeAtEnd_) {
+    // A fade takes the next song before the end, unless the stream ends well before the fade
+    // was placed (a header claiming more than the stream holds): the GUI thread looks.
+    const quint64 opening = player->next_->opening;
+    QMetaObject::invokeMethod(
+        player,
+        [player, opening] {
+          if (opening == player->opening_) player->handleRanOut();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  std::string uri = player->next_->uri;
+  if (player->next_->local) {
+    QString why;
+    auto opened = HeldFileSource::Open(player->next_->path, &why);
+    if (!opened) {
+      // Ends with its end of stream; the song that was to follow is skipped.
+      qCWarning(lcPlayer).noquote() << "cannot play" << Redacted(QString::fromStdString(player->next_->address)) + ":"
+                                    << why;
+      player->next_.reset();
+      return;
+    }
+    uri = opened->uri;
+    player->next_->file = std::move(opened->file);
+  }
   player->localSource_ = player->next_->local;
-  g_object_set(playbin, "uri", player->next_->uri.c_str(), nullptr);
+  g_object_set(playbin, "uri", uri.c_str(), nullptr);
   // The filter is replaced only while the pipeline is stopped, never while this runs.
   if (player->filter_) player->filter_->queueSongGain(player->next_->gain);
   // The open bound of the song handed over runs from now, on the GUI thread.
@@ -598,6 +722,18 @@ void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
       },
       Qt::QueuedConnection);
   player->handedOver_ = std::exchange(player->next_, std::nullopt);
+}
+
+void GstPlayer::handleRanOut() {
+  if (fading_ || state_ != Playing) return;
+  // Everything has been decoded: what is decoded is where the song really ends.
+  const qint64 heard = position();
+  const qint64 decoded = decodedMs();
+  const qint64 end = fadeEndMs();
+  if (heard < 0 || decoded < heard || (end > 0 && end - decoded <= Crossfade::kLengthToleranceMs)) return;
+  const qint64 length = std::min(Crossfade::NaturalLengthMs(audio_.crossfadeMs, decoded), decoded - heard);
+  qCDebug(lcPlayer) << "the song ran out at" << decoded << "ms, before its fade at" << end << "ms";
+  beginFade(decoded - length, length, true);
 }
 
 void GstPlayer::handleHandOverBound() {
@@ -624,7 +760,10 @@ void GstPlayer::handleStreamStart() {
   qCDebug(lcPlayer) << "went on to" << Redacted(QString::fromStdString(next->address));
   url_ = next->address;
   local_ = next->local;
+  localPath_ = next->path;
+  file_ = next->file;
   songGain_ = next->gain;
+  fadeInMs_ = 0;  // it followed at once
   // What is still queued of the song that ended (warnings) is dropped.
   ++opening_;
   durationMs_ = -1;
@@ -637,7 +776,7 @@ void GstPlayer::handleStreamStart() {
   emit OnNextStarted(this, endedMs);
 }
 
-void GstPlayer::start() {
+void GstPlayer::start(std::optional<HeldFileSource::Opened> opened) {
   errorRaised_ = false;
   buffering_ = false;
   live_ = false;
@@ -645,7 +784,20 @@ void GstPlayer::start() {
   playsLeft_ = std::max(1, settings_.playCount);
   durationMs_ = -1;
   estimateMs_ = -1;
-  pipeline();
+  GstElement* element = pipeline();
+  if (local_) {
+    // Opened anew at every opening, and checked on the descriptor itself: the name may have
+    // become a FIFO since the song was chosen, whose open would block for good.
+    QString why;
+    if (!opened) opened = HeldFileSource::Open(localPath_, &why);
+    if (!opened) {
+      fail(why);
+      return;
+    }
+    file_ = std::move(opened->file);
+    localSource_ = true;
+    g_object_set(element, "uri", opened->uri.c_str(), nullptr);
+  }
   installFilter();
   filter_->setSongGain(songGain_);
   setState(Transitioning);
@@ -699,6 +851,8 @@ void GstPlayer::shutDown() {
   ++opening_;
   streamsStarted_ = 0;
   sinceHandOver_.invalidate();
+  file_.reset();
+  measured_.reset();
   dropFading();
   {
     // No streaming thread runs any more: nothing is handed over now.
@@ -791,6 +945,13 @@ void GstPlayer::onElementSetup(GstElement* playbin, GstElement* element, void* s
     BusPtr bus(gst_element_get_bus(playbin));
     gst_bus_post(bus.get(), gst_message_new_error(GST_OBJECT(element), error.get(), nullptr));
     return;
+  }
+
+  if (GST_OBJECT_FLAG_IS_SET(element, GST_ELEMENT_FLAG_SINK)) {
+    if (GstPad* pad = gst_element_get_static_pad(element, "sink"); pad != nullptr) {
+      gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &CutLongTags, nullptr, nullptr);
+      gst_object_unref(pad);
+    }
   }
 
   if (name == "pulsesink") {

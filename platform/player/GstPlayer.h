@@ -2,6 +2,7 @@
 
 #include "AudioFilter.h"
 #include "ControlData.h"
+#include "HeldFileSource.h"
 #include "MediaPlayer.h"
 
 #include <QElapsedTimer>
@@ -52,6 +53,9 @@ typedef struct _GstMessage GstMessage;
 // then), and the old one plays on out of sight, with no bus watch, until the fade ends and it
 // is stopped and freed. Pausing holds both, and the fade with them. With no crossfade set no
 // second playbin is ever made. A song whose length is not known in time follows gaplessly.
+// A local FLAC or MP3 song's end is where its bytes put it as it is decoded, not its
+// header's word alone (Crossfade::MeasuredEndMs); a song whose stream runs out well before
+// its fade's place fades over what is left of it.
 //
 // The balance, loudness evening and the fades are applied by one audio filter in playbin's
 // audio-filter slot, and the volume and the mute by its output in playbin's audio-sink slot,
@@ -59,8 +63,9 @@ typedef struct _GstMessage GstMessage;
 // and every song is played at the volume set, whatever the sound server keeps of earlier
 // streams.
 //
-// A song is read by its own source only (souphttpsrc, or filesrc for a local file) and
-// decoded by audio elements only: see GstPlayerPlugins.h. Failures are logged under
+// A song is read by its own source only (souphttpsrc, or for a local file a descriptor
+// opened and checked at each opening: HeldFileSource.h) and decoded by audio elements only:
+// see GstPlayerPlugins.h. Tag texts reach the sink cut to 1,024 characters. Failures are logged under
 // tunewisp.player with GStreamer's message and debug text, credentials taken out.
 class GstPlayer : public MediaPlayer {
   Q_OBJECT
@@ -149,6 +154,9 @@ class GstPlayer : public MediaPlayer {
   // playbin's about-to-finish, on a streaming thread.
   static void onAboutToFinish(GstElement* playbin, void* self);
   void handleStreamStart();
+  // about-to-finish came while a fade was to take the next song: when the stream ran out well
+  // before the fade's place, the fade starts now, over what is still to be heard.
+  void handleRanOut();
   // The song handed over is not heard within the open bound (a stalled server): a media error.
   void handleHandOverBound();
 
@@ -165,11 +173,18 @@ class GstPlayer : public MediaPlayer {
   // Runs the fade's timer while it has something to do, and tells about-to-finish whether a
   // fade is to take the next song.
   void updateFadeTimer();
+  // Where the current song's natural-end fade is placed from: its length as the bytes of a
+  // local song measure it (Crossfade::MeasuredEndMs), a stream's claimed length; -1 while
+  // not known.
+  qint64 fadeEndMs();
+  // How far the current song has been decoded, in ms of its stream; -1 when not known.
+  qint64 decodedMs() const;
   // The song fading out is stopped and freed.
   void dropFading();
   void removeBusWatch();
-  // Opens the current address from its beginning and starts it.
-  void start();
+  // Opens the current address from its beginning and starts it; a local song through the
+  // file given, or opened now.
+  void start(std::optional<HeldFileSource::Opened> opened = std::nullopt);
   // Takes the pipeline down and drops every message still queued for the address.
   void shutDown();
   // Ends the current opening as failed: Ready, and one queued OnMediaError; the reason
@@ -210,6 +225,9 @@ class GstPlayer : public MediaPlayer {
   std::unique_ptr<AudioFilter> filter_;
   std::string url_;
   bool local_ = false;
+  // A local song's path, opened at each opening, and the file as opened for the song playing.
+  std::string localPath_;
+  std::shared_ptr<HeldFileSource::File> file_;
   // What the song's own source is, read by onElementSetup() on streaming threads.
   std::atomic<bool> localSource_{false};
   int volume_ = 50;
@@ -233,6 +251,8 @@ class GstPlayer : public MediaPlayer {
     std::string uri;      // what playbin opens
     std::string address;  // what url_ becomes
     bool local = false;
+    std::string path;     // a local song's, opened when it is handed over
+    std::shared_ptr<HeldFileSource::File> file;  // held from then on
     SongGain gain;
     quint64 opening = 0;  // the opening it follows
   };
@@ -260,6 +280,11 @@ class GstPlayer : public MediaPlayer {
   qint64 fadeLengthMs_ = 0;
   qint64 fadeDoneMs_ = 0;
   QElapsedTimer fadeStretch_;
+  // Where the measuring of the current file's bytes began, and the end last set in its filter.
+  std::shared_ptr<HeldFileSource::File> measured_;
+  qint64 measuredFromMs_ = -1;
+  qint64 measuredFromBytes_ = 0;
+  qint64 appliedEndMs_ = -1;
   // How long the current song fades in from its start (0: it did not).
   qint64 fadeInMs_ = 0;
   // The leaving song is kept this much past the end of its fade, for what of it is still on

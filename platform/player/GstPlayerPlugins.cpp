@@ -1,5 +1,7 @@
 #include "GstPlayerPlugins.h"
 
+#include "HeldFileSource.h"
+
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -32,11 +34,11 @@ bool has(const std::vector<std::string_view>& tokens, std::string_view token) {
 }  // namespace
 
 bool IsSongSource(std::string_view factory, bool localFile) {
-  return factory == (localFile ? "filesrc" : "souphttpsrc");
+  return factory == (localFile ? HeldFileSource::kFactory : std::string_view("souphttpsrc"));
 }
 
 bool MayPlug(std::string_view name, std::string_view klass) {
-  if (name == "souphttpsrc" || name == "filesrc") return true;
+  if (name == "souphttpsrc" || name == HeldFileSource::kFactory) return true;
   const auto tokens = tokensOf(klass);
   // Everything that reads from somewhere of its own, shows or makes pictures or text,
   // follows playlists, talks to the network or encodes.
@@ -82,8 +84,7 @@ void Restrict() {
 
   // Sources are made from an address by protocol, whatever their rank, so the ones a song
   // must never read through (fdsrc, giosrc, curlhttpsrc...) leave the registry. Loading a
-  // plugin registers its features again, so a plugin that is needed anyway (fdsrc comes
-  // with filesrc) is loaded before; the others are never loaded at all.
+  // plugin registers its features again, so a plugin that is needed anyway is loaded before; the others are never loaded at all.
   std::set<std::string> loaded;
   for (const Entry& entry : entries)
     if (entry.readsAddresses && !entry.allowed && inUse.count(entry.plugin) != 0 &&

@@ -63,3 +63,27 @@ TEST(CrossfadeTest, ASkipFadesOverAtMostASecond) {
   EXPECT_EQ(Crossfade::SkipLengthMs(1000), 1000);
   EXPECT_EQ(Crossfade::SkipLengthMs(12000), 1000);
 }
+
+TEST(CrossfadeTest, ASongsEndIsTheClaimedLengthOnlyWhileItsBytesAgree) {
+  // A 10 s song of 100,000 bytes, measured from 1 s (10,000 bytes) on.
+  struct Case {
+    const char* name;
+    qint64 claimedMs;
+    qint64 decodedMs;
+    qint64 readBytes;
+    qint64 endMs;
+  } const cases[] = {
+      {"a true header", 10000, 3000, 30000, 10000},
+      {"a header a little off", 11000, 3000, 30000, 11000},
+      {"an hour claimed", 3'600'000, 3000, 30000, 10000},
+      {"half a second claimed", 500, 2000, 20000, 10000},
+      {"half the song claimed", 5000, 2000, 20000, 10000},
+      {"no length claimed", -1, 2000, 20000, 10000},
+      {"measured too briefly", 500, 1500, 15000, -1},
+      {"no byte read since", 500, 3000, 10000, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Crossfade::MeasuredEndMs(c.claimedMs, 1000, 10000, c.decodedMs, c.readBytes, 100000), c.endMs) << c.name;
+  // What the headers before the audio hold (a picture) does not count: 2 MB of them here.
+  EXPECT_EQ(Crossfade::MeasuredEndMs(3'600'000, 1000, 2'010'000, 3000, 2'030'000, 2'100'000), 10000);
+}

@@ -152,4 +152,67 @@ TEST_F(CrossfadeTest, AFailureOfTheSongFadingInIsThatSongs) {
   EXPECT_EQ(errors.size(), 1u);
 }
 
+// A FLAC whose STREAMINFO claims another length than its frames hold (a tagger's or an
+// encoder's fault): the fade is placed from what the stream holds, near its real end.
+TEST_F(CrossfadeTest, AContainerThatLiesAboutItsLengthIsFadedNearItsRealEnd) {
+  constexpr qint64 kRealMs = 8000;
+  const QString tone8s = QStringLiteral("audiotestsrc freq=550 samplesperbuffer=4410 num-buffers=80 ! "
+                                        "audio/x-raw,rate=44100,channels=1 ! audioconvert ! ");
+  const QString flac = makeMedia(dir, "liar.flac", tone8s + "flacenc");
+  ASSERT_FALSE(flac.isEmpty());
+  const auto bytesOf = [](const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  };
+  const QByteArray flacBytes = bytesOf(flac);
+  ASSERT_TRUE(flacBytes.startsWith("fLaC") && (flacBytes[4] & 0x7f) == 0) << "no STREAMINFO first";
+  // The total samples: the low 36 bits of the eight bytes at 18.
+  const auto claimFlac = [&](double seconds) {
+    QByteArray bytes = flacBytes;
+    quint64 field = 0;
+    for (int i = 0; i < 8; ++i) field = (field << 8) | static_cast<quint8>(bytes[18 + i]);
+    field = (field & ~((quint64{1} << 36) - 1)) | static_cast<quint64>(seconds * 44100);
+    for (int i = 7; i >= 0; --i, field >>= 8) bytes[18 + i] = static_cast<char>(field & 0xff);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+  } const cases[] = {
+      {"claiming an hour", claimFlac(3600)},
+      {"claiming half a second", claimFlac(0.5)},
+      {"claiming half its length", claimFlac(4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile file(flac);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(c.bytes);
+    file.close();
+
+    makePlayer(GstPlayer::kOpenBound);
+    handOvers.clear();
+    sinceStart.invalidate();
+    handOverAfterMs = -1;
+    QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver, [this](QObject*, qint64) {
+      handOverAfterMs = sinceStart.elapsed();
+      handOvers.push_back(0);
+    });
+    QObject::connect(player.get(), &MediaPlayer::OnPlayStateChange, &receiver, [this](QObject*, int state) {
+      if (state == MediaPlayer::Playing && !sinceStart.isValid()) sinceStart.start();
+    });
+    setCrossfade(kCrossfadeMs);
+    player->setLocalFile(flac.toStdString());
+    ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty() || player->playState() == MediaPlayer::Stopped; },
+                                kRealMs + kSongTimeoutMs));
+    EXPECT_EQ(handOvers.size(), 1u) << "the next song did not follow (state " << player->playState() << ")";
+    EXPECT_EQ(std::count(states.begin(), states.end(), MediaPlayer::Stopped), 0) << "a silence between the songs";
+    // Faded in over the real end's last second, or at the least followed at the real end.
+    EXPECT_GE(handOverAfterMs, kRealMs - kCrossfadeMs - 600) << "the song was cut";
+    EXPECT_LE(handOverAfterMs, kRealMs + 300);
+    EXPECT_TRUE(errors.empty());
+  }
+}
+
 }  // namespace

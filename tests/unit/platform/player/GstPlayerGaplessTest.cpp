@@ -2,7 +2,16 @@
 // opening, with no Stopped between; it is announced when its stream starts.
 #include "PlayerFixture.h"
 
+#include <QFile>
+#include <QTimer>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -155,6 +164,111 @@ TEST_F(GaplessTest, SongsThatCannotFollowAreRefused) {
   EXPECT_TRUE(player->setNext(url("/media/s01.mp3"), false, SongGain{}));
   player->stop();
   EXPECT_FALSE(player->setNext(second.toStdString(), true, SongGain{})) << "a stopped player has nothing to follow";
+}
+
+// What the player logged, from any thread.
+std::mutex logMutex;
+std::vector<QString>* playerWarnings = nullptr;  // guarded by logMutex
+
+// A song whose name has become a FIFO since it was given: opening it by name would wait for a
+// writer for good (on a streaming thread holding playbin's lock, or on the GUI thread itself).
+// Whatever opens it, nothing waits: the song is skipped, and the log says why.
+TEST_F(GaplessTest, ASongWhoseFileBecameAFifoIsSkippedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    int crossfadeMs;
+    bool autoStart;  // off: the song is given by setLocalFile, and opened by play()
+  } const cases[] = {
+      {"handed over at the first song's end", 0, true},
+      {"faded into at the first song's end", 500, true},
+      {"opened by play()", 0, false},
+  };
+  std::vector<QString> warnings;
+  {
+    std::lock_guard lock(logMutex);
+    playerWarnings = &warnings;
+  }
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                                              const QString& text) {
+    std::lock_guard lock(logMutex);
+    if (playerWarnings != nullptr && type == QtWarningMsg && qstrcmp(context.category, "tunewisp.player") == 0)
+      playerWarnings->push_back(text);
+  });
+  const QByteArray fifo = QFile::encodeName(second);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makePlayer(GstPlayer::kOpenBound);
+    handOvers.clear();
+    QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver,
+                     [this](QObject*, qint64 endedMs) { handOvers.push_back(endedMs); });
+    ControlData settings = ControlData::defaults();
+    settings.autoStart = c.autoStart;
+    player->setControlData(settings.serialize());
+    AudioSettings audio;
+    audio.crossfadeMs = c.crossfadeMs;
+    player->setAudioSettings(audio);
+    if (c.autoStart) {
+      player->setLocalFile(first.toStdString());
+      ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
+    } else {
+      player->setLocalFile(second.toStdString());
+      ASSERT_EQ(player->playState(), MediaPlayer::Ready);
+    }
+    ASSERT_EQ(unlink(fifo.constData()), 0);
+    ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+    {
+      std::lock_guard lock(logMutex);
+      warnings.clear();
+    }
+    // Past its bound the test lets a reader blocked on the FIFO go (a writer comes and goes),
+    // so that a fault fails the test instead of hanging it.
+    std::jthread writer([&fifo](std::stop_token stop) {
+      const auto release = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+      while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::chrono::steady_clock::now() < release) continue;
+        if (const int fd = open(fifo.constData(), O_WRONLY | O_NONBLOCK); fd >= 0) close(fd);
+      }
+    });
+    // The GUI thread's turns, with what a media control asks while a song plays.
+    QElapsedTimer sinceTurn;
+    qint64 longestStall = 0;
+    QTimer turns;
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+      longestStall = std::max(longestStall, sinceTurn.restart());
+      player->position();
+      player->duration();
+    });
+    sinceTurn.start();
+    turns.start(20);
+    if (!c.autoStart) player->play();
+    const bool over = QTest::qWaitFor(
+        [&] { return player->playState() == MediaPlayer::Stopped || !errors.empty(); }, kSongTimeoutMs);
+    turns.stop();
+    writer.request_stop();
+    EXPECT_TRUE(over) << "state " << player->playState();
+    EXPECT_LT(longestStall, 1000) << "the GUI thread waited";
+    EXPECT_TRUE(handOvers.empty());
+    if (c.autoStart) {
+      EXPECT_TRUE(errors.empty()) << "the first song was given up with the one that could not follow";
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors.front().toStdString(), uriOf(second));
+    }
+    {
+      std::lock_guard lock(logMutex);
+      EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const QString& line) {
+        return line.contains("cannot play") && line.contains("second.wav") && line.contains("not a regular file");
+      })) << "no reason logged";
+    }
+    writer = {};
+    player.reset();
+    ASSERT_EQ(unlink(fifo.constData()), 0);
+    ASSERT_FALSE(makeMedia(dir, "second.wav", tone(880, 20)).isEmpty());
+  }
+  qInstallMessageHandler(previous);
+  std::lock_guard lock(logMutex);
+  playerWarnings = nullptr;
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(GstPlayerPluginsTest, OnlyAudioDecodingAndTheSongsOwnSourcesMayBePlugged) {
       {"pulsesink", "Sink/Audio", true},
       {"audioconvert", "Filter/Converter/Audio", true},
       {"souphttpsrc", "Source/Network", true},
-      {"filesrc", "Source/File", true},
+      {"tunewispfilesrc", "Source/File", true},
       // Playlists, network and device sources, pictures, subtitles, video.
       {"hlsdemux", "Codec/Demuxer/Adaptive", false},
       {"dashdemux2", "Codec/Demuxer/Adaptive", false},
@@ -79,6 +79,7 @@ TEST(GstPlayerPluginsTest, OnlyAudioDecodingAndTheSongsOwnSourcesMayBePlugged) {
       {"curlhttpsrc", "Source/Network", false},
       {"giosrc", "Source/File", false},
       {"fdsrc", "Source/File", false},
+      {"filesrc", "Source/File", false},  // opens by name, and a name may be a FIFO
       {"v4l2src", "Source/Video", false},
       {"pulsesrc", "Source/Audio", false},
       {"dfbvideosink", "Sink/Video", false},
@@ -97,8 +98,9 @@ TEST(GstPlayerPluginsTest, OnlyAudioDecodingAndTheSongsOwnSourcesMayBePlugged) {
   for (const Factory& c : cases) EXPECT_EQ(GstPlayerPlugins::MayPlug(c.name, c.klass), c.mayPlug) << c.name;
 
   EXPECT_TRUE(GstPlayerPlugins::IsSongSource("souphttpsrc", false));
-  EXPECT_TRUE(GstPlayerPlugins::IsSongSource("filesrc", true));
-  EXPECT_FALSE(GstPlayerPlugins::IsSongSource("filesrc", false));  // an address never reads a file
+  EXPECT_TRUE(GstPlayerPlugins::IsSongSource("tunewispfilesrc", true));
+  EXPECT_FALSE(GstPlayerPlugins::IsSongSource("tunewispfilesrc", false));  // an address never reads a file
+  EXPECT_FALSE(GstPlayerPlugins::IsSongSource("filesrc", true));
   EXPECT_FALSE(GstPlayerPlugins::IsSongSource("souphttpsrc", true));
   EXPECT_FALSE(GstPlayerPlugins::IsSongSource("giosrc", true));
 }
