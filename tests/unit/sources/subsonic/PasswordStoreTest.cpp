@@ -139,7 +139,7 @@ TEST_F(PasswordStoreTest, ASourceWaitingForItsPasswordIsTheServersOwnOnceItHasIt
   const NextTrack first = source->Next();
   ASSERT_TRUE(first.found) << first.reason.toStdString();
   source->Love(first.track, true);
-  EXPECT_EQ(standIn.requests(QStringLiteral("star")).size(), 1);
+  EXPECT_EQ(standIn.requests(QStringLiteral("star"), 1).size(), 1);
   const NextTrack again = source->Again(first.track);
   ASSERT_TRUE(again.found);
   EXPECT_EQ(standIn.requests(QStringLiteral("getSong")).size(), 1);
