@@ -41,6 +41,9 @@ void Run(QKeychain::Job* job, Keyring* owner, const QString& name, Keyring::Answ
       answer(Keyring::Outcome::Done, reader ? reader->textData() : QString());
     } else if (error == QKeychain::EntryNotFound) {
       answer(Keyring::Outcome::NotFound, {});
+    } else if (error == QKeychain::AccessDenied || error == QKeychain::AccessDeniedByUser) {
+      qCWarning(lcKeyring).noquote() << "The keyring is locked or refused" << name << ":" << finished->errorString();
+      answer(Keyring::Outcome::Locked, {});
     } else {
       qCWarning(lcKeyring).noquote() << "The keyring did not keep or give" << name << ":" << finished->errorString();
       answer(Keyring::Outcome::Unavailable, {});
@@ -48,7 +51,7 @@ void Run(QKeychain::Job* job, Keyring* owner, const QString& name, Keyring::Answ
   });
   QTimer::singleShot(SecretServiceKeyring::kPatienceMs, owner, [answer, answered, name] {
     if (!*answered) qCWarning(lcKeyring).noquote() << "The keyring gave no answer for" << name << "in time";
-    answer(Keyring::Outcome::Unavailable, {});
+    answer(Keyring::Outcome::NoAnswer, {});
   });
   job->setAutoDelete(true);
   job->start();
