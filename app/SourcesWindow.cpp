@@ -439,8 +439,10 @@ void SourcesWindow::test() {
   if (!spec) return;
   const int generation = pingGeneration_;
   QPointer<SourcesWindow> self(this);
-  passwords_.find(*spec, [self, generation, address, user](const QString& password) {
-    if (self && self->pingGeneration_ == generation) self->ping(address, user, password);
+  passwords_.find(*spec, [self, generation, address, user](const QString& password, const QString& failure) {
+    if (!self || self->pingGeneration_ != generation) return;
+    if (failure.isEmpty()) self->ping(address, user, password);
+    else self->tested(failure);
   });
 }
 

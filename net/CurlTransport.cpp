@@ -88,7 +88,8 @@ void CurlTransport::setopt(CURLoption option, T value) {
     throw std::runtime_error(curl_easy_strerror(rc));
 }
 
-CurlTransport::CurlTransport(const Limits& limits) : limits_(limits), maxBodyBytes_(limits.maxBodyBytes) {
+CurlTransport::CurlTransport(const Limits& limits)
+    : limits_(limits), maxBodyBytes_(limits.maxBodyBytes), timeLimitMs_(limits.totalTimeoutMs) {
   ensureGlobalInit();
   multi_.reset(curl_multi_init());
   if (!multi_) throw std::runtime_error("curl_multi_init failed");
@@ -256,6 +257,7 @@ QVariant CurlTransport::Option(int option) {
     case EnableRedirectsOption: return QVariant(followRedirects_);
     case MaxAutomaticRedirectsOption: return QVariant(static_cast<int>(maxRedirects_));
     case MaxResponseBytesOption: return QVariant(static_cast<qlonglong>(maxBodyBytes_));
+    case TimeLimitOption: return QVariant(static_cast<int>(timeLimitMs_));
     default: throw std::runtime_error("unsupported option: " + std::to_string(option));
   }
 }
@@ -287,6 +289,16 @@ void CurlTransport::SetOption(int option, const QVariant& value) {
                                         : std::min<curl_off_t>(bytes, limits_.maxBodyBytes);
       setopt(CURLOPT_MAXFILESIZE_LARGE, cap);
       maxBodyBytes_ = cap;
+      return;
+    }
+    case TimeLimitOption: {
+      bool ok = false;
+      const int ms = value.toInt(&ok);
+      if (!ok || ms < 0) throw std::runtime_error("invalid option value");
+      // Shortens the limit only, as the size cap above.
+      const long limit = ms == 0 ? limits_.totalTimeoutMs : std::min<long>(ms, limits_.totalTimeoutMs);
+      setopt(CURLOPT_TIMEOUT_MS, limit);
+      timeLimitMs_ = limit;
       return;
     }
     default: throw std::runtime_error("unsupported option: " + std::to_string(option));

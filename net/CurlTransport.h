@@ -90,6 +90,8 @@ private:
   bool bodyTooLarge_ = false;
   // The cap in force: limits_.maxBodyBytes, or the lower one MaxResponseBytesOption set.
   curl_off_t maxBodyBytes_ = 0;
+  // The whole transfer's limit in force: limits_.totalTimeoutMs, or the lower one of TimeLimitOption.
+  long timeLimitMs_ = 0;
   long status_ = 0;
   // Set by Abort (any thread), cleared when the next request is opened.
   std::atomic<bool> aborted_{false};

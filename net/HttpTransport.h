@@ -23,6 +23,9 @@ public:
   // The program's own: the largest body the next requests accept (qint64 bytes; 0 for the
   // transport's own limit). A transport may hold to a lower limit of its own.
   static constexpr int MaxResponseBytesOption = 1001;
+  // The program's own: the longest the next requests may take in all (int milliseconds; 0
+  // for the transport's own limit). A transport may hold to a lower limit of its own.
+  static constexpr int TimeLimitOption = 1002;
 
   HttpTransport() = default;
   HttpTransport(const HttpTransport&) = delete;

@@ -195,3 +195,7 @@ void TCustomWinHttp::setEnableRedirects(bool Value) {
 void TCustomWinHttp::setMaxResponseBytes(qint64 Value) {
   SetOption(HttpTransport::MaxResponseBytesOption, QVariant::fromValue<qlonglong>(Value));
 }
+
+void TCustomWinHttp::setTimeLimitMs(int Value) {
+  SetOption(HttpTransport::TimeLimitOption, Value);
+}

@@ -121,6 +121,9 @@ public:
   // The largest body the next requests accept, in bytes (0: the transport's own limit); a
   // longer one fails the request ("response body exceeds the size limit").
   void setMaxResponseBytes(qint64 Value);
+  // The longest the next requests may take in all, in milliseconds (0: the transport's own
+  // limit); a longer one fails the request.
+  void setTimeLimitMs(int Value);
 
   // Called with the component as sender when a request did not complete in time.
   TNotifyEvent OnRequestTimeOut;

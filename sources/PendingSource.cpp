@@ -12,10 +12,11 @@ PendingSource::PendingSource(Maker maker, std::string identity, QString descript
 PendingSource::~PendingSource() = default;
 
 PendingSource::Deliver PendingSource::deliverer() const {
-  return [state = state_](const QString& password) {
+  return [state = state_](const QString& password, const QString& failure) {
     {
       const std::lock_guard lock(state->mutex);
-      state->password = password;
+      if (failure.isEmpty()) state->password = password;
+      state->failure = failure;
     }
     state->arrived.notify_all();
   };
@@ -26,8 +27,15 @@ NextTrack PendingSource::Next() {
     QString password;
     {
       std::unique_lock lock(state_->mutex);
-      state_->arrived.wait(lock, [this] { return state_->password.has_value() || state_->cancelled; });
+      state_->arrived.wait(lock, [this] {
+        return state_->password.has_value() || !state_->failure.isEmpty() || state_->cancelled;
+      });
       if (state_->cancelled) return {};
+      if (!state_->password) {
+        NextTrack none;
+        none.reason = state_->failure;
+        return none;
+      }
       password = *state_->password;
     }
     std::unique_ptr<SongSource> made = maker_(password);

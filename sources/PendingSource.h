@@ -16,8 +16,10 @@
 class PendingSource : public SongSource {
  public:
   using Maker = std::function<std::unique_ptr<SongSource>(const QString& password)>;
-  // Hands over what the source waited for. Thread-safe, and harmless once the source is gone.
-  using Deliver = std::function<void(const QString& password)>;
+  // Hands over what the source waited for, or why it cannot come (`failure`: the line every
+  // Next() then answers with, the source never made). Thread-safe, and harmless once the
+  // source is gone.
+  using Deliver = std::function<void(const QString& password, const QString& failure)>;
 
   // `identity` is what Identity() answers before the source is made; `description`,
   // `keepsLoves` and `mayAskAhead` are what the source will answer to Describe(),
@@ -45,6 +47,7 @@ class PendingSource : public SongSource {
     std::mutex mutex;
     std::condition_variable arrived;
     std::optional<QString> password;
+    QString failure;
     bool cancelled = false;
   };
 

@@ -5,7 +5,8 @@ behaviours a real server seldom shows on demand.
     subsonic_standin.py [--port 0] [--user alice] [--password secret] [--api 1.16.1]
                         [--ldap] [--library default|empty|lone|clumped] [--fail METHOD:CODE:MESSAGE]
                         [--stall METHOD] [--prefix /PATH] [--cover-file FILE]
-                        [--songs N] [--pad METHOD:BYTES] [--batch N]
+                        [--songs N] [--pad METHOD:BYTES] [--batch N] [--bad-gain VALUE]
+                        [--trickle METHOD]
 
 It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
 (with or without ".view"), all under PATH/rest/ (anything else is an HTML 404):
@@ -23,6 +24,9 @@ error 41 ("token authentication not supported"). --fail makes METHOD answer erro
 getRandomSongs answer N generated songs (ids g0, g1...; no covers) whatever size was asked;
 --pad adds BYTES of filler to every answer of METHOD. --batch makes getRandomSongs hand the
 library out N songs at a time, each answer the next N in turn, round and round.
+--bad-gain makes the first song's trackGain float(VALUE) (nan, inf, -inf), written bare as
+Python's json does (NaN, Infinity, -Infinity), and its title a text that quotes those words.
+--trickle makes METHOD answer 2 bytes a second.
 
   GET /_control/log     every request so far as JSON: path, query (a dict of lists),
                         user_agent, auth ("token", "password" or "none"), ok (true when
@@ -107,6 +111,10 @@ class StandIn:
         self.log = []
         self.starred = set()
         self.handed_out = 0  # songs --batch has handed out so far
+        if args.bad_gain:
+            first = dict(self.library[0], title='NaN "Infinity", -Infinity')
+            first["replayGain"] = dict(first["replayGain"], trackGain=float(args.bad_gain))
+            self.library = [first] + self.library[1:]
 
     def next_batch(self):
         """The next --batch songs of the library, round and round."""
@@ -160,12 +168,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def standin(self):
         return self.server.standin
 
-    def reply(self, status, body, content_type):
+    def reply(self, status, body, content_type, trickle=False):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if not trickle:
+            self.wfile.write(body)
+            return
+        try:
+            for i in range(0, len(body), 2):
+                self.wfile.write(body[i:i + 2])
+                self.wfile.flush()
+                time.sleep(1)
+        except OSError:
+            pass  # the client gave up
 
     def answer(self, payload=None, error=None, method=""):
         response = {"status": "failed" if error else "ok", "version": self.standin.args.api}
@@ -177,7 +194,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             response.update(payload)
         # ensure_ascii: non-ASCII as \\uXXXX, as real servers send it.
         body = json.dumps({"subsonic-response": response}).encode()
-        self.reply(200, body, "application/json")
+        self.reply(200, body, "application/json", trickle=bool(method) and method == self.standin.args.trickle)
 
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -237,7 +254,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if song_id not in songs:
                 self.answer(error=(70, "Song not found."))
                 return
-            self.answer({"song": self.standin.described(songs[song_id])})
+            self.answer({"song": self.standin.described(songs[song_id])}, method=method)
         elif method in ("star", "unstar"):
             song_id = q.get("id", [""])[0]
             if song_id not in songs:
@@ -245,7 +262,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             with self.standin.lock:
                 (self.standin.starred.add if method == "star" else self.standin.starred.discard)(song_id)
-            self.answer()
+            self.answer(method=method)
         elif method == "stream":
             song_id = q.get("id", [""])[0]
             if song_id not in songs:
@@ -290,6 +307,8 @@ def main():
     parser.add_argument("--songs", type=int, default=0)
     parser.add_argument("--pad", action="append", default=[])
     parser.add_argument("--batch", type=int, default=0)
+    parser.add_argument("--bad-gain", default="")
+    parser.add_argument("--trickle", default="")
     args = parser.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.standin = StandIn(args)

@@ -14,6 +14,8 @@ class Keyring : public QObject {
     Done,         // read or written
     NotFound,     // read: no secret by that name
     Unavailable,  // no keyring answers (no session bus, no Secret Service), or it failed
+    Locked,       // the keyring is there but locked, or refused to open the secret
+    NoAnswer,     // the keyring is there but gave no answer in time (a prompt nobody sees)
   };
   using Answer = std::function<void(Outcome outcome, const QString& secret)>;
 

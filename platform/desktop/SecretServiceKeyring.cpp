@@ -1,6 +1,11 @@
 #include "SecretServiceKeyring.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusObjectPath>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
@@ -26,6 +31,32 @@ bool NoBus(Keyring* owner, const Keyring::Answer& done) {
   return true;
 }
 
+// Whether the Secret Service holds `name` in a locked collection: QtKeychain reads a locked
+// secret as none at all, and the server would then get an empty password. SearchItems
+// answers without a prompt.
+void AnswerNotFound(Keyring* owner, const QString& name, const std::function<void(Keyring::Outcome)>& answer) {
+  QDBusMessage search = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                                       QStringLiteral("/org/freedesktop/secrets"),
+                                                       QStringLiteral("org.freedesktop.Secret.Service"),
+                                                       QStringLiteral("SearchItems"));
+  // QtKeychain files a secret under these attributes.
+  static const QMetaType registered = qDBusRegisterMetaType<QMap<QString, QString>>();
+  (void)registered;
+  const QMap<QString, QString> attributes{{QStringLiteral("server"), kService}, {QStringLiteral("user"), name}};
+  search << QVariant::fromValue(attributes);
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(search), owner);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, owner, [watcher, name, answer] {
+    watcher->deleteLater();
+    const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *watcher;
+    if (!reply.isError() && !reply.argumentAt<1>().isEmpty()) {
+      qCWarning(lcKeyring).noquote() << "The keyring holding" << name << "is locked";
+      answer(Keyring::Outcome::Locked);
+      return;
+    }
+    answer(Keyring::Outcome::NotFound);
+  });
+}
+
 // Runs `job` and answers once: with its result, or Unavailable when it takes too long.
 void Run(QKeychain::Job* job, Keyring* owner, const QString& name, Keyring::Answer done) {
   auto answered = std::make_shared<bool>(false);
@@ -34,13 +65,16 @@ void Run(QKeychain::Job* job, Keyring* owner, const QString& name, Keyring::Answ
     *answered = true;
     done(outcome, secret);
   };
-  QObject::connect(job, &QKeychain::Job::finished, owner, [answer, name](QKeychain::Job* finished) {
+  QObject::connect(job, &QKeychain::Job::finished, owner, [answer, name, owner](QKeychain::Job* finished) {
     const QKeychain::Error error = finished->error();
     if (error == QKeychain::NoError) {
       const auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished);
       answer(Keyring::Outcome::Done, reader ? reader->textData() : QString());
     } else if (error == QKeychain::EntryNotFound) {
-      answer(Keyring::Outcome::NotFound, {});
+      AnswerNotFound(owner, name, [answer](Keyring::Outcome outcome) { answer(outcome, {}); });
+    } else if (error == QKeychain::AccessDenied || error == QKeychain::AccessDeniedByUser) {
+      qCWarning(lcKeyring).noquote() << "The keyring is locked or refused" << name << ":" << finished->errorString();
+      answer(Keyring::Outcome::Locked, {});
     } else {
       qCWarning(lcKeyring).noquote() << "The keyring did not keep or give" << name << ":" << finished->errorString();
       answer(Keyring::Outcome::Unavailable, {});
@@ -48,7 +82,7 @@ void Run(QKeychain::Job* job, Keyring* owner, const QString& name, Keyring::Answ
   });
   QTimer::singleShot(SecretServiceKeyring::kPatienceMs, owner, [answer, answered, name] {
     if (!*answered) qCWarning(lcKeyring).noquote() << "The keyring gave no answer for" << name << "in time";
-    answer(Keyring::Outcome::Unavailable, {});
+    answer(Keyring::Outcome::NoAnswer, {});
   });
   job->setAutoDelete(true);
   job->start();

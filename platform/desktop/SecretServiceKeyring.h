@@ -14,6 +14,6 @@ class SecretServiceKeyring : public Keyring {
   void write(const QString& name, const QString& secret, Answer done) override;
   bool reachable() const override;
 
-  // A keyring that never answers (a prompt nobody sees) counts as none after this long.
+  // A keyring that never answers (a prompt nobody sees) is given up on after this long.
   static constexpr int kPatienceMs = 20'000;
 };

@@ -4,6 +4,7 @@
 #include "Settings.h"
 #include "SourceLog.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <cstring>
@@ -109,7 +110,7 @@ void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(co
 void PasswordStore::find(const SourceSpec& spec, Found found) {
   const std::optional<EnvironmentPassword>& environment = FromEnvironment();
   if (environment && environment->key == KeyOf(spec)) {
-    found(environment->password);
+    found(environment->password, {});
     return;
   }
   // From the event loop: the first call of the keyring connects to the session bus, which
@@ -119,23 +120,35 @@ void PasswordStore::find(const SourceSpec& spec, Found found) {
 
 void PasswordStore::lookUp(const SourceSpec& spec, const Found& found) {
   const QString key = KeyOf(spec);
-  moveFromFile(&spec, [this, key, found](const std::optional<QString>& inFile) {
+  moveFromFile(&spec, [this, key, spec, found](const std::optional<QString>& inFile) {
     if (inFile) {
-      found(*inFile);
+      found(*inFile, {});
       return;
     }
-    keyring_.read(key, [this, key, found](Keyring::Outcome outcome, const QString& secret) {
+    const QString server = spec.address.adjusted(QUrl::RemoveUserInfo).authority();
+    keyring_.read(key, [this, key, user = spec.user, server, found](Keyring::Outcome outcome, const QString& secret) {
       if (outcome == Keyring::Outcome::Unavailable) {
         noKeyring();
         // Without a keyring the settings file's password is the one for its own server.
         const Settings settings(settingsPath_);
         const std::optional<SourceSpec> owner = FileOwner(settings, nullptr);
-        found(owner && KeyOf(*owner) == key ? settings.value(kPasswordKey).toString() : QString());
+        found(owner && KeyOf(*owner) == key ? settings.value(kPasswordKey).toString() : QString(), {});
+        return;
+      }
+      // An empty password would go out and the server be blamed for refusing it.
+      if (outcome == Keyring::Outcome::Locked || outcome == Keyring::Outcome::NoAnswer) {
+        const QString failure =
+            outcome == Keyring::Outcome::Locked
+                ? QCoreApplication::translate("SongSource", "No songs: the keyring is locked; no password was sent for %1 at %2")
+                : QCoreApplication::translate("SongSource", "No songs: the keyring does not answer; no password was sent for %1 at %2");
+        const QString said = failure.arg(user, server);
+        qCWarning(lcSource).noquote() << said;
+        found({}, said);
         return;
       }
       if (outcome == Keyring::Outcome::NotFound)
         qCWarning(lcSource).noquote() << "The keyring holds no password for" << key;
-      found(secret);
+      found(secret, {});
     });
   });
 }

@@ -30,8 +30,10 @@ class PasswordStore : public QObject {
   // The name a server's password is kept under: "USER@http(s)://HOST[:PORT][/PATH]".
   static QString KeyOf(const SourceSpec& spec);
 
-  // The password for a Subsonic server and user; empty when none is kept.
-  using Found = std::function<void(const QString& password)>;
+  // The password for a Subsonic server and user; empty when none is kept. When the keyring
+  // that holds it is locked or does not answer, no password but `failure`: one line for the
+  // title that says so (translated, no secret).
+  using Found = std::function<void(const QString& password, const QString& failure)>;
   void find(const SourceSpec& spec, Found found);
 
   // Keeps the password for a Subsonic server and user, in the keyring or else in the settings file;

@@ -18,6 +18,11 @@
 #include <QStringList>
 #include <QVersionNumber>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string_view>
+
 namespace {
 
 const QString kClient = QStringLiteral("Tunewisp");
@@ -26,6 +31,10 @@ constexpr int kSubsonicErrorNoTokens = 41;
 constexpr qint64 kScrobbleAfterMs = 4 * 60 * 1000;
 // Lengths kept for songs handed out but never finished (a source replaced mid-batch).
 constexpr qsizetype kMaxRememberedDurations = 200;
+// Calls about songs waiting for the side thread; past this the oldest scrobble is dropped.
+constexpr std::size_t kMaxQueuedSideCalls = 64;
+// How long a source that goes gives its last calls about songs to go out.
+constexpr int kLastSideCallsMs = 2'000;
 
 bool IsLoopback(const QString& host) {
   if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0 ||
@@ -51,9 +60,46 @@ QString IdText(const QJsonValue& value) {
   return {};
 }
 
+// The reply with every bare NaN, Infinity and -Infinity outside a string written as null:
+// servers written in Python send them for a value they could not measure, and one of them
+// would make QJsonDocument refuse the whole reply.
+QByteArray WithoutBareNonNumbers(const QByteArray& body) {
+  static constexpr std::string_view kTokens[] = {"-Infinity", "Infinity", "NaN"};
+  QByteArray out;
+  out.reserve(body.size());
+  bool inString = false;
+  for (qsizetype i = 0; i < body.size();) {
+    const char c = body[i];
+    if (inString) {
+      out.append(c);
+      if (c == '\\' && i + 1 < body.size()) out.append(body[++i]);
+      else if (c == '"') inString = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') inString = true;
+    bool replaced = false;
+    for (const std::string_view token : kTokens) {
+      const auto length = qsizetype(token.size());
+      if (QByteArrayView(body).sliced(i).startsWith(QByteArrayView(token.data(), length)) &&
+          (i + length == body.size() || !std::isalnum(static_cast<unsigned char>(body[i + length])))) {
+        out.append("null");
+        i += length;
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) continue;
+    out.append(c);
+    ++i;
+  }
+  return out;
+}
+
 std::optional<QJsonObject> SubsonicResponse(const QByteArray& body) {
   QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError) document = QJsonDocument::fromJson(WithoutBareNonNumbers(body), &error);
   if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
   const QJsonValue response = document.object().value(QStringLiteral("subsonic-response"));
   if (!response.isObject()) return std::nullopt;
@@ -91,9 +137,12 @@ SubsonicSource::SubsonicSource(QUrl base, QString user, QString password, Option
       user_(std::move(user)),
       password_(std::move(password)),
       options_(std::move(options)),
-      http_(std::make_unique<TWinHttp>(nullptr)) {
-  http_->Request()->UserAgent = ProgramUserAgent();
-  http_->Request()->Accept = "application/json, image/*;q=0.9, */*;q=0.5";
+      http_(std::make_unique<TWinHttp>(nullptr)),
+      sideHttp_(std::make_unique<TWinHttp>(nullptr)) {
+  for (TWinHttp* http : {http_.get(), sideHttp_.get()}) {
+    http->Request()->UserAgent = ProgramUserAgent();
+    http->Request()->Accept = "application/json, image/*;q=0.9, */*;q=0.5";
+  }
   if (base_.scheme().compare(QStringLiteral("http"), Qt::CaseInsensitive) == 0 &&
       !IsLoopback(base_.host())) {
     static std::atomic<bool> warned{false};
@@ -104,7 +153,17 @@ SubsonicSource::SubsonicSource(QUrl base, QString user, QString password, Option
   }
 }
 
-SubsonicSource::~SubsonicSource() = default;
+SubsonicSource::~SubsonicSource() {
+  // A scrobble of the song just over still goes out, unless the program is quitting.
+  if (!cancelled_) SideCallsDone(kLastSideCallsMs);
+  {
+    const std::lock_guard lock(sideMutex_);
+    sideStop_ = true;
+  }
+  sideHttp_->Cancel();
+  sideWake_.notify_all();
+  if (sideThread_.joinable()) sideThread_.join();
+}
 
 QString SubsonicSource::HostPort() const {
   const int port = base_.port(base_.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
@@ -112,7 +171,7 @@ QString SubsonicSource::HostPort() const {
   return host + u':' + QString::number(port);
 }
 
-QUrl SubsonicSource::Address(const QString& method, const Parameters& parameters) const {
+QUrl SubsonicSource::Address(const QString& method, const Parameters& parameters, const Auth& auth) const {
   QUrl address = base_;
   // The credentials go in the query only, never as user info or in a leftover fragment.
   address.setUserInfo({});
@@ -123,7 +182,7 @@ QUrl SubsonicSource::Address(const QString& method, const Parameters& parameters
 
   Parameters all = parameters;
   all.append({QStringLiteral("u"), user_});
-  if (useToken_) {
+  if (auth.useToken) {
     const QString salt = FreshSalt();
     const QByteArray token =
         QCryptographicHash::hash((password_ + salt).toUtf8(), QCryptographicHash::Md5).toHex();
@@ -132,7 +191,7 @@ QUrl SubsonicSource::Address(const QString& method, const Parameters& parameters
   } else {
     all.append({QStringLiteral("p"), QStringLiteral("enc:") + QString::fromLatin1(password_.toUtf8().toHex())});
   }
-  all.append({QStringLiteral("v"), apiVersion_});
+  all.append({QStringLiteral("v"), auth.apiVersion});
   all.append({QStringLiteral("c"), kClient});
   all.append({QStringLiteral("f"), QStringLiteral("json")});
 
@@ -149,25 +208,31 @@ bool SubsonicSource::PasswordMayTravelTo(const QUrl& base, bool allowPlainPasswo
          IsLoopback(base.host());
 }
 
-QByteArray SubsonicSource::Get(const QUrl& address, qint64 maxBytes, QString* error) {
+QByteArray SubsonicSource::Get(TWinHttp& http, const QUrl& address, qint64 maxBytes, int limitMs, QString* error) {
   try {
-    http_->setMaxResponseBytes(maxBytes);
+    http.setMaxResponseBytes(maxBytes);
+    http.setTimeLimitMs(limitMs);
   } catch (const std::exception& failure) {
     *error = QString::fromUtf8(failure.what());
     return {};
   }
-  const std::string body = http_->GetString(address.toEncoded().toStdString());
-  *error = QString::fromStdString(Redacted(http_->LastError()));
+  const std::string body = http.GetString(address.toEncoded().toStdString());
+  *error = QString::fromStdString(Redacted(http.LastError()));
   if (error->isEmpty() && cancelled_) *error = QStringLiteral("cancelled");
   return QByteArray::fromStdString(body);
 }
 
-SubsonicSource::Reply SubsonicSource::Call(const QString& method, const Parameters& parameters) {
+SubsonicSource::Reply SubsonicSource::Call(const QString& method, const Parameters& parameters, int limitMs) {
+  return Call(*http_, method, parameters, Auth{useToken_, apiVersion_}, limitMs);
+}
+
+SubsonicSource::Reply SubsonicSource::Call(TWinHttp& http, const QString& method, const Parameters& parameters,
+                                           const Auth& auth, int limitMs) {
   // Failures are logged by the callers, once they know which of them matter (an old
   // server's answer to the first ping does not).
   Reply reply;
   const qint64 maxBytes = method == QLatin1String("getRandomSongs") ? MaxBatchReplyBytes : MaxShortReplyBytes;
-  const QByteArray body = Get(Address(method, parameters), maxBytes, &reply.transportError);
+  const QByteArray body = Get(http, Address(method, parameters, auth), maxBytes, limitMs, &reply.transportError);
   if (!reply.transportError.isEmpty()) {
     qCDebug(lcSource).noquote() << method << "at" << HostPort() << "failed:" << reply.transportError;
     return reply;
@@ -187,8 +252,9 @@ SubsonicSource::Reply SubsonicSource::Call(const QString& method, const Paramete
   return reply;
 }
 
-SubsonicSource::Reply SubsonicSource::CallWithFallback(const QString& method, const Parameters& parameters) {
-  Reply reply = Call(method, parameters);
+SubsonicSource::Reply SubsonicSource::CallWithFallback(const QString& method, const Parameters& parameters,
+                                                       int limitMs) {
+  Reply reply = Call(method, parameters, limitMs);
   if (useToken_ && reply.errorCode == kSubsonicErrorNoTokens && !cancelled_) {
     if (const auto refusal = PasswordRefusal()) {
       reply.refusal = *refusal;
@@ -196,7 +262,7 @@ SubsonicSource::Reply SubsonicSource::CallWithFallback(const QString& method, co
     }
     qCInfo(lcSource).noquote() << HostPort() << "takes no token; sending the encoded password instead";
     useToken_ = false;
-    reply = Call(method, parameters);
+    reply = Call(method, parameters, limitMs);
   }
   return reply;
 }
@@ -209,6 +275,15 @@ QString SubsonicSource::Failure(const Reply& reply) const {
   if (reply.errorCode == kSubsonicErrorWrongCredentials)
     return QCoreApplication::translate("SongSource", "No songs: the server refused the password for %1").arg(user_);
   return QCoreApplication::translate("SongSource", "No songs: the server says \"%1\" (error %2)").arg(reply.errorMessage, QString::number(reply.errorCode));
+}
+
+QString SubsonicSource::Problem(const Reply& reply) const {
+  if (!reply.refusal.isEmpty()) return reply.refusal;
+  if (!reply.transportError.isEmpty()) return QStringLiteral("cannot reach %1 (%2)").arg(HostPort(), reply.transportError);
+  if (!reply.response) return QStringLiteral("%1 does not answer as a Subsonic server").arg(HostPort());
+  if (reply.errorCode == kSubsonicErrorWrongCredentials)
+    return QStringLiteral("the server refused the password for %1").arg(user_);
+  return QStringLiteral("the server says \"%1\" (error %2)").arg(reply.errorMessage, QString::number(reply.errorCode));
 }
 
 std::optional<QString> SubsonicSource::PasswordRefusal() const {
@@ -291,7 +366,10 @@ std::optional<QString> SubsonicSource::Refill() {
     const QJsonArray list = songs.isArray() ? songs.toArray() : QJsonArray{songs};
     for (const QJsonValue& value : list) {
       if (batch_.size() >= std::size_t{BatchSize}) break;  // a server may send more than asked
-      if (auto song = SongOf(value.toObject())) batch_.push_back(std::move(*song));
+      if (auto song = SongOf(value.toObject())) {
+        MarkUnsent(*song);
+        batch_.push_back(std::move(*song));
+      }
     }
     const std::size_t offered = batch_.size();
     ArrangeBatch();
@@ -381,8 +459,10 @@ QString SubsonicSource::Describe() const {
 NextTrack SubsonicSource::Next() {
   NextTrack result;
   if (cancelled_) return result;
+  TakeLoveOutcomes();
   std::optional<QString> failure;
   if (!connected_) failure = Connect();
+  if (!failure) RetryLoves();
   if (!failure && batch_.empty()) failure = Refill();
   if (failure) {
     if (!cancelled_) {
@@ -399,51 +479,168 @@ NextTrack SubsonicSource::Next() {
   return result;
 }
 
-bool SubsonicSource::CallAbout(const QString& method, const Parameters& parameters, const char* what, Reply* answer) {
-  if (cancelled_) return false;
-  // Without a ping the server's version and its way with passwords are unknown.
-  if (!connected_) {
-    if (const auto failure = Connect()) {
-      if (!cancelled_) qCWarning(lcSource).noquote() << what << "failed:" << *failure;
-      return false;
-    }
-  }
-  const Reply reply = CallWithFallback(method, parameters);
-  // A lost call changes nothing for the listener: logged, not reported.
-  if (!reply.ok() && !cancelled_) qCWarning(lcSource).noquote() << what << "failed:" << Failure(reply);
-  if (answer) *answer = reply;
-  return reply.ok();
-}
-
 void SubsonicSource::Scrobble(const QString& id, bool submission) {
-  if (id.isEmpty()) return;
-  const QByteArray what = "Scrobbling " + id.toUtf8();
-  CallAbout(QStringLiteral("scrobble"),
-            {{QStringLiteral("id"), id},
-             {QStringLiteral("submission"), submission ? QStringLiteral("true") : QStringLiteral("false")}},
-            what.constData());
+  if (id.isEmpty() || cancelled_) return;
+  SideCall call;
+  call.method = QStringLiteral("scrobble");
+  call.parameters = {{QStringLiteral("id"), id},
+                     {QStringLiteral("submission"), submission ? QStringLiteral("true") : QStringLiteral("false")}};
+  call.what = QStringLiteral("Scrobbling ") + id;
+  Queue(std::move(call));
 }
 
 void SubsonicSource::Love(const Track& track, bool loved) {
   const QString id = QString::fromStdString(track.id);
-  if (id.isEmpty()) return;
-  const QByteArray what = (loved ? "Starring " : "Unstarring ") + id.toUtf8();
-  CallAbout(loved ? QStringLiteral("star") : QStringLiteral("unstar"), {{QStringLiteral("id"), id}}, what.constData());
+  if (id.isEmpty() || cancelled_) return;
+  TakeLoveOutcomes();
+  // Kept as unsent until the server takes it: a love the program quits on is not lost.
+  Unsent& unsent = unsent_[id];
+  if (store_) {
+    store_->SetLoved({UnsentKey(loved), id.toStdString()}, true);
+    store_->SetLoved({UnsentKey(!loved), id.toStdString()}, false);
+  }
+  unsent.loved = loved;
+  unsent.failures = 0;
+  SendLove(id, loved);
+}
+
+void SubsonicSource::SendLove(const QString& id, bool loved) {
+  unsent_[id].underWay = true;
+  SideCall call;
+  call.method = loved ? QStringLiteral("star") : QStringLiteral("unstar");
+  call.parameters = {{QStringLiteral("id"), id}};
+  call.what = (loved ? QStringLiteral("Starring ") : QStringLiteral("Unstarring ")) + id;
+  call.love = true;
+  call.loved = loved;
+  call.id = id;
+  Queue(std::move(call));
+}
+
+void SubsonicSource::Queue(SideCall call) {
+  call.auth = Auth{useToken_, apiVersion_};
+  {
+    const std::lock_guard lock(sideMutex_);
+    if (sideStop_) return;
+    if (sideQueue_.size() >= kMaxQueuedSideCalls) {
+      // A server that answers far slower than songs change: the oldest scrobble goes.
+      const auto scrobble = std::find_if(sideQueue_.begin(), sideQueue_.end(), [](const SideCall& queued) { return !queued.love; });
+      if (scrobble != sideQueue_.end()) {
+        qCWarning(lcSource).noquote() << scrobble->what << "dropped:" << HostPort() << "answers too slowly";
+        sideQueue_.erase(scrobble);
+      }
+    }
+    sideQueue_.push_back(std::move(call));
+    if (!sideThread_.joinable()) sideThread_ = std::thread([this] { RunSideCalls(); });
+  }
+  sideWake_.notify_all();
+}
+
+void SubsonicSource::RunSideCalls() {
+  for (;;) {
+    SideCall call;
+    {
+      std::unique_lock lock(sideMutex_);
+      sideBusy_ = false;
+      sideWake_.notify_all();
+      sideWake_.wait(lock, [this] { return sideStop_ || !sideQueue_.empty(); });
+      if (sideStop_) return;
+      call = std::move(sideQueue_.front());
+      sideQueue_.pop_front();
+      sideBusy_ = true;
+    }
+    const Reply reply = Call(*sideHttp_, call.method, call.parameters, call.auth, SideCallLimitMs);
+    if (cancelled_) continue;
+    // A lost scrobble changes nothing for the listener: logged, not reported.
+    if (!reply.ok() && !call.love) qCWarning(lcSource).noquote() << call.what << "failed:" << Problem(reply);
+    if (call.love) {
+      const std::lock_guard lock(sideMutex_);
+      loveOutcomes_.push_back({call.id, call.loved, reply.ok(), reply.ok() ? QString() : Problem(reply)});
+    }
+  }
+}
+
+bool SubsonicSource::SideCallsDone(int ms) {
+  std::unique_lock lock(sideMutex_);
+  return sideWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return sideQueue_.empty() && !sideBusy_; });
+}
+
+void SubsonicSource::TakeLoveOutcomes() {
+  std::vector<LoveOutcome> outcomes;
+  {
+    const std::lock_guard lock(sideMutex_);
+    outcomes.swap(loveOutcomes_);
+  }
+  for (const LoveOutcome& outcome : outcomes) {
+    const auto it = unsent_.find(outcome.id);
+    // The listener changed their mind meanwhile: the later call's outcome decides.
+    if (it == unsent_.end() || it->second.loved != outcome.loved) continue;
+    Unsent& unsent = it->second;
+    unsent.underWay = false;
+    if (outcome.taken) {
+      if (store_) store_->SetLoved({UnsentKey(outcome.loved), outcome.id.toStdString()}, false);
+      if (unsent.failures > 0)
+        qCInfo(lcSource).noquote() << (outcome.loved ? "Starring" : "Unstarring") << outcome.id << "went through at last";
+      unsent_.erase(it);
+      continue;
+    }
+    const int delay = std::min(LongestLoveRetryMs, LoveRetryMs << std::min(unsent.failures, 6));
+    unsent.retry.setRemainingTime(delay);
+    if (unsent.failures++ == 0)
+      qCWarning(lcSource).noquote() << (outcome.loved ? "Starring" : "Unstarring") << outcome.id
+                                    << "failed:" << outcome.problem << "- the"
+                                    << (outcome.loved ? "love" : "love's end")
+                                    << "is kept on this computer and sent again in" << delay / 1000 << "s";
+    else
+      qCDebug(lcSource).noquote() << (outcome.loved ? "Starring" : "Unstarring") << outcome.id
+                                  << "failed again:" << outcome.problem;
+  }
+}
+
+void SubsonicSource::RetryLoves() {
+  for (auto& [id, unsent] : unsent_)
+    if (!unsent.underWay && unsent.retry.hasExpired()) SendLove(id, unsent.loved);
+}
+
+void SubsonicSource::MarkUnsent(Song& song) const {
+  const auto it = unsent_.find(song.id);
+  if (it != unsent_.end()) song.starred = it->second.loved;
+}
+
+std::string SubsonicSource::UnsentKey(bool loved) const {
+  return Identity() + (loved ? " unsent star" : " unsent unstar");
+}
+
+void SubsonicSource::UseStore(ListenerStore* store) {
+  store_ = store;
+  if (!store_) return;
+  // Stars and unstars of earlier runs that the server never took, sent at the first song change.
+  for (const bool loved : {true, false})
+    for (const std::string& id : store_->LovedIds(UnsentKey(loved))) {
+      Unsent& unsent = unsent_[QString::fromStdString(id)];
+      unsent.loved = loved;
+      unsent.failures = 1;
+    }
 }
 
 NextTrack SubsonicSource::Again(const Track& track) {
   const QString id = QString::fromStdString(track.id);
-  // What the server knows of it now (its cover, its star); as kept when it does not answer.
+  TakeLoveOutcomes();
+  // What the server knows of it now (its cover, its star); as kept when it does not answer
+  // soon: going back does not wait long for a server that hangs.
   Song song;
   song.id = id;
   song.title = QString::fromStdString(track.name);
   song.artist = QString::fromStdString(track.artist);
   song.starred = track.loved;
-  Reply reply;
-  const QByteArray what = "Reading song " + id.toUtf8();
-  if (CallAbout(QStringLiteral("getSong"), {{QStringLiteral("id"), id}}, what.constData(), &reply)) {
-    if (auto known = SongOf(reply.response->value(QStringLiteral("song")).toObject())) song = *known;
+  if (!cancelled_ && (connected_ || !Connect())) {
+    const Reply reply = CallWithFallback(QStringLiteral("getSong"), {{QStringLiteral("id"), id}}, AgainLimitMs);
+    if (reply.ok()) {
+      if (auto known = SongOf(reply.response->value(QStringLiteral("song")).toObject())) song = *known;
+    } else if (!cancelled_) {
+      qCWarning(lcSource).noquote() << "Reading song" << id << "failed:" << Problem(reply);
+    }
   }
+  MarkUnsent(song);
   NextTrack next;
   if (cancelled_) return next;
   next.track = MakeTrack(song);
@@ -465,4 +662,5 @@ void SubsonicSource::Cancel() {
   cancelled_ = true;
   // Sticks until the source is gone: a cancel that lands between two requests ends the next.
   http_->Cancel();
+  sideHttp_->Cancel();
 }

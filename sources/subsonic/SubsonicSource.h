@@ -10,10 +10,17 @@
 #include <QList>
 #include <QPair>
 
+#include <QDeadlineTimer>
+
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class TWinHttp;
 
@@ -25,6 +32,11 @@ class TWinHttp;
 // once took a token (remembered across runs), nor over plain http to another host than this
 // machine unless the user allowed it. Songs come in batches of getRandomSongs; each song's
 // media address is the authenticated stream address, which only the player receives.
+//
+// Calls about songs (scrobbles, stars) go out on a thread and a connection of their own, so
+// that a server slow to answer them never holds up a song change. A star the server does not
+// take is kept (in the listener's store, across runs), shown on the song wherever the server
+// hands it out, and sent again later.
 class SubsonicSource : public SongSource {
  public:
   struct Options {
@@ -48,14 +60,18 @@ class SubsonicSource : public SongSource {
   std::string Identity() const override;
   QString Describe() const override;
   // Loves are the server's stars: a song comes loved when the server has it starred, and a
-  // love stars or unstars it there.
+  // love stars or unstars it there (or, until the server takes it, as the listener asked).
   bool KeepsLoves() const override { return true; }
   bool MayAskAhead() const override { return true; }
   void Love(const Track& track, bool loved) override;
   void Started(const Track& track) override;
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void Cancel() override;
-  void UseStore(ListenerStore* store) override { store_ = store; }
+  void UseStore(ListenerStore* store) override;
+
+  // Waits until the calls about songs asked so far are answered or given up, at most `ms`;
+  // false when some are still under way.
+  bool SideCallsDone(int ms);
 
   // Whether the password itself may go to `base`: over https, to this machine, or where the
   // user allowed plain http.
@@ -74,6 +90,13 @@ class SubsonicSource : public SongSource {
   static constexpr int CoverSize = 120;
   // The first ping offers a token with this version; an older server answers with its own.
   static constexpr const char* TokenApiVersion = "1.13.0";
+  // How long a song again waits for what the server knows of it now (getSong) before it
+  // plays as it was kept; and how long a call about a song may take.
+  static constexpr int AgainLimitMs = 3'000;
+  static constexpr int SideCallLimitMs = 10'000;
+  // A star the server did not take is sent again after this, doubling up to the longest.
+  static constexpr int LoveRetryMs = 30'000;
+  static constexpr int LongestLoveRetryMs = 30 * 60'000;
 
  private:
   struct Song {
@@ -98,15 +121,25 @@ class SubsonicSource : public SongSource {
   };
 
   using Parameters = QList<QPair<QString, QString>>;
+  // How the server is signed in to, as learned by the first ping.
+  struct Auth {
+    bool useToken = true;
+    QString apiVersion;
+  };
 
   // The method's address with the authentication (a fresh salt each time) and the client's
   // parameters: it carries credentials.
-  QUrl Address(const QString& method, const Parameters& parameters) const;
-  // A GET of at most maxBytes (0: the transport's own limit).
-  QByteArray Get(const QUrl& address, qint64 maxBytes, QString* error);
-  Reply Call(const QString& method, const Parameters& parameters = {});
+  QUrl Address(const QString& method, const Parameters& parameters) const {
+    return Address(method, parameters, Auth{useToken_, apiVersion_});
+  }
+  QUrl Address(const QString& method, const Parameters& parameters, const Auth& auth) const;
+  // A GET on `http` of at most maxBytes and limitMs (0: the transport's own limits).
+  QByteArray Get(TWinHttp& http, const QUrl& address, qint64 maxBytes, int limitMs, QString* error);
+  QByteArray Get(const QUrl& address, qint64 maxBytes, QString* error) { return Get(*http_, address, maxBytes, 0, error); }
+  Reply Call(const QString& method, const Parameters& parameters = {}, int limitMs = 0);
+  Reply Call(TWinHttp& http, const QString& method, const Parameters& parameters, const Auth& auth, int limitMs);
   // Calls, switching to the encoded password for good when the server refuses the token.
-  Reply CallWithFallback(const QString& method, const Parameters& parameters = {});
+  Reply CallWithFallback(const QString& method, const Parameters& parameters = {}, int limitMs = 0);
   // Why the password itself may not replace the token, if it may not.
   std::optional<QString> PasswordRefusal() const;
   // The ping that learns the server's version and how it signs in; `refusal` says why the
@@ -117,11 +150,46 @@ class SubsonicSource : public SongSource {
   // Leaves the listener's banned songs out of a new batch and spaces out its artists.
   void ArrangeBatch();
   QString Failure(const Reply& reply) const;
+  // What went wrong, in the log's words (no song lookup failed: no "No songs:").
+  QString Problem(const Reply& reply) const;
   QString HostPort() const;
   Track MakeTrack(const Song& song);
   void Scrobble(const QString& id, bool submission);
-  // Calls `method` about a song once connected; false (logged as `what`) when it failed.
-  bool CallAbout(const QString& method, const Parameters& parameters, const char* what, Reply* reply = nullptr);
+
+  // A call about a song, for the side thread.
+  struct SideCall {
+    QString method;
+    Parameters parameters;
+    QString what;  // for the log: "Scrobbling s1"
+    Auth auth;
+    bool love = false;  // a star or unstar, whose outcome comes back to the worker
+    bool loved = false;
+    QString id;
+  };
+  struct LoveOutcome {
+    QString id;
+    bool loved = false;
+    bool taken = false;
+    QString problem;
+  };
+  // A star or unstar the server has not taken yet: what the listener asked, and when to send
+  // it again.
+  struct Unsent {
+    bool loved = false;
+    bool underWay = false;
+    int failures = 0;
+    QDeadlineTimer retry;
+  };
+  void Queue(SideCall call);
+  void RunSideCalls();
+  void SendLove(const QString& id, bool loved);
+  // On the worker: the stars the side thread has answered, and those due to be sent again.
+  void TakeLoveOutcomes();
+  void RetryLoves();
+  // The song as the listener left it: an unsent star counts.
+  void MarkUnsent(Song& song) const;
+  // Where an unsent star (or unstar) is kept across runs: a source of the store of its own.
+  std::string UnsentKey(bool loved) const;
 
   QUrl base_;
   QString user_;
@@ -139,4 +207,15 @@ class SubsonicSource : public SongSource {
   ListenerStore* store_ = nullptr;
   // Lengths the server gave for the songs handed out and not finished yet, by id.
   QHash<QString, qint64> durations_;
+  std::map<QString, Unsent> unsent_;  // by song id; on the worker only
+
+  // The side thread: its connection, its queue, and the stars it has answered.
+  std::unique_ptr<TWinHttp> sideHttp_;
+  std::mutex sideMutex_;
+  std::condition_variable sideWake_;
+  std::deque<SideCall> sideQueue_;
+  bool sideBusy_ = false;
+  bool sideStop_ = false;
+  std::vector<LoveOutcome> loveOutcomes_;
+  std::thread sideThread_;  // started by the first call about a song
 };

@@ -274,3 +274,54 @@ def test_the_server_test_says_what_went_wrong_in_words_and_a_bare_address_is_htt
         lambda t: ("label", f"Cannot reach 127.0.0.1:{port}: nothing answers there.") in t, 30,
         what="the test's result in words")
     assert ("label", f"No http:// or https:// given: taken as https://127.0.0.1:{port}") in texts, texts
+
+
+def expect_nothing_sent(desktop, server, bus, says):
+    """Starts the program on `server` with the keyring of `bus`: the title says the keyring
+    `says` so, and the server is asked nothing, neither then nor at the retries."""
+    asked = len(server.log())
+    player = start(desktop, args=["--source", server.source()], bus=bus)
+    log_has(player, f"No songs: the keyring {says}; no password was sent for {USER} at 127.0.0.1:{server.port}",
+            timeout=60)
+    time.sleep(3)  # two retries of the song change
+    assert server.log()[asked:] == []
+
+
+def test_a_locked_keyring_sends_the_server_nothing_and_says_so(desktop):
+    server = Supysonic(desktop, password=PASSWORD)
+    bus = Bus(desktop)
+    keyring = Keyring(desktop, bus)
+    # A first run moves the settings file's password into the keyring, which is then locked.
+    write_settings(desktop, f"[General]\nsource={server.source()}\npassword={PASSWORD}\n")
+    first = start(desktop, bus=bus)
+    key = f"{USER}@http://127.0.0.1:{server.port}/"
+    rig.wait_until(lambda: subprocess.run(["secret-tool", "lookup", "server", "tunewisp", "user", key],
+                                          env=keyring.env, capture_output=True, text=True,
+                                          timeout=20).stdout == PASSWORD,
+                   20, what="the password in the keyring")
+    first.proc.stop()
+    bus.run("gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+            "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.Lock",
+            "['/org/freedesktop/secrets/collection/login']")
+    expect_nothing_sent(desktop, server, bus, "is locked")
+
+
+# Owns the Secret Service's name and never reads the bus again: every call waits for good.
+SILENT_SECRET_SERVICE = """
+import sys, time
+import dbus
+bus = dbus.bus.BusConnection(sys.argv[1])
+bus.request_name("org.freedesktop.secrets")
+print("ready", flush=True)
+time.sleep(600)
+"""
+
+
+def test_a_keyring_that_does_not_answer_sends_the_server_nothing_and_says_so(desktop):
+    server = Supysonic(desktop, password=PASSWORD)
+    bus = Bus(desktop)
+    silent = desktop.start_helper("silent-keyring", ["/usr/bin/python3", "-c", SILENT_SECRET_SERVICE, bus.address],
+                                  bus.env, lambda proc: "ready" in open(proc.stdout_path).read(), 20,
+                                  "the silent keyring on the bus")
+    expect_nothing_sent(desktop, server, bus, "does not answer")
+    assert silent.alive()

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,6 +137,22 @@ TEST_F(SourcesWindowTest, ThePasswordFieldSaysWhenNoKeyringAnswers) {
   window->present();
   EXPECT_TRUE(Child<QLabel>("passwordNote")->isVisible());
   EXPECT_TRUE(Child<QLabel>("passwordNote")->text().contains("settings file"));
+}
+
+// Testing a server with the password kept in a keyring that is locked: the keyring is named,
+// not a server that refused an empty password.
+TEST_F(SourcesWindowTest, TestingWithALockedKeyringNamesTheKeyring) {
+  keyring.secrets.insert("alice@http://127.0.0.1:4040/sub", "kept");
+  keyring.refusal = Keyring::Outcome::Locked;
+  window->present();
+  Choose("subsonicChoice", {{"serverAddress", "http://127.0.0.1:4040/sub"}, {"serverUser", "alice"}});
+  const auto buttons = window->findChildren<QPushButton*>();
+  const auto test = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->text() == "&Test"; });
+  ASSERT_NE(test, buttons.end());
+  (*test)->click();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(Child<QLabel>("testResult")->text(),
+            "No songs: the keyring is locked; no password was sent for alice at 127.0.0.1:4040");
 }
 
 TEST_F(SourcesWindowTest, IsOfferedByItselfOnceAndTheSettingsKeepTheirKeys) {

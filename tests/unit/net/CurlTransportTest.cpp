@@ -321,6 +321,20 @@ TEST_F(CurlTransportTest, AbortFromAnotherThreadEndsTheRequestInFlight) {
   for (const auto& line : LogCapture::lines()) EXPECT_NE(line.type, QtWarningMsg) << line.text;
 }
 
+// A caller's own time limit ends a request that the transport's stall bound would let run
+// for a minute; 0 gives the transport's own bounds back.
+TEST_F(CurlTransportTest, ATimeLimitShortensTheBoundsOnly) {
+  const auto patient = patientClient();
+  patient->setTimeLimitMs(500);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(patient->GetString(server.url("/silent")), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(patient->LastError().find("timed out"), std::string::npos) << patient->LastError();
+  patient->setTimeLimitMs(0);
+  EXPECT_EQ(patient->GetString(server.url("/x")), "ok");
+  EXPECT_THROW(patient->setTimeLimitMs(-1), std::runtime_error);
+}
+
 TEST_F(CurlTransportTest, AbortBetweenRequestsLeavesTheNextOneAlone) {
   http->Abort();
   EXPECT_EQ(http->GetString(server.url("/x")), "ok");

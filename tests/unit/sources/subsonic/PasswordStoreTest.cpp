@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -37,7 +38,7 @@ class PasswordStoreTest : public ::testing::Test {
   // Runs the event loop until `found` has an answer (the fake answers at once).
   std::optional<QString> Find(PasswordStore& store, const QString& source) {
     std::optional<QString> found;
-    store.find(*ParseSource(source), [&found](const QString& password) { found = password; });
+    store.find(*ParseSource(source), [&found](const QString& password, const QString&) { found = password; });
     for (int i = 0; i < 100 && !found; ++i) QCoreApplication::processEvents();
     return found;
   }
@@ -119,6 +120,45 @@ TEST_F(PasswordStoreTest, TheEnvironmentWinsForTheStartingServerOnlyAndLeavesThe
   EXPECT_EQ(Find(store, "subsonic+http://bob@127.0.0.1:4040"), QStringLiteral("bobs"));
 }
 
+struct RefusalCase {
+  const char* name;
+  Keyring::Outcome outcome;
+  const char* says;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
+class PasswordStoreRefusal : public PasswordStoreTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A keyring that holds the password but is locked, or does not answer: the server gets no
+// request at all (an empty password would be refused and the server blamed), and the title
+// says what is the matter.
+TEST_P(PasswordStoreRefusal, NothingGoesToTheServerAndTheTitleSaysWhy) {
+  StandIn standIn({QStringLiteral("--password"), QStringLiteral("secret")});
+  ASSERT_TRUE(standIn.running());
+  const SourceSpec spec = *ParseSource(QStringLiteral("subsonic+http://alice@127.0.0.1:%1/").arg(standIn.port()));
+  keyring.secrets.insert(PasswordStore::KeyOf(spec), QStringLiteral("secret"));
+  keyring.refusal = GetParam().outcome;
+  PasswordStore store(keyring, path);
+  const std::unique_ptr<SongSource> source = CreateSource(spec, store);
+  ASSERT_TRUE(source);
+  for (int i = 0; i < 100; ++i) QCoreApplication::processEvents();  // the keyring answers
+  const QString expected = QStringLiteral("No songs: the keyring %1; no password was sent for alice at 127.0.0.1:%2")
+                               .arg(QLatin1String(GetParam().says))
+                               .arg(standIn.port());
+  for (int change = 0; change < 3; ++change) {
+    const NextTrack next = source->Next();
+    EXPECT_FALSE(next.found);
+    EXPECT_EQ(next.reason, expected);
+  }
+  EXPECT_TRUE(standIn.requests().isEmpty()) << QJsonDocument(standIn.requests()).toJson().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyrings, PasswordStoreRefusal,
+                         ::testing::Values(RefusalCase{"Locked", Keyring::Outcome::Locked, "is locked"},
+                                           RefusalCase{"Silent", Keyring::Outcome::NoAnswer, "does not answer"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The source made for a server whose password is still on its way from the keyring is the
 // server's own in everything it does once the password came: its stars, a song again by its
 // id, what About says of it.
@@ -139,7 +179,7 @@ TEST_F(PasswordStoreTest, ASourceWaitingForItsPasswordIsTheServersOwnOnceItHasIt
   const NextTrack first = source->Next();
   ASSERT_TRUE(first.found) << first.reason.toStdString();
   source->Love(first.track, true);
-  EXPECT_EQ(standIn.requests(QStringLiteral("star")).size(), 1);
+  EXPECT_EQ(standIn.requests(QStringLiteral("star"), 1).size(), 1);
   const NextTrack again = source->Again(first.track);
   ASSERT_TRUE(again.found);
   EXPECT_EQ(standIn.requests(QStringLiteral("getSong")).size(), 1);

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QThread>
 
 StandIn::StandIn(const QStringList& arguments, const QString& script) {
   process_.setProgram(QStringLiteral("/usr/bin/python3"));
@@ -45,6 +46,16 @@ QJsonArray StandIn::requests(const QString& method) const {
   for (const QJsonValue& request : requests())
     if (request[QStringLiteral("method")].toString() == method) result.append(request);
   return result;
+}
+
+QJsonArray StandIn::requests(const QString& method, qsizetype count, int ms) const {
+  QDeadlineTimer deadline(ms);
+  QJsonArray found = requests(method);
+  while (found.size() < count && !deadline.hasExpired()) {
+    QThread::msleep(50);
+    found = requests(method);
+  }
+  return found;
 }
 
 namespace {

@@ -27,6 +27,9 @@ class StandIn {
   QJsonArray requests() const;
   // The requests of one method ("ping", "getRandomSongs", ...).
   QJsonArray requests(const QString& method) const;
+  // The requests of one method once there are `count` of them, or as they are after `ms`
+  // (calls about songs go out on a thread of their own).
+  QJsonArray requests(const QString& method, qsizetype count, int ms = 10'000) const;
   void stop();
 
  private:

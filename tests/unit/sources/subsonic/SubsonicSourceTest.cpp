@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QTemporaryFile>
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -236,7 +238,7 @@ TEST(SubsonicSource, ALoveIsTheServersStarAndAStarredSongComesLoved) {
   ASSERT_TRUE(first.found) << first.reason.toStdString();
   EXPECT_FALSE(first.track.loved);
   source.Love(first.track, true);
-  const QJsonArray stars = standIn.requests(QStringLiteral("star"));
+  const QJsonArray stars = standIn.requests(QStringLiteral("star"), 1);
   ASSERT_EQ(stars.size(), 1);
   EXPECT_EQ(First(stars[0], QStringLiteral("id")), QStringLiteral("s1"));
   EXPECT_TRUE(stars[0].toObject().value(QStringLiteral("ok")).toBool());
@@ -249,7 +251,7 @@ TEST(SubsonicSource, ALoveIsTheServersStarAndAStarredSongComesLoved) {
   }
   EXPECT_EQ(handedOut, (std::vector<std::pair<std::string, bool>>{{"s2", false}, {"s3", false}, {"s1", true}}));
   source.Love(first.track, false);
-  ASSERT_EQ(standIn.requests(QStringLiteral("unstar")).size(), 1);
+  ASSERT_EQ(standIn.requests(QStringLiteral("unstar"), 1).size(), 1);
   EXPECT_FALSE(source.Again(first.track).track.loved);
 }
 
@@ -302,6 +304,28 @@ TEST(SubsonicSource, SongsCarryTheGainTheServerMeasured) {
     EXPECT_EQ(next.track.gain, expected) << next.track.id;
   }
 }
+
+class SubsonicBadGain : public ::testing::TestWithParam<const char*> {};
+
+// Python servers write a value they could not measure as a bare NaN or Infinity, which is
+// not JSON: that one field is left out, the rest of the reply (and the same words inside a
+// title) is used.
+TEST_P(SubsonicBadGain, ANonNumberDropsThatFieldOnly) {
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--bad-gain=") + QString::fromLatin1(GetParam())});
+  ASSERT_TRUE(standIn.running());
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  const NextTrack next = source.Next();
+  ASSERT_TRUE(next.found) << next.reason.toStdString();
+  EXPECT_EQ(next.track.id, "s1");
+  EXPECT_EQ(next.track.name, "NaN \"Infinity\", -Infinity");
+  EXPECT_FALSE(next.track.gain.trackGain.has_value());
+  EXPECT_EQ(next.track.gain.albumGain, -6.25);
+  EXPECT_EQ(next.track.gain.trackPeak, 0.98);
+  EXPECT_EQ(source.Next().track.id, "s2");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SubsonicBadGain, ::testing::Values("nan", "inf", "-inf"),
+                         [](const auto& info) { return std::string(info.param[0] == '-' ? "MinusInf" : info.param); });
 
 TEST(SubsonicSource, LoneSongObjectWithNumericIds) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--library"), QStringLiteral("lone")});
@@ -427,6 +451,7 @@ TEST_P(SubsonicScrobble, NowPlayingAtTheStartAndSubmissionAfterHalfOrFourMinutes
 
   source.Started(next.track);
   source.Finished(next.track, c.playedMs, c.durationMs, c.reachedEnd);
+  ASSERT_TRUE(source.SideCallsDone(10'000));
 
   const QJsonArray scrobbles = standIn.requests(QStringLiteral("scrobble"));
   ASSERT_GE(scrobbles.size(), 1);
@@ -462,10 +487,132 @@ TEST(SubsonicSource, OldServerScrobblesWithTheEncodedPassword) {
   const NextTrack next = source.Next();
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   source.Started(next.track);
+  ASSERT_TRUE(source.SideCallsDone(10'000));
   const QJsonArray scrobbles = standIn.requests(QStringLiteral("scrobble"));
   ASSERT_EQ(scrobbles.size(), 1);
   EXPECT_EQ(scrobbles[0][QStringLiteral("auth")].toString(), QStringLiteral("password"));
   EXPECT_TRUE(scrobbles[0][QStringLiteral("ok")].toBool());
+}
+
+struct SideCallCase {
+  const char* name;
+  QStringList arguments;  // the stand-in's: how it answers the call about the song
+  // What the song cycle asks of the source between two song changes.
+  std::function<void(SubsonicSource&, const Track&)> between;
+};
+
+std::ostream& operator<<(std::ostream& out, const SideCallCase& c) { return out << c.name; }
+
+class SubsonicSideCalls : public ::testing::TestWithParam<SideCallCase> {};
+
+// A server slow to answer a scrobble or a star (it takes the request and answers nothing
+// for a minute, or 2 bytes a second) never holds up the song changes after it: the source
+// asks them in turn on its worker, as the song cycle does.
+TEST_P(SubsonicSideCalls, ASlowCallAboutASongNeverHoldsTheNextChange) {
+  const SideCallCase& c = GetParam();
+  StandIn standIn(QStringList{QStringLiteral("--password"), kPassword} + c.arguments);
+  ASSERT_TRUE(standIn.running());
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  NextTrack next = source.Next();
+  ASSERT_TRUE(next.found) << next.reason.toStdString();
+  for (int change = 0; change < 3; ++change) {
+    QElapsedTimer took;
+    took.start();
+    c.between(source, next.track);
+    next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    EXPECT_LT(took.elapsed(), 5'000) << "change " << change;
+  }
+  source.Cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SubsonicSideCalls,
+    ::testing::Values(
+        SideCallCase{"StarNeverAnswered", {"--stall", "star"},
+                     [](SubsonicSource& source, const Track& track) { source.Love(track, true); }},
+        SideCallCase{"ScrobbleNeverAnswered", {"--stall", "scrobble"},
+                     [](SubsonicSource& source, const Track& track) { source.Started(track); }},
+        SideCallCase{"ScrobbleTrickled", {"--trickle", "scrobble"},
+                     [](SubsonicSource& source, const Track& track) {
+                       source.Started(track);
+                       source.Finished(track, 600'000, 600'000, true);
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Going back to a song reads it anew (getSong); a server that never answers that gets a few
+// seconds, then the song plays as it was kept.
+TEST(SubsonicSource, ASongAgainDoesNotWaitLongForAServerThatHangs) {
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--stall"), QStringLiteral("getSong")});
+  ASSERT_TRUE(standIn.running());
+  LogCapture log;
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  const NextTrack first = source.Next();
+  ASSERT_TRUE(first.found) << first.reason.toStdString();
+  QElapsedTimer took;
+  took.start();
+  const NextTrack again = source.Again(first.track);
+  EXPECT_LT(took.elapsed(), 5'000);
+  ASSERT_TRUE(again.found);
+  EXPECT_EQ(again.track.name, first.track.name);
+  TWinHttp http(nullptr);
+  EXPECT_EQ(http.GetString(again.track.media), "AUDIO:s1");
+  EXPECT_EQ(log.messages().filter(QStringLiteral("Reading song s1 failed: cannot reach")).size(), 1) << log.text().toStdString();
+  EXPECT_FALSE(log.text().contains(QStringLiteral("No songs"))) << log.text().toStdString();
+  source.Cancel();
+}
+
+// A star the server refuses is kept on this computer and said so: the song comes loved
+// wherever it is handed out (going back, the next batch), and a later run sends the star
+// again, once, until the server takes it.
+TEST(SubsonicSource, AStarTheServerRefusesIsKeptAndSentAgainInALaterRun) {
+  MemoryStore store;
+  LogCapture log;
+  int port = 0;
+  Track loved;
+  {
+    StandIn refusing({QStringLiteral("--password"), kPassword, QStringLiteral("--fail"),
+                      QStringLiteral("star:50:Starring is off")});
+    ASSERT_TRUE(refusing.running());
+    port = refusing.port();
+    SubsonicSource source(refusing.base(), kUser, kPassword);
+    source.UseStore(&store);
+    const NextTrack first = source.Next();
+    ASSERT_TRUE(first.found) << first.reason.toStdString();
+    loved = first.track;
+    source.Love(loved, true);
+    ASSERT_TRUE(source.SideCallsDone(10'000));
+    EXPECT_TRUE(source.Again(loved).track.loved);
+    std::vector<std::pair<std::string, bool>> handedOut;
+    for (int i = 0; i < 3; ++i) {
+      const NextTrack next = source.Next();
+      handedOut.emplace_back(next.track.id, next.track.loved);
+    }
+    EXPECT_EQ(handedOut, (std::vector<std::pair<std::string, bool>>{{"s2", false}, {"s3", false}, {"s1", true}}));
+    EXPECT_EQ(refusing.requests(QStringLiteral("star")).size(), 1);
+  }
+  // Said in the log's own words, not as a song lookup that failed.
+  const QStringList said = log.messages().filter(QStringLiteral("Starring s1 failed: "));
+  ASSERT_EQ(said.size(), 1) << log.text().toStdString();
+  EXPECT_TRUE(said[0].contains(QStringLiteral("the server says \"Starring is off\" (error 50)"))) << said[0].toStdString();
+  EXPECT_TRUE(said[0].contains(QStringLiteral("kept on this computer"))) << said[0].toStdString();
+  EXPECT_FALSE(log.text().contains(QStringLiteral("No songs"))) << log.text().toStdString();
+
+  // The same server, taking stars now.
+  StandIn taking({QStringLiteral("--password"), kPassword, QStringLiteral("--port"), QString::number(port)});
+  ASSERT_TRUE(taking.running());
+  for (int run = 0; run < 2; ++run) {
+    SubsonicSource later(taking.base(), kUser, kPassword);
+    later.UseStore(&store);
+    const NextTrack first = later.Next();
+    ASSERT_TRUE(first.found) << first.reason.toStdString();
+    EXPECT_TRUE(first.track.loved);
+    ASSERT_TRUE(later.SideCallsDone(10'000));
+    later.Next();  // takes the server's answer
+  }
+  const QJsonArray stars = taking.requests(QStringLiteral("star"));
+  ASSERT_EQ(stars.size(), 1);
+  EXPECT_EQ(First(stars[0], QStringLiteral("id")), QStringLiteral("s1"));
 }
 
 // A server that takes the request and never answers: the source gives up with the reason,

@@ -122,6 +122,7 @@ TEST_F(Supysonic, ScrobblesReachTheServer) {
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   source.Started(next.track);
   source.Finished(next.track, 3000, 3000, true);
+  ASSERT_TRUE(source.SideCallsDone(10'000));
 
   const QJsonArray scrobbles = server_->requests(QStringLiteral("scrobble"));
   ASSERT_EQ(scrobbles.size(), 2);
