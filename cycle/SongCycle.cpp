@@ -60,9 +60,9 @@ bool SongCycle::BeginChange() {
 void SongCycle::Next() {
   if (FadeToHeld()) return;
   if (!BeginChange()) return;
-  if (loaded_ && place_ + 1 < history_.size()) {
-    againPlace_ = place_ + 1;
-    finder_->Again(history_[place_ + 1]);
+  if (const std::optional<std::size_t> ahead = ForwardPlace()) {
+    againPlace_ = *ahead;
+    finder_->Again(history_[*ahead]);
     return;
   }
   againPlace_.reset();
@@ -80,6 +80,14 @@ void SongCycle::Next() {
     return;
   }
   finder_->Request();
+}
+
+std::optional<std::size_t> SongCycle::ForwardPlace() const {
+  if (!loaded_) return std::nullopt;
+  // A banned song is passed over as the source passes over it; going back still reaches it.
+  for (std::size_t place = place_ + 1; place < history_.size(); ++place)
+    if (!history_[place].banned) return place;
+  return std::nullopt;
 }
 
 qint64 SongCycle::PlayedMs() const {
@@ -193,7 +201,7 @@ void SongCycle::FoundAhead(const NextTrack& next) {
 void SongCycle::OfferNext() {
   // The player follows with the held song only where a change would play it: past the end
   // of the history, from a song that was given to the player.
-  if (!held_ || nextGiven_ || !loaded_ || changing_ || !finder_ || place_ + 1 != history_.size()) return;
+  if (!held_ || nextGiven_ || !loaded_ || changing_ || !finder_ || ForwardPlace()) return;
   nextGiven_ = player_.setNext(held_->media, held_->local, held_->gain);
 }
 
@@ -211,7 +219,7 @@ void SongCycle::NextStarted(qint64 endedDurationMs) {
 
 bool SongCycle::FadeToHeld() {
   // Only where a change would play the held song, as OfferNext() gave it.
-  if (!nextGiven_ || !held_ || !finder_ || changing_ || !loaded_ || place_ + 1 != history_.size()) return false;
+  if (!nextGiven_ || !held_ || !finder_ || changing_ || !loaded_ || ForwardPlace()) return false;
   const qint64 durationMs = player_.duration();  // the player's song is the held one after
   if (!player_.fadeToNext()) return false;
   qCDebug(lcSource) << "fading into the song held ready";
@@ -403,7 +411,9 @@ void SongCycle::SetBanned(bool banned) {
   const bool change = loaded_ && !changing_ && finder_ && current_.banned != banned;
   if (change) {
     current_.banned = banned;
-    history_[place_].banned = banned;
+    // Every play of it in the history, so that walking forward passes over each.
+    for (Track& played : history_)
+      if (SameSong(played, current_)) played.banned = banned;
     finder_->Ban(current_, banned);
     // The song held next may be this one again (a loved song comes twice a round).
     if (held_ && SameSong(*held_, current_)) {

@@ -48,8 +48,8 @@ class SongCycle : public QObject {
   SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, StoreMaker store, QObject* parent = nullptr);
   ~SongCycle() override;
 
-  // The next song: the one after this in the history when the listener went back, else a
-  // new one from the source.
+  // The next song: the next one in the history that is not banned when the listener went
+  // back, else a new one from the source.
   void Next();
   // The song before this one, or this one from its start when it has played for a while.
   void Previous();
@@ -136,6 +136,8 @@ class SongCycle : public QObject {
   // last one (or over it, when it is the same song again).
   void Remember(const Track& track, std::optional<std::size_t> place);
   void Replay(std::size_t place);
+  // Where Next() goes inside the history: the first later song not banned; none past its end.
+  std::optional<std::size_t> ForwardPlace() const;
   void Load(const Track& track);
   void PlayerStateChanged(int state);
   // Announces PausedChanged when Paused() is no longer what was last announced.

@@ -186,6 +186,26 @@ TEST_F(HistoryTest, GoingBackReachesABannedSongShownBannedAndChoosingAgainLiftsT
   EXPECT_FALSE(cycle->Current().banned);
 }
 
+TEST_F(HistoryTest, WalkingForwardPassesOverEveryPlayOfABannedSongAndGoingBackStillReachesIt) {
+  Play({"1", "2", "3", "2"});
+  script->Queue(FakeSource::Song("4"));
+  cycle->SetBanned(true);  // the second play of song 2
+  Settle();
+  for (int i = 0; i < 4; ++i) Previous();
+  EXPECT_EQ(script->AskedAgain(), (std::vector<std::string>{"2", "3", "2", "1"}));
+  EXPECT_TRUE(shown[shown.size() - 2].banned) << "gone back to, the banned song shows it";
+  const int asked = script->Asked();
+
+  Next();
+  EXPECT_EQ(Playing(), "3");
+  Next();
+  EXPECT_EQ(Playing(), "4");
+  EXPECT_EQ(script->Asked(), asked);
+  Play({"5"});  // past the end: the source again
+  EXPECT_EQ(script->Asked(), asked + 1);
+  EXPECT_EQ(script->AskedAgain(), (std::vector<std::string>{"2", "3", "2", "1", "3", "4"}));
+}
+
 TEST_F(HistoryTest, ALovedSongComesLovedWhenItIsOfferedAgainAndWhenGoneBackTo) {
   QSignalSpy choices(cycle.get(), &SongCycle::ChoicesChanged);
   Play({"1"});
