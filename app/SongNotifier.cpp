@@ -22,8 +22,8 @@ bool NoServer(const QString& errorName) {
 SongNotifier::SongNotifier(SongCycle& cycle, std::function<bool()> windowShown, When when, QObject* parent)
     : QObject(parent), windowShown_(std::move(windowShown)), when_(when) {
   connect(&cycle, &SongCycle::CoverChanged, this, &SongNotifier::OnCover);
-  connect(&cycle, &SongCycle::SongChanged, this, &SongNotifier::OnSong);
-  if (cycle.HasSong()) last_ = cycle.Current();
+  connect(&cycle, &SongCycle::SongStarted, this, &SongNotifier::OnSong);
+  if (cycle.Heard()) last_ = cycle.Current();
 }
 
 void SongNotifier::Attach(NotificationServer& server) {

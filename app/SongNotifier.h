@@ -17,7 +17,7 @@ class SongCycle;
 
 // Song changes as desktop notifications: the title as the summary, the artist as the body,
 // the cover as the picture. A view of the song cycle, like the window: it shows what the
-// cycle announces and nothing else. Each song's notice replaces the one before (the id the
+// cycle announces and nothing else, and a song only once it is heard (SongStarted). Each song's notice replaces the one before (the id the
 // server gave it), so they never pile up; while the server has not answered one, the next
 // song waits and goes out with that answer's id.
 //

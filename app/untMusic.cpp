@@ -106,6 +106,7 @@ void Tfrmusic::FormCreate(QObject*) {
   FCycle->SetCoverSize([this] { return img1->PixelSize(); });
   connect(FCycle.get(), &SongCycle::CoverChanged, this, &Tfrmusic::DrawCover);
   connect(FCycle.get(), &SongCycle::SongChanged, this, &Tfrmusic::ShowSong);
+  connect(FCycle.get(), &SongCycle::SongStarted, this, &Tfrmusic::ShowHeard);
   connect(FCycle.get(), &SongCycle::NothingToPlay, this, &Tfrmusic::ShowNothing);
   connect(FCycle.get(), &SongCycle::ChoicesChanged, this, &Tfrmusic::ShowChoices);
   connect(FCycle.get(), &SongCycle::PausedChanged, this, &Tfrmusic::ShowPaused);
@@ -195,13 +196,31 @@ void Tfrmusic::ShowSong(const Track& track) {
   FArtistName = track.artist;
   FSongUrl = track.media;
   FPicUrl = track.coverUrl;
-  CnTrayIcon1->setHint(SongLine());
   lblName->setCaption(SongLine());
+  if (WebService()) ShowSongTip();
   emit OnSongChange(this);
 }
 
-std::string Tfrmusic::SongLine() const {
-  const std::string line = FSongName + "~" + FArtistName;
+void Tfrmusic::ShowHeard(const Track& track) {
+  FHeardLine = track.name + "~" + track.artist;
+  if (!WebService()) ShowSongTip();
+}
+
+bool Tfrmusic::WebService() const { return !FCycle || FCycle->SourceDescription().isEmpty(); }
+
+void Tfrmusic::ShowSongTip() {
+  // The web service's tip changes with the title, as it always did; another source's names
+  // the song that was heard last, never one whose stream did not open.
+  if (WebService()) {
+    CnTrayIcon1->setHint(SongLine());
+  } else if (!FHeardLine.empty()) {
+    CnTrayIcon1->setHint(Marked(FHeardLine));
+  }
+}
+
+std::string Tfrmusic::SongLine() const { return Marked(FSongName + "~" + FArtistName); }
+
+std::string Tfrmusic::Marked(const std::string& line) const {
   return FCycle && FCycle->Paused() ? std::string(Song::kPauseMark) + " " + line : line;
 }
 
@@ -209,7 +228,7 @@ void Tfrmusic::ShowPaused(bool paused) {
   muPause->setChecked(paused);
   // Nothing found: the reason stays.
   if (!FCycle || !FCycle->HasSong()) return;
-  CnTrayIcon1->setHint(SongLine());
+  ShowSongTip();
   lblName->setCaption(SongLine());
 }
 

@@ -143,13 +143,21 @@ class Tfrmusic : public Form {
   void ShowNothing(const QString& reason);
   void ShowChoices(bool loved, bool banned);
   void ShowPaused(bool paused);
+  // The song that is heard now: the tray of a source other than the web service names it.
+  void ShowHeard(const Track& track);
+  // The song in the tray's tip (nothing found: the reason shows instead).
+  void ShowSongTip();
+  // The built-in web service plays (no other source was chosen).
+  bool WebService() const;
   // The song's line for the marquee and the tray: "name~artist", marked while paused.
   std::string SongLine() const;
+  std::string Marked(const std::string& line) const;
 
   std::string FSongName;
   std::string FArtistName;
   std::string FSongUrl;
   std::string FPicUrl;
+  std::string FHeardLine;  // "name~artist" of the song heard last
   Track FTrack;
   std::unique_ptr<SongCycle> FCycle;
 };

@@ -157,6 +157,7 @@ void SongCycle::Present(const Track& track, std::optional<std::size_t> place) {
   Remember(current_, place);
   loaded_ = true;
   trackStarted_ = false;
+  heard_ = false;
   playedMs_ = 0;
   playing_.invalidate();
   qCDebug(lcSource).noquote() << "song change:" << Text::ToQString(current_.name + "~" + current_.artist);
@@ -236,10 +237,9 @@ void SongCycle::TakeHeld(bool reachedEnd, qint64 endedDurationMs) {
     retry_->stop();
     Present(*std::exchange(held_, std::nullopt), std::nullopt);
     // Heard already: the player went on playing, so no Playing comes for it.
-    trackStarted_ = true;
     playing_.start();
-    finder_->Started(current_);
     Announce();
+    Started();
     AskAhead();
   });
 }
@@ -300,16 +300,20 @@ void SongCycle::PlayerStateChanged(int state) {
   if (state == MediaPlayer::Playing) {
     mediaErrors_ = 0;
     if (!playing_.isValid()) playing_.start();
-    if (loaded_ && !trackStarted_ && finder_) {
-      trackStarted_ = true;
-      finder_->Started(current_);
-    }
+    if (loaded_ && !trackStarted_ && finder_) Started();
   } else if (playing_.isValid()) {
     playedMs_ += playing_.elapsed();
     playing_.invalidate();
   }
   emit PlayStateChanged(state);
   AnnouncePaused();
+}
+
+void SongCycle::Started() {
+  trackStarted_ = true;
+  finder_->Started(current_);
+  const bool first = !std::exchange(heard_, true);
+  if (first) emit SongStarted(current_);
 }
 
 bool SongCycle::Sounding(int playState) {

@@ -24,8 +24,8 @@ class SongFinder;
 // love and ban of the song that plays. Views send it commands and show what it announces.
 //
 // A song change: the player stops, the source is asked, then CoverChanged (the views draw
-// the cover), the player plays, SongChanged. One change at a time: commands that come while
-// one waits for its song join it.
+// the cover), the player plays, SongChanged; SongStarted once the player reports the song
+// playing. One change at a time: commands that come while one waits for its song join it.
 //
 // A source that may be asked ahead (SongSource::MayAskAhead: a folder, a server) is asked for
 // the next song while one plays, so that it is held ready, its cover decoded: a change then
@@ -79,6 +79,8 @@ class SongCycle : public QObject {
 
   // The song of the last change, without its cover bytes.
   const Track& Current() const { return current_; }
+  // The song of the last change has been heard (SongStarted).
+  bool Heard() const { return heard_; }
   // The player was given the song of the last change (nothing to play clears it).
   bool HasSong() const { return loaded_; }
   bool ChangeUnderway() const { return changing_; }
@@ -96,8 +98,12 @@ class SongCycle : public QObject {
  signals:
   // A song change has its song: `track` holds what to draw (Track::cover, coverBytes).
   void CoverChanged(const Track& track);
-  // The song now plays (the same song again after a web lookup failed).
+  // The change's song is the player's now (the same song again after a web lookup failed).
   void SongChanged(const Track& track);
+  // The song of the last change is heard: it reached Playing for the first time, or the
+  // player went on to it by itself. What tells the desktop of a song (notifications, MPRIS)
+  // waits for this, so that a song that never sounds (its server gone) is never announced.
+  void SongStarted(const Track& track);
   // The source has no song; `reason` is one line for the title.
   void NothingToPlay(const QString& reason);
   // The player's state (MediaPlayer's play states).
@@ -131,7 +137,10 @@ class SongCycle : public QObject {
   // The held song is the player's now, heard already: it is shown and becomes the current one.
   void TakeHeld(bool reachedEnd, qint64 endedDurationMs);
   // Forgets the held song and any ahead answer still to come (a new source, closing).
-  void DropAhead();  void ShowNothing(const QString& reason);
+  void DropAhead();
+  void ShowNothing(const QString& reason);
+  // The current song is heard: the source and the views are told.
+  void Started();
   // Puts the found song in the history: at `place` when it came from there, else after the
   // last one (or over it, when it is the same song again).
   void Remember(const Track& track, std::optional<std::size_t> place);
@@ -163,6 +172,7 @@ class SongCycle : public QObject {
   bool changing_ = false;      // a change waits for its song
   bool loaded_ = false;        // the player holds the song of the last change
   bool trackStarted_ = false;  // ...and it reached Playing
+  bool heard_ = false;         // the song of the last change reached Playing once
   qint64 playedMs_ = 0;        // how long it played before its current stretch
   QElapsedTimer playing_;      // its current stretch of Playing
 

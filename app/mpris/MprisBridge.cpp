@@ -32,7 +32,7 @@ void MprisBridge::Guarded(Action&& action) {
 }
 
 MprisBridge::MprisBridge(Tfrmusic& window, QObject* parent)
-    : QObject(parent), window_(window), cycle_(*window.Cycle()), track_(cycle_.Current()) {
+    : QObject(parent), window_(window), cycle_(*window.Cycle()), track_(cycle_.Heard() ? cycle_.Current() : Track()) {
   new MprisRoot(this);    // owned by the bridge
   new MprisPlayer(this);  // owned by the bridge
   poll_ = new QTimer(this);
@@ -49,10 +49,13 @@ MprisBridge::MprisBridge(Tfrmusic& window, QObject* parent)
   reportedCanGoPrevious_ = CanGoPrevious();
   reportedCanSeek_ = CanSeek();
   connect(&cycle_, &SongCycle::Seeked, this, [this](qint64 ms) { emit Seeked(qlonglong{ms * 1000}); });
-  connect(&cycle_, &SongCycle::SongChanged, this, &MprisBridge::OnSongChange);
+  // The desktop hears of a song once it sounds, never of one whose stream cannot be opened.
+  connect(&cycle_, &SongCycle::SongStarted, this, &MprisBridge::OnSongChange);
   connect(&cycle_, &SongCycle::PlayStateChanged, this, &MprisBridge::OnPlayStateChange);
   // CanGoPrevious changes only with the song, and is reported with it.
   connect(&cycle_, &SongCycle::ChoicesChanged, this, [this](bool loved, bool banned) {
+    // A change's choices come with its song, before it is heard: they are not this one's.
+    if (!cycle_.Heard()) return;
     track_.loved = loved;
     track_.banned = banned;
     ReportChanges();

@@ -154,7 +154,23 @@ TEST_F(SongNotifierTest, NoNoticeForAResumeOrTheSameSongAgainAfterAFailedLookup)
   server.Answer(1);
   cycle->Previous();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !cycle->ChangeUnderway(); }, 10000));
+  player->setPlayState(MediaPlayer::Playing);
   EXPECT_EQ(Summaries(), (std::vector<std::string>{"Song 1", "Song 2", "Song 1"}));
+}
+
+// A server gone away: the songs it listed earlier are found, but their streams never open.
+TEST_F(SongNotifierTest, ASongThatNeverPlaysIsNeverAnnounced) {
+  script->Queue(FakeSource::Song("1", "Low Tide", "Glass Harbor"));
+  script->Queue(FakeSource::NothingFound("No songs: cannot reach 127.0.0.1:4040"));
+  cycle->Next();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cycle->ChangeUnderway(); }, 10000));
+  player->setPlayState(MediaPlayer::Stopped);
+  cycle->MediaError();  // as the window passes the player's error on
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !cycle->ChangeUnderway(); }, 10000));
+  EXPECT_FALSE(cycle->HasSong());
+  EXPECT_TRUE(server.calls.empty()) << server.calls.front().notice.summary.toStdString();
+  Play("2");
+  EXPECT_EQ(Summaries(), std::vector<std::string>{"Song 2"});
 }
 
 TEST_F(SongNotifierTest, TheArtistIsEscapedOnlyForAServerThatReadsMarkup) {

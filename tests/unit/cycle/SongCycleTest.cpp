@@ -68,6 +68,23 @@ TEST_F(SongCycleTest, TitleJoinsNameAndArtistWithATilde) {
   EXPECT_EQ(changes.count(), 4);
 }
 
+// The web service's tip changes with the title, as it always did (above); another source's
+// names a song once the player reports it playing, never one whose stream did not open.
+TEST_F(SongCycleTest, TheTrayOfAnotherSourceNamesASongOnceItIsHeard) {
+  source->description = "the server 127.0.0.1:4040";
+  Create();
+  EXPECT_EQ(form->lblName->Caption(), "A~B");
+  EXPECT_EQ(form->CnTrayIcon1->Hint(), "");
+  player()->setPlayState(MediaPlayer::Playing);
+  EXPECT_EQ(form->CnTrayIcon1->Hint(), "A~B");
+  source->Answer(FakeSource::Song("2", "C", "D"));
+  Change();
+  EXPECT_EQ(form->lblName->Caption(), "C~D");
+  EXPECT_EQ(form->CnTrayIcon1->Hint(), "A~B");
+  player()->setPlayState(MediaPlayer::Playing);
+  EXPECT_EQ(form->CnTrayIcon1->Hint(), "C~D");
+}
+
 TEST_F(SongCycleTest, EveryTriggerRunsOneSongChange) {
   Create();
   form->Show();

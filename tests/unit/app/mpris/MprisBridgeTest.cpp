@@ -61,8 +61,11 @@ class MprisTest : public WindowTest {
     ASSERT_TRUE(runtime.isValid());
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
   }
+  // The desktop hears of a song once the player reports it playing.
+  void Hear() { player()->setPlayState(MediaPlayer::Playing); }
   void Start() {
     Create();
+    Hear();
     bridge = std::make_unique<MprisBridge>(*form);
     changes = std::make_unique<QSignalSpy>(bridge.get(), &MprisBridge::PropertiesChanged);
     adaptor = bridge->findChild<MprisPlayer*>();
@@ -141,6 +144,7 @@ TEST_F(MprisTest, MetadataDescribesTheSongTheWindowPlays) {
   ServeSong("2", "Dawn", "Band");
   adaptor->Next();
   Settle();
+  Hear();
   EXPECT_EQ(Requested().back(), "http://p/2.png?param=120y120");
   EXPECT_EQ(player()->URL(), "http://m/2.mp3");
   const QVariantMap second = adaptor->Metadata();
@@ -158,9 +162,11 @@ TEST_F(MprisTest, PreviousGoesBackAndCanGoPreviousIsReportedWithTheSong) {
   ServeSong("2", "Two");
   adaptor->Next();
   Settle();
+  Hear();
   EXPECT_TRUE(adaptor->CanGoPrevious());
   adaptor->Previous();
   Settle();
+  Hear();
   EXPECT_EQ(player()->URL(), "http://m/1.mp3");
   EXPECT_EQ(adaptor->Metadata().value("xesam:title").toString(), "One");
   EXPECT_FALSE(adaptor->CanGoPrevious());
@@ -185,7 +191,7 @@ TEST_F(MprisTest, ALovedSongHasTheHighestUserRating) {
   EXPECT_EQ(adaptor->Metadata().value("xesam:userRating"), QVariant(0.0));
 }
 
-TEST_F(MprisTest, NoTrackUntilALookupSucceeds) {
+TEST_F(MprisTest, NoTrackUntilASongFoundIsHeard) {
   Serve("");
   Start();
   const QVariantMap none = adaptor->Metadata();
@@ -194,6 +200,8 @@ TEST_F(MprisTest, NoTrackUntilALookupSucceeds) {
   ServeSong("1", "A", "B");
   adaptor->Next();
   Settle();
+  EXPECT_EQ(TrackId(adaptor->Metadata()), "/org/mpris/MediaPlayer2/TrackList/NoTrack") << "not heard yet";
+  Hear();
   EXPECT_EQ(adaptor->Metadata().value("xesam:title").toString(), "A");
 }
 
@@ -282,6 +290,7 @@ TEST_F(MprisTest, PauseWithNothingSoundingLeavesTheItemUnchecked) {
 TEST_F(MprisTest, StatusChangesAreReportedOncePerChange) {
   ServeSong("1");
   Start();
+  player()->setPlayState(MediaPlayer::Paused);
   player()->setPlayState(MediaPlayer::Buffering);
   player()->setPlayState(MediaPlayer::Playing);  // still "Playing": nothing new
   player()->setPlayState(MediaPlayer::Paused);
@@ -291,7 +300,7 @@ TEST_F(MprisTest, StatusChangesAreReportedOncePerChange) {
     EXPECT_EQ(report.keys(), QStringList{"PlaybackStatus"});
     statuses.push_back(report.value("PlaybackStatus").toString());
   }
-  EXPECT_EQ(statuses, (std::vector<QString>{"Playing", "Paused", "Playing"}));
+  EXPECT_EQ(statuses, (std::vector<QString>{"Paused", "Playing", "Paused", "Playing"}));
   EXPECT_EQ(adaptor->PlaybackStatus(), "Playing");
 }
 
@@ -338,6 +347,7 @@ TEST_F(MprisTest, ArtIsALocalCopyOfTheCoverTheWindowDrew) {
   QSignalSpy songs(form.get(), &Tfrmusic::OnSongChange);
   adaptor->Next();
   ASSERT_TRUE(songs.wait(5000));
+  Hear();
   const auto reports = Changes();
   ASSERT_EQ(reports.size(), 1u);
   const QString second = ArtFile(reports[0].value("Metadata").toMap());
