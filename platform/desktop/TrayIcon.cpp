@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QStringList>
 #include <QTextDocument>
 
 #include <vector>
@@ -71,6 +72,22 @@ std::string TrayIcon::TipText(const std::string& hint) {
   return tip;
 }
 
+QString TrayIcon::WholeTipText(const QString& hint) {
+  QStringList lines = hint.split(QLatin1Char('\n'));
+  for (QString& line : lines) {
+    if (line.size() <= kMaxTipLineChars) continue;
+    qsizetype cut = kMaxTipLineChars - 1;  // room for the ellipsis
+    if (line.at(cut).isLowSurrogate()) --cut;  // never half a character
+    // After the last word that fits; a line without a space (Chinese, an address) is cut
+    // between characters.
+    const qsizetype space = line.lastIndexOf(QLatin1Char(' '), cut);
+    if (space > 0) cut = space;
+    while (cut > 0 && line.at(cut - 1).isSpace()) --cut;
+    line = line.left(cut) + QChar(0x2026);
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 QString TrayIcon::PlainTip(const QString& text) {
   if (!Qt::mightBeRichText(text)) return text;
   constexpr QChar wordJoiner(0x2060);
@@ -98,10 +115,15 @@ void TrayIcon::setIcon(const QIcon& icon) {
   updateShownIcon();
 }
 
-void TrayIcon::setHint(const std::string& utf8) {
-  if (utf8 == hint_) return;
+void TrayIcon::setHint(const std::string& utf8) { showHint(utf8, false); }
+
+void TrayIcon::setWholeHint(const std::string& utf8) { showHint(utf8, true); }
+
+void TrayIcon::showHint(const std::string& utf8, bool whole) {
+  if (utf8 == hint_ && whole == wholeHint_) return;
   hint_ = utf8;
-  const QString tip = QString::fromStdString(TipText(hint_));
+  wholeHint_ = whole;
+  const QString tip = whole ? WholeTipText(QString::fromStdString(hint_)) : QString::fromStdString(TipText(hint_));
   if (tip != tip_) {
     tip_ = tip;
     applyToolTip(tip_);

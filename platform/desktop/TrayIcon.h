@@ -17,6 +17,7 @@
 //    when it changes later. Otherwise Icon is shown.
 //  - AutoHide: stored only.
 //  - Hint: the tooltip text (UTF-8); the tip shows TipText(Hint), always as plain text.
+//    A hint set by setWholeHint() shows WholeTipText(Hint) instead.
 //  - PopupMenu: the menu a right click opens at the pointer (its aboutToShow runs first).
 //
 // Mouse actions become the events OnClick (left and middle button) and OnDblClick; a right
@@ -33,6 +34,9 @@ class TrayIcon : public QObject {
  public:
   // Longest tip in bytes of UTF-8.
   static constexpr std::size_t kMaxTipBytes = 63;
+  // Longest line of a whole tip, in characters: about a screen's width, as the XEmbed tray's
+  // tooltip does not wrap plain text.
+  static constexpr qsizetype kMaxTipLineChars = 160;
 
   explicit TrayIcon(QObject* parent = nullptr);
   ~TrayIcon() override;
@@ -53,6 +57,9 @@ class TrayIcon : public QObject {
   // The tip a hint shows: the text before the first "|" (all of it without one), cut to at
   // most kMaxTipBytes bytes without splitting a UTF-8 character.
   static std::string TipText(const std::string& hint);
+  // The tip of a hint shown whole: every line as it is ("|" too), a line longer than
+  // kMaxTipLineChars cut after its last word that fits, with "…".
+  static QString WholeTipText(const QString& hint);
 
   // `text` in a form that every tray shows as the same plain text. Qt shows a tooltip as
   // rich text when Qt::mightBeRichText() guesses so (a song named "<img src=... width=16000>"
@@ -76,6 +83,11 @@ class TrayIcon : public QObject {
   // UTF-8. A hint equal to the current one changes nothing.
   std::string Hint() const { return hint_; }
   void setHint(const std::string& utf8);
+  // A hint shown whole (WholeTipText) rather than by the tip's byte rule: the program's own
+  // lines and the songs of sources other than the web service.
+  void setWholeHint(const std::string& utf8);
+  // What the tray is given to show.
+  const QString& Tip() const { return tip_; }
   QString hintText() const { return QString::fromStdString(hint_); }
   void setHintText(const QString& text) { setHint(text.toStdString()); }
 
@@ -99,6 +111,7 @@ class TrayIcon : public QObject {
  private:
   void updateShownIcon();
   void updateVisibility();
+  void showHint(const std::string& utf8, bool whole);
 
   QSystemTrayIcon* tray_ = nullptr;  // owned as a child, made when first shown or asked for
   QIcon shownIcon_;
@@ -107,6 +120,7 @@ class TrayIcon : public QObject {
   bool useAppIcon_ = true;
   QIcon icon_;
   std::string hint_;
+  bool wholeHint_ = false;
   QString tip_;
   QPointer<QMenu> popupMenu_;
 };

@@ -85,6 +85,32 @@ TEST_F(SongCycleTest, TheTrayOfAnotherSourceNamesASongOnceItIsHeard) {
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "C~D");
 }
 
+TEST_F(SongCycleTest, OnlyASongOfTheWebServiceHasItsTipCutTo63Bytes) {
+  const std::string song = std::string(50, 'n') + "~The Long Named Artist";
+  const QString reason = "No songs: cannot reach 127.0.0.1:48159 (Failed to connect to 127.0.0.1 port 48159)";
+  const QString retry = "\n点击重试 · 右键打开来源…";
+  struct Case {
+    const char* what;
+    const char* description;
+    NextTrack next;
+    QString tip;
+  } const cases[] = {
+      {"a song of the web service", "", FakeSource::Song("1", std::string(50, 'n'), "The Long Named Artist"),
+       QString::fromStdString(song.substr(0, TrayIcon::kMaxTipBytes))},
+      {"the web service's reason", "", FakeSource::NothingFound(reason), reason},
+      {"a song of a server", "the server", FakeSource::Song("1", std::string(50, 'n'), "The Long Named Artist"),
+       QString::fromStdString(song)},
+      {"a server's reason", "the server", FakeSource::NothingFound(reason), reason + retry},
+  };
+  for (const Case& c : cases) {
+    source->description = c.description;
+    source->Answer(c.next);
+    Create();
+    player()->setPlayState(MediaPlayer::Playing);
+    EXPECT_EQ(form->CnTrayIcon1->Tip().toStdString(), c.tip.toStdString()) << c.what;
+  }
+}
+
 TEST_F(SongCycleTest, EveryTriggerRunsOneSongChange) {
   Create();
   form->Show();

@@ -89,7 +89,56 @@ INSTANTIATE_TEST_SUITE_P(
         TipCase{"AllThreeByteCut", repeat(kHan, 30), repeat(kHan, 21)}),
     [](const testing::TestParamInfo<TipCase>& info) { return std::string(info.param.name); });
 
+// ---- The tip of a hint shown whole ----
+
+struct WholeCase {
+  const char* name;
+  QString hint;
+  QString tip;
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeTipTextTest : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeTipTextTest, ShowsEveryLineWholeOrCutAfterAWordWithAnEllipsis) {
+  const QString tip = TrayIcon::WholeTipText(GetParam().hint);
+  EXPECT_EQ(tip, GetParam().tip);
+  for (const QString& line : tip.split('\n')) EXPECT_LE(line.size(), TrayIcon::kMaxTipLineChars);
+}
+
+const QString kEllipsis = QString(QChar(0x2026));
+// "word " repeated: 32 of them make a line of exactly kMaxTipLineChars characters.
+QString Words(int n) { return QString("word ").repeated(n); }
+const QString kReason = "No songs: cannot reach 127.0.0.1:48159 (Failed to connect to 127.0.0.1 port 48159 after 0 ms)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hints, WholeTipTextTest,
+    testing::Values(
+        WholeCase{"PastTheSongTipsBytes", kReason + "\n点击重试 · 右键打开来源…", kReason + "\n点击重试 · 右键打开来源…"},
+        WholeCase{"BarKept", "AC|DC~Live", "AC|DC~Live"},
+        WholeCase{"LineOfTheLongestLength", Words(32), Words(32)},
+        WholeCase{"LongLineCutAfterAWord", Words(40), Words(32).trimmed() + kEllipsis},
+        WholeCase{"CutBeforeAWordThatDoesNotFit", Words(31) + "wordy more", Words(31).trimmed() + kEllipsis},
+        WholeCase{"EachLineByItself", Words(40) + "\nshort", Words(32).trimmed() + kEllipsis + "\nshort"},
+        WholeCase{"NoSpaceCutBetweenCharacters", QString(200, QChar(0x4E2D)), QString(159, QChar(0x4E2D)) + kEllipsis},
+        WholeCase{"NeverHalfACharacter", QString(158, 'a') + QString::fromUtf8("\xF0\x9F\x8E\xB5") + "tail",
+                  QString(158, 'a') + kEllipsis}),
+    [](const testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
+
 // ---- Hint and tooltip ----
+
+TEST(TrayIconHint, AWholeHintAndASongTipFollowTheirOwnRules) {
+  RecordingTrayIcon tray(nullptr);
+  const std::string line = std::string(70, 'a') + "|b";
+  tray.setWholeHint(line);
+  EXPECT_EQ(tray.Hint(), line);
+  EXPECT_EQ(tray.Tip(), QString::fromStdString(line));
+  tray.setHint(line);  // the same text by the song tip's rule
+  EXPECT_EQ(tray.Tip(), QString(63, 'a'));
+  EXPECT_EQ(tray.appliedTips, (std::vector<QString>{QString::fromStdString(line), QString(63, 'a')}));
+  EXPECT_EQ(tray.systemTrayIcon().toolTip(), QString(63, 'a'));
+}
 
 TEST(TrayIconHint, NewTipShowsAtOnceAndAnUnchangedOneIsNotSetAgain) {
   RecordingTrayIcon tray(nullptr);
