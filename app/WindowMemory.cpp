@@ -30,6 +30,22 @@ WindowMemory::WindowMemory(Tfrmusic& window, Settings& settings, QObject* parent
   window_.lblName->installEventFilter(this);
 }
 
+namespace {
+
+// The place is kept in device pixels, the screen's own, so that it stays where the user left
+// it whatever the scale; Qt scales a screen's logical geometry about its top left corner.
+QPoint ToDevice(QPoint logical, const QScreen& screen) {
+  const QPoint origin = screen.geometry().topLeft();
+  return origin + (logical - origin) * screen.devicePixelRatio();
+}
+
+QPoint FromDevice(QPoint device, const QScreen& screen) {
+  const QPoint origin = screen.geometry().topLeft();
+  return origin + (device - origin) / screen.devicePixelRatio();
+}
+
+}  // namespace
+
 int WindowMemory::VolumeAfter(int volume, int notches) {
   return std::clamp(volume + notches * kVolumeStep, 0, 100);
 }
@@ -54,18 +70,25 @@ void WindowMemory::Restore() {
 
   const QVariant place = settings_.value(kPlaceKey);
   if (!place.canConvert<QPoint>()) return;
-  QList<QRect> areas;
-  for (const QScreen* screen : QGuiApplication::screens()) areas << screen->availableGeometry();
-  if (const auto at = PlaceOnScreens(place.toPoint(), window_.size(), areas)) {
-    // Placed here rather than centred at the first show.
-    window_.setProperty("Position", QStringLiteral("poDesigned"));
-    window_.move(*at);
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect area = screen->availableGeometry();
+    const QRect deviceArea(ToDevice(area.topLeft(), *screen), area.size() * ratio);
+    if (const auto at = PlaceOnScreens(place.toPoint(), window_.size() * ratio, {deviceArea})) {
+      // Placed here rather than centred at the first show.
+      window_.setProperty("Position", QStringLiteral("poDesigned"));
+      window_.move(FromDevice(*at, *screen));
+      return;
+    }
   }
 }
 
 void WindowMemory::Save() {
   save_->stop();
-  if (moved_) settings_.setValue(kPlaceKey, window_.pos());
+  if (moved_) {
+    const QScreen* screen = window_.screen();
+    settings_.setValue(kPlaceKey, screen ? ToDevice(window_.pos(), *screen) : window_.pos());
+  }
   settings_.setValue(kVolumeKey, window_.wmp1->volume());
   settings_.sync();
 }

@@ -15,7 +15,8 @@ class Settings;
 class Tfrmusic;
 
 // What the program remembers of the user's choices between runs, in the settings file:
-// where the user dragged the window ("window/pos") and the volume ("volume"). The mouse
+// where the user dragged the window ("window/pos", in the screen's device pixels, so that a
+// change of scale keeps it) and the volume ("volume"). The mouse
 // wheel over the window sets the volume in steps of 5 and shows it on the title line for a
 // moment. Changes are written shortly after they happen and when the window closes.
 class WindowMemory : public QObject {
@@ -41,7 +42,8 @@ class WindowMemory : public QObject {
   // The volume after `notches` of the wheel (positive: louder) from `volume`, in 0..100.
   static int VolumeAfter(int volume, int notches);
   // Where a remembered place puts a window of `size`: moved inside the screen area that
-  // holds its centre; none when no area does (a screen that is gone).
+  // holds its centre; none when no area does (a screen that is gone). One unit throughout
+  // (device pixels, as the place is kept).
   static std::optional<QPoint> PlaceOnScreens(QPoint remembered, QSize size, const QList<QRect>& areas);
 
  protected:

@@ -41,6 +41,7 @@ NextTrack PendingSource::Next() {
     std::unique_ptr<SongSource> made = maker_(password);
     if (!made) return {};
     if (store_ != nullptr) made->UseStore(store_);
+    if (coverSize_.isValid()) made->UseCoverSize(coverSize_);
     const std::lock_guard lock(state_->mutex);
     if (state_->cancelled) return {};
     source_ = std::move(made);
@@ -65,6 +66,11 @@ void PendingSource::Started(const Track& track) {
 
 void PendingSource::Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) {
   if (source_) source_->Finished(track, playedMs, durationMs, reachedEnd);
+}
+
+void PendingSource::UseCoverSize(const QSize& pixels) {
+  coverSize_ = pixels;
+  if (source_) source_->UseCoverSize(pixels);
 }
 
 void PendingSource::UseStore(ListenerStore* store) {

@@ -40,6 +40,7 @@ class PendingSource : public SongSource {
   void Started(const Track& track) override;
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void UseStore(ListenerStore* store) override;
+  void UseCoverSize(const QSize& pixels) override;
   void Cancel() override;
 
  private:
@@ -58,5 +59,6 @@ class PendingSource : public SongSource {
   bool mayAskAhead_ = false;
   std::shared_ptr<State> state_;
   ListenerStore* store_ = nullptr;
+  QSize coverSize_;
   std::unique_ptr<SongSource> source_;  // made on the worker; set under state_->mutex
 };

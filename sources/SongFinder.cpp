@@ -115,6 +115,7 @@ NextTrack SongFinder::Answer(const std::optional<Track>& again) {
 void SongFinder::Ask(int generation, std::optional<Track> again, bool ahead) {
   QPointer<SongFinder> self(this);
   OnWorker([this, self, generation, again = std::move(again), ahead, coverSize = coverSize_] {
+    if (source_ && coverSize.isValid()) source_->UseCoverSize(coverSize);
     NextTrack next = Answer(again);
     if (next.found) TakeIn(next.track, coverSize);
     QMetaObject::invokeMethod(

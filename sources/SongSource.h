@@ -3,6 +3,7 @@
 #include "ListenerStore.h"
 #include "Track.h"
 
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -57,6 +58,11 @@ class SongSource {
   // folder, a server), so that a song change or a song's end finds it ready. A source whose
   // answer belongs to the moment of the change (a web lookup) is only asked at the change.
   virtual bool MayAskAhead() const { return false; }
+
+  // The size, in device pixels, that the window draws covers at (the song finder decodes
+  // them to fit it), given on the worker before a Next() or Again() whenever it is known. A
+  // source whose server scales pictures asks for that size; the others keep what they fetch.
+  virtual void UseCoverSize(const QSize& pixels) { (void)pixels; }
 
   // The listener's database, given on the worker thread before the first Next() and kept
   // alive for as long as the source; a source leaves banned songs out of what it offers.

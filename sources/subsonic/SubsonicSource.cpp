@@ -427,7 +427,7 @@ Track SubsonicSource::MakeTrack(const Song& song) {
     QString error;
     const QByteArray bytes = Get(Address(QStringLiteral("getCoverArt"),
                                          {{QStringLiteral("id"), song.coverArt},
-                                          {QStringLiteral("size"), QString::number(CoverSize)}}),
+                                          {QStringLiteral("size"), QString::number(coverSide_)}}),
                                  0, &error);
     // A server that has no picture after all answers with a JSON error.
     if (!error.isEmpty()) {
@@ -656,6 +656,10 @@ void SubsonicSource::Finished(const Track& track, qint64 playedMs, qint64 durati
   const qint64 length = durationMs > 0 ? durationMs : durations_.value(id, -1);
   durations_.remove(id);
   if (playedMs >= kScrobbleAfterMs || (length > 0 && playedMs * 2 >= length)) Scrobble(id, true);
+}
+
+void SubsonicSource::UseCoverSize(const QSize& pixels) {
+  if (!pixels.isEmpty()) coverSide_ = std::max(pixels.width(), pixels.height());
 }
 
 void SubsonicSource::Cancel() {

@@ -68,6 +68,8 @@ class SubsonicSource : public SongSource {
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void Cancel() override;
   void UseStore(ListenerStore* store) override;
+  // The server scales the cover to the window's picture: sharp on a screen of any density.
+  void UseCoverSize(const QSize& pixels) override;
 
   // Waits until the calls about songs asked so far are answered or given up, at most `ms`;
   // false when some are still under way.
@@ -87,6 +89,7 @@ class SubsonicSource : public SongSource {
   // (500 songs stay under 1 MiB); ping and scrobble answers are a few hundred bytes.
   static constexpr qint64 MaxBatchReplyBytes = 2 * 1024 * 1024;
   static constexpr qint64 MaxShortReplyBytes = 64 * 1024;
+  // The side of the covers asked for (getCoverArt's size) until the window's is known.
   static constexpr int CoverSize = 120;
   // The first ping offers a token with this version; an older server answers with its own.
   static constexpr const char* TokenApiVersion = "1.13.0";
@@ -204,6 +207,7 @@ class SubsonicSource : public SongSource {
   bool useToken_ = true;
   QString apiVersion_ = QString::fromLatin1(TokenApiVersion);
   std::deque<Song> batch_;
+  int coverSide_ = CoverSize;  // in device pixels: twice CoverSize on a 2x screen
   ListenerStore* store_ = nullptr;
   // Lengths the server gave for the songs handed out and not finished yet, by id.
   QHash<QString, qint64> durations_;

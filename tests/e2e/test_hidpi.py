@@ -1,9 +1,12 @@
 """A screen of twice the pixel density: the window, its cover and its menu at twice the
 size in device pixels, whether the density comes from the desktop (Xft.dpi) or from Qt's
-own scale factor."""
+own scale factor; covers asked of a server at that size; the window's place kept in the
+screen's own pixels whatever the scale."""
 
 import os
+import re
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -92,3 +95,50 @@ def test_twice_the_density_doubles_the_window_its_cover_and_its_menu(desktop, ca
         assert abs(height - 2 * unscaled_menu[1]) <= 4, (height, unscaled_menu)
     finally:
         app.player.proc.stop()
+
+
+@pytest.mark.parametrize("scale", ["1", "2"])
+def test_the_saved_place_is_kept_in_the_screens_pixels_at_any_scale(desktop, catalogues, scale):
+    # As a run at scale 1 saved it: the screen's pixels.
+    rig.write_settings(desktop, "[window]\npos=@Point(900 500)\n")
+    app = start(desktop, catalogues["long"], {"QT_SCALE_FACTOR": scale})
+    try:
+        side = 120 * int(scale)
+        window, geometry = window_of_side(app, side)
+        assert geometry[:2] == (900, 500), geometry
+        # Dragged once the song plays, the new place is saved in the screen's pixels too.
+        rig.wait_until(app.service.media_requests, 10, what="the song to be opened")
+        d = app.desktop
+        d.move(900 + side // 2, 500 + side * 3 // 4)
+        d.xdotool("mousedown", 1)
+        for i in range(1, 11):
+            d.move(900 + side // 2 - 40 * i, 500 + side * 3 // 4 - 20 * i)
+            time.sleep(0.03)
+        d.xdotool("mouseup", 1)
+        moved = rig.wait_until(lambda: (lambda g: g[:2] if g[:2] != (900, 500) else None)(
+            d.geometry(window)), 5, what="the window to move")
+
+        def saved():
+            m = re.search(r"^pos=@Point\((-?\d+) (-?\d+)\)", rig.read_settings(d) or "", re.MULTILINE)
+            place = (int(m.group(1)), int(m.group(2))) if m else None
+            return place if place not in (None, (900, 500)) else None
+        assert rig.wait_until(saved, 5, what="the new place in the settings file") == moved
+    finally:
+        app.player.proc.stop()
+
+
+@pytest.mark.parametrize("scale,size", [("1", "120"), ("2", "240")])
+def test_covers_are_asked_of_the_server_at_the_windows_pixel_size(desktop, scale, size):
+    if not BINARY:
+        pytest.skip("TUNEWISP_BIN is not set")
+    from test_subsonic import PASSWORD, StandIn
+    standin = StandIn(desktop)
+    env = dict(desktop.env, TUNEWISP_PASSWORD=PASSWORD, QT_SCALE_FACTOR=scale)
+    player = rig.Player(desktop, BINARY, args=["--source", standin.source()], env=env).start()
+    try:
+        # The first song's cover, and the next one's, asked ahead.
+        covers = rig.wait_until(lambda: (lambda c: c if len(c) >= 2 else None)(
+            standin.requests("getCoverArt")), 20, what="two covers asked")
+        assert [c["query"]["size"] for c in covers] == [[size]] * len(covers), covers
+    finally:
+        player.proc.stop()

@@ -229,6 +229,27 @@ TEST(SubsonicSource, HandsOutTheBatchWithTitlesAndCoversThenFetchesAnother) {
   EXPECT_EQ(standIn.requests(QStringLiteral("ping")).size(), 1);
 }
 
+TEST(SubsonicSource, CoversAreAskedAtTheSizeTheWindowDrawsThem) {
+  StandIn standIn({QStringLiteral("--password"), kPassword});
+  ASSERT_TRUE(standIn.running());
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  struct Case {
+    QSize window;  // in device pixels
+    const char* size;
+  } const cases[] = {{QSize(), "120"}, {QSize(240, 240), "240"}, {QSize(180, 180), "180"}, {QSize(0, 0), "180"}};
+  for (const Case& c : cases) {
+    source.UseCoverSize(c.window);
+    const int before = standIn.requests(QStringLiteral("getCoverArt")).size();
+    NextTrack next;
+    while (standIn.requests(QStringLiteral("getCoverArt")).size() == before) {
+      next = source.Next();  // s2 has no cover
+      ASSERT_TRUE(next.found) << next.reason.toStdString();
+    }
+    const QJsonArray covers = standIn.requests(QStringLiteral("getCoverArt"));
+    EXPECT_EQ(First(covers.last(), QStringLiteral("size")).toStdString(), c.size) << c.window.width();
+  }
+}
+
 TEST(SubsonicSource, ALoveIsTheServersStarAndAStarredSongComesLoved) {
   StandIn standIn({QStringLiteral("--password"), kPassword});
   ASSERT_TRUE(standIn.running());
