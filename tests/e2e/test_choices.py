@@ -139,3 +139,29 @@ def test_a_ban_made_while_another_program_holds_the_database_reaches_it_once_let
     assert session.player.wait_exit(15) == 0, session.player.proc.stderr()
     assert bans() == 1
     assert "lost" not in session.player.proc.stderr(), session.player.proc.stderr()
+
+
+@pytest.mark.songs("s01", "s02", "s03", "s04")
+def test_walking_forward_after_going_back_passes_over_the_banned_song(app):
+    app.first_song()
+
+    def opened():
+        """The songs the program opened, in order; the player may ask for one more than once."""
+        ids = [app.catalogue.by_media_path(r["path"])["id"] for r in app.service.media_requests()]
+        return [a for i, a in enumerate(ids) if i == 0 or ids[i - 1] != a]
+
+    def menu(key):
+        """Chooses a menu item; returns the song the program opens next."""
+        before = len(opened())
+        time.sleep(0.5)  # a right-click just after the menu closed is lost
+        app.open_menu(*app.to_screen(*app.PICTURE_POINT))
+        app.choose(key)
+        return rig.wait_until(lambda: (lambda o: o[before] if len(o) > before else None)(
+            opened()), 10, what=f"a song opened after {opened()}")
+
+    assert menu("r") == "s02"
+    assert menu("n") == "s03"  # never again: on to the next song
+    # Back over it (still reached, shown banned) to the first song: a second each, well
+    # within the 5 s after which Previous starts the song again instead.
+    assert [menu("p"), menu("p")] == ["s02", "s01"]
+    assert [menu("r"), menu("r")] == ["s03", "s04"], opened()
