@@ -143,59 +143,95 @@ def test_hovering_the_xembed_icon_shows_the_markup_as_text(request, desktop, cat
     assert memory_kb(session.player.proc.pid, "VmHWM") < 400 * 1024
 
 
+class DBusTray:
+    """A session bus of the test's own with a StatusNotifierWatcher on it, where the
+    program's tray item registers; its tooltip's title is read back over the bus."""
+
+    def __init__(self, desktop):
+        import gi  # python3-gi (scripts/deps.sh)
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        self.Gio, self.GLib = Gio, GLib
+        self.desktop = desktop
+        daemon = desktop._start("dbus-daemon", ["dbus-daemon", "--session", "--nofork",
+                                                "--print-address"])
+
+        def address():
+            with open(daemon.stdout_path) as f:
+                return f.readline().strip()
+        bus_address = rig.wait_until(address, 10, what="the session bus")
+        self.env = dict(desktop.env, DBUS_SESSION_BUS_ADDRESS=bus_address)
+        watcher = rig.Proc("watcher", ["/usr/bin/python3", "-c", WATCHER], self.env, desktop.workdir)
+        desktop.procs.append(watcher)
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            bus_address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        rig.wait_until(lambda: "org.kde.StatusNotifierWatcher" in self.names(), 15,
+                       what="the tray watcher on the bus")
+
+    def call(self, name, path, interface, method, args, reply):
+        return self.bus.call_sync(name, path, interface, method, args,
+                                  self.GLib.VariantType(reply), self.Gio.DBusCallFlags.NONE,
+                                  5000, None).unpack()
+
+    def names(self):
+        return self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "ListNames", None, "(as)")[0]
+
+    def start(self, catalogue, args=()):
+        player = rig.Player(self.desktop, BINARY)
+        player.proc = rig.Proc("tunewisp", [BINARY, *args], self.env, self.desktop.workdir)
+        self.desktop.procs.append(player.proc)
+        session = rig.Session(self.desktop, None, catalogue, player)
+
+        def registered():
+            items = self.call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                              "org.freedesktop.DBus.Properties", "Get",
+                              self.GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher",
+                                                         "RegisteredStatusNotifierItems")),
+                              "(v)")[0]
+            return items[0] if items else None
+        # Qt registers its item under its connection's unique name.
+        self.item = rig.wait_until(registered, 15, interval=0.2, what="the program's tray item")
+        return session
+
+    def title(self):
+        return self.call(self.item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                         "Get", self.GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "ToolTip")),
+                         "(v)")[0][2]
+
+
 def test_the_dbus_tray_gets_the_song_text_as_its_tooltip_title(request, desktop, catalogues,
                                                                 markup_service):
-    import gi  # python3-gi (scripts/deps.sh)
-    gi.require_version("Gio", "2.0")
-    from gi.repository import Gio, GLib
-
-    daemon = desktop._start("dbus-daemon", ["dbus-daemon", "--session", "--nofork",
-                                            "--print-address"])
-
-    def address():
-        with open(daemon.stdout_path) as f:
-            return f.readline().strip()
-    bus_address = rig.wait_until(address, 10, what="the session bus")
-    env = dict(desktop.env, DBUS_SESSION_BUS_ADDRESS=bus_address)
-    watcher = rig.Proc("watcher", ["/usr/bin/python3", "-c", WATCHER], env, desktop.workdir)
-    desktop.procs.append(watcher)
-    bus = Gio.DBusConnection.new_for_address_sync(
-        bus_address,
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-
-    def names():
-        reply = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                              "org.freedesktop.DBus", "ListNames", None,
-                              GLib.VariantType("(as)"), Gio.DBusCallFlags.NONE, 5000, None)
-        return reply.unpack()[0]
-    rig.wait_until(lambda: "org.kde.StatusNotifierWatcher" in names(), 15,
-                   what="the tray watcher on the bus")
-
-    player = rig.Player(desktop, BINARY)
-    player.proc = rig.Proc("tunewisp", [BINARY], env, desktop.workdir)
-    desktop.procs.append(player.proc)
-    session = rig.Session(desktop, None, catalogues["long"], player)
+    tray = DBusTray(desktop)
+    session = tray.start(catalogues["long"])
     request.node.e2e_session = session
 
-    def registered():
-        reply = bus.call_sync("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                              "org.freedesktop.DBus.Properties", "Get",
-                              GLib.Variant("(ss)", ("org.kde.StatusNotifierWatcher",
-                                                    "RegisteredStatusNotifierItems")),
-                              GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 5000, None)
-        items = reply.unpack()[0]
-        return items[0] if items else None
-    # Qt registers its item under its connection's unique name.
-    item = rig.wait_until(registered, 15, interval=0.2, what="the program's tray item")
-
     def title():
-        reply = bus.call_sync(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-                              "Get", GLib.Variant("(ss)", ("org.kde.StatusNotifierItem",
-                                                           "ToolTip")),
-                              GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 5000, None)
-        shown = reply.unpack()[0][2]
+        shown = tray.title()
         return shown if shown.replace(WORD_JOINER, "") == NAME + "~" + ARTIST else None
     shown = rig.wait_until(title, 15, interval=0.2, what="the song in the tooltip's title")
     # Neither a tag nor an entity for a host that reads markup in the title.
     assert not re.search(r"<[A-Za-z!/?]|&[A-Za-z#]", shown), shown
+
+
+def test_the_programs_own_lines_show_whole_in_the_tooltip(request, desktop, catalogues):
+    if not BINARY or not os.access(BINARY, os.X_OK):
+        pytest.skip("TUNEWISP_BIN does not name the built program")
+    folder = os.path.join(desktop.workdir, "An Empty Music Folder")
+    os.makedirs(folder)
+    tray = DBusTray(desktop)
+    session = tray.start(catalogues["long"], ["--source", folder])
+    request.node.e2e_session = session
+
+    def logged():
+        m = re.search(r"nothing to play: (.*) - trying again", session.player.proc.stderr())
+        return m.group(1) if m else None
+    reason = rig.wait_until(logged, 15, what="the reason in the log")
+    # The reason, then what to do about it, each line whole: far past the 63 bytes of a
+    # song's tip, and the second line ends as the program wrote it.
+    shown = rig.wait_until(lambda: (lambda t: t if t.startswith(reason + "\n") else None)(
+        tray.title()), 10, interval=0.2, what=f"the reason {reason!r} in the tooltip")
+    assert len(shown.encode()) > 63 and shown.count("\n") == 1, shown
+    assert shown.endswith("\u2026"), shown
