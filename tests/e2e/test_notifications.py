@@ -4,6 +4,7 @@ test's own session bus (notification_server.py), which records every Notify call
 
 import json
 import os
+import subprocess
 import time
 
 import numpy as np
@@ -175,3 +176,32 @@ def test_a_server_that_says_late_whether_it_reads_markup_gets_the_artist_escaped
     calls = notifications.wait_for(1, timeout=15)
     assert calls[0]["summary"] == first["name"]
     assert calls[0]["body"] == "Loop &amp; Co", calls[0]
+
+
+def test_a_song_whose_server_went_away_is_never_announced(request, desktop):
+    from test_subsonic import PASSWORD, Supysonic
+    server = Supysonic(desktop)
+    rig.write_settings(desktop, "[General]\nnotify=always\n")
+    bus = Bus(desktop)
+    notifications = Notifications(desktop, bus)
+    player = rig.Player(desktop, BINARY, args=["--source", server.source()],
+                        env=dict(bus.env, TUNEWISP_PASSWORD=PASSWORD)).start()
+    player.window(20)
+
+    def title():
+        try:
+            return bus.playerctl("metadata", "title") or None
+        except subprocess.CalledProcessError:
+            return None  # not on the bus yet, or no song heard yet
+    heard = rig.wait_until(title, 20, interval=0.2, what="the first song to be heard")
+    assert [c["summary"] for c in notifications.wait_for(1)] == [heard]
+
+    server.proc.stop()
+    errors = player.proc.stderr().count("cannot play")
+    bus.playerctl("next")
+    # The song held ready and the next of the batch are found, and neither stream opens.
+    rig.wait_until(lambda: player.proc.stderr().count("cannot play") >= errors + 2, 15,
+                   what="two songs that cannot be played")
+    time.sleep(SETTLE_S)
+    assert [c["summary"] for c in notifications.calls()] == [heard]
+    assert title() == heard
