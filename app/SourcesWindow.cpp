@@ -1,6 +1,5 @@
 #include "SourcesWindow.h"
 
-#include "NotifySetting.h"
 #include "PasswordStore.h"
 #include "Redact.h"
 #include "Settings.h"
@@ -9,7 +8,6 @@
 #include "SubsonicSource.h"
 #include "TokenServers.h"
 
-#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -20,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -68,12 +67,20 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
       defaultFolder_(std::move(defaultFolder)),
       apply_(std::move(apply)) {
   setObjectName(QStringLiteral("SourcesWindow"));
-  setWindowTitle(tr("Tunewisp: Sources"));
+  setWindowTitle(tr("Tunewisp: Settings"));
   setModal(false);
   // The player's window stays on top: so must this one, or it opens behind it.
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-  auto* layout = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  pages_ = new QTabWidget(this);
+  pages_->setObjectName(QStringLiteral("pages"));
+  outer->addWidget(pages_);
+  // OK and Cancel are the source's: the other pages take each change at once.
+  auto* sourcePage = new QWidget(pages_);
+  sourcePage->setObjectName(QStringLiteral("sourcePage"));
+  pages_->addTab(sourcePage, tr("Sour&ce"));
+  auto* layout = new QVBoxLayout(sourcePage);
   intro_ = NoteLabel(this, "intro");
   layout->addWidget(intro_);
   problem_ = ReasonLabel(this);
@@ -153,21 +160,11 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   webReason_->setObjectName(QStringLiteral("webReason"));
   grid->addWidget(webReason_, row++, 1, 1, 2);
 
-  notify_ = new QComboBox(this);
-  notify_->setObjectName(QStringLiteral("notify"));
-  using When = NotifySetting::When;
-  notify_->addItem(tr("Only while the window is hidden"), NotifySetting::Name(When::Hidden));
-  notify_->addItem(tr("Always"), NotifySetting::Name(When::Always));
-  notify_->addItem(tr("Never"), NotifySetting::Name(When::Never));
-  auto* notifyLabel = new QLabel(tr("Song &notifications:"), this);
-  notifyLabel->setBuddy(notify_);
-  grid->addWidget(notifyLabel, row, 0);
-  grid->addWidget(notify_, row++, 1, 1, 2);
-
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &SourcesWindow::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &SourcesWindow::reject);
   layout->addWidget(buttons);
+  layout->addStretch();
 
   connect(&passwords_, &PasswordStore::keyringUnavailable, this, &SourcesWindow::showKeyringState);
   setMinimumWidth(420);
@@ -181,7 +178,10 @@ SourcesWindow::~SourcesWindow() {
     if (thread) thread->wait();
 }
 
+void SourcesWindow::addPage(QWidget* page, const QString& title) { pages_->addTab(page, title); }
+
 void SourcesWindow::present() {
+  if (!isVisible()) pages_->setCurrentIndex(0);
   load();
   ShowReason(intro_, {});
   const bool placed = isVisible();
@@ -294,7 +294,6 @@ void SourcesWindow::load() {
         break;
     }
   }
-  notify_->setCurrentIndex(notify_->findData(NotifySetting::Name(NotifySetting::Read(settings))));
   showKeyringState();
 }
 
@@ -377,18 +376,13 @@ std::optional<SourceSpec> SourcesWindow::chosenSpec() {
 }
 
 void SourcesWindow::accept() {
+  // Return on another page is not the source's OK.
+  if (pages_->currentIndex() != 0) return;
   const std::optional<SourceSpec> spec = chosenSpec();
   if (!spec) return;
   {
     Settings settings(settingsPath_);
     settings.setValue(kSourceKey, spec->kind == SourceSpec::Kind::Folder ? spec->path : spec->text);
-    // Written only when it changes what the program does: a file without the key keeps
-    // the default without it.
-    const QString notify = notify_->currentData().toString();
-    const QString before = settings.contains(NotifySetting::kKey)
-                               ? settings.value(NotifySetting::kKey).toString().trimmed()
-                               : NotifySetting::Name(NotifySetting::When::Hidden);
-    if (notify.compare(before, Qt::CaseInsensitive) != 0) settings.setValue(NotifySetting::kKey, notify);
     settings.sync();
   }
   std::optional<QString> password;

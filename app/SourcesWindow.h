@@ -13,19 +13,19 @@
 #include <optional>
 
 class PasswordStore;
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QTabWidget;
 class QThread;
 class SubsonicSource;
 
-// The small window where the listener chooses where songs come from: a music folder, a
-// Subsonic server (with a test of its address, user and password) or a web song service,
-// and when song changes show as desktop notifications. OK keeps the choices in the settings
-// file (the password in the keyring) and hands the source to `apply`; Cancel leaves
-// everything as it was. Not modal: the music goes on meanwhile.
+// The settings window. Its first page is where the listener chooses where songs come from:
+// a music folder, a Subsonic server (with a test of its address, user and password) or a web
+// song service. OK keeps the choice in the settings file (the password in the keyring) and
+// hands the source to `apply`; Cancel leaves the source as it was. The other pages (added
+// with addPage) take each change at once. Not modal: the music goes on meanwhile.
 class SourcesWindow : public QDialog {
   Q_OBJECT
  public:
@@ -37,6 +37,8 @@ class SourcesWindow : public QDialog {
                 QWidget* parent = nullptr);
   ~SourcesWindow() override;
 
+  // A page after the source's, with its tab's caption.
+  void addPage(QWidget* page, const QString& title);
   // Fills the fields from the settings file and shows the window in front, beside the
   // player's window (see setAnchor), never over it.
   void present();
@@ -86,6 +88,7 @@ class SourcesWindow : public QDialog {
   Apply apply_;
 
   QPointer<QWidget> anchor_;
+  QTabWidget* pages_ = nullptr;
   QLabel* intro_ = nullptr;
   QLabel* problem_ = nullptr;
   QRadioButton* folderChoice_ = nullptr;
@@ -104,7 +107,6 @@ class SourcesWindow : public QDialog {
   QLineEdit* webAddress_ = nullptr;
   QLabel* webReason_ = nullptr;
   QLabel* webNote_ = nullptr;
-  QComboBox* notify_ = nullptr;  // NotifySetting's values, by name
 
   // The Subsonic test runs on a thread of its own; the window waits for it only when it
   // closes for good, after cancelling it.

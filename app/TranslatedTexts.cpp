@@ -10,8 +10,8 @@ namespace {
     QT_TRANSLATE_NOOP("TFRMUSIC", "换一首(&R)"),   QT_TRANSLATE_NOOP("TFRMUSIC", "上一首(&P)"),
     QT_TRANSLATE_NOOP("TFRMUSIC", "喜欢(&L)"),     QT_TRANSLATE_NOOP("TFRMUSIC", "不再播放(&N)"),
     QT_TRANSLATE_NOOP("TFRMUSIC", "暂停(&U)"),
-    QT_TRANSLATE_NOOP("TFRMUSIC", "点击重试 · 右键打开来源…"),
+    QT_TRANSLATE_NOOP("TFRMUSIC", "点击重试 · 右键打开设置…"),
     QT_TRANSLATE_NOOP("TFRMUSIC", "关于(&A)"),
-    QT_TRANSLATE_NOOP("TFRMUSIC", "退出(&X)"),   QT_TRANSLATE_NOOP("TFRMUSIC", "来源(&O)…"),
+    QT_TRANSLATE_NOOP("TFRMUSIC", "退出(&X)"),   QT_TRANSLATE_NOOP("TFRMUSIC", "设置(&O)…"),
 };
 }  // namespace

@@ -93,7 +93,26 @@ void WindowMemory::Save() {
   settings_.sync();
 }
 
-void WindowMemory::ScheduleSave() { save_->start(); }
+void WindowMemory::ScheduleSave() {
+  save_->start();
+  emit VolumeChanged(window_.wmp1->volume());
+}
+
+void WindowMemory::SetVolume(int volume) {
+  window_.wmp1->setVolume(std::clamp(volume, 0, 100));
+  ScheduleSave();
+}
+
+void WindowMemory::ResetPlace() {
+  moved_ = false;
+  settings_.remove(kPlaceKey);
+  settings_.sync();
+  // Where a first start puts it (Form::Show).
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->geometry();
+  window_.move(area.x() + (area.width() - window_.width()) / 2, area.y() + (area.height() - window_.height()) / 2);
+}
 
 bool WindowMemory::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
@@ -126,7 +145,7 @@ void WindowMemory::Wheel(const QWheelEvent& event) {
   const int volume = VolumeAfter(window_.wmp1->volume(), notches);
   window_.wmp1->setVolume(volume);
   ShowVolume(volume);
-  save_->start();
+  ScheduleSave();
 }
 
 void WindowMemory::ShowVolume(int volume) {

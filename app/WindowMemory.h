@@ -38,6 +38,11 @@ class WindowMemory : public QObject {
   void Save();
   // Writes them shortly, as after a turn of the wheel (a volume set from the desktop).
   void ScheduleSave();
+  // Sets the volume (0..100) as the wheel does, without showing it on the title line.
+  void SetVolume(int volume);
+  // Forgets the place the user left the window at, and puts it back in the middle of the
+  // screen, where it starts from now on.
+  void ResetPlace();
 
   // The volume after `notches` of the wheel (positive: louder) from `volume`, in 0..100.
   static int VolumeAfter(int volume, int notches);
@@ -45,6 +50,10 @@ class WindowMemory : public QObject {
   // holds its centre; none when no area does (a screen that is gone). One unit throughout
   // (device pixels, as the place is kept).
   static std::optional<QPoint> PlaceOnScreens(QPoint remembered, QSize size, const QList<QRect>& areas);
+
+ signals:
+  // The volume was set (the wheel, the desktop, SetVolume).
+  void VolumeChanged(int volume);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,12 +1,15 @@
 #include "Application.h"
+#include "BansPage.h"
 #include "CommandLine.h"
 #include "ComponentRegistry.h"
 #include "DBusNotificationServer.h"
+#include "DesktopPage.h"
 #include "Desktop.h"
 #include "DesktopLog.h"
 #include "GstWarmUp.h"
 #include "LocalPath.h"
 #include "MprisBridge.h"
+#include "PlaybackPage.h"
 #include "SessionPlatform.h"
 #include "SettingsWatcher.h"
 #include "Settings.h"
@@ -189,6 +192,20 @@ int main(int argc, char* argv[]) {
   // Where the user left the window, and the volume.
   WindowMemory memory(*frmusic, settings);
   memory.Restore();
+  // The settings window's other pages; owned by the window.
+  auto* playback = new PlaybackPage(Settings::DefaultPath(), [&frmusic] { return frmusic->wmp1->volume(); });
+  sources.addPage(playback, QCoreApplication::translate("SourcesWindow", "Pla&yback"));
+  QObject::connect(playback, &PlaybackPage::VolumeChosen, &memory, &WindowMemory::SetVolume);
+  QObject::connect(&memory, &WindowMemory::VolumeChanged, playback, &PlaybackPage::ShowVolume);
+  auto* desktop = new DesktopPage(Settings::DefaultPath());
+  sources.addPage(desktop, QCoreApplication::translate("SourcesWindow", "Des&ktop"));
+  QObject::connect(desktop, &DesktopPage::ResetPlaceRequested, &memory, &WindowMemory::ResetPlace);
+  auto* bans = new BansPage;
+  sources.addPage(bans, QCoreApplication::translate("SourcesWindow", "Ne&ver play again"));
+  SongCycle* cycle = frmusic->Cycle();
+  QObject::connect(bans, &BansPage::BansWanted, cycle, &SongCycle::FindBanned);
+  QObject::connect(bans, &BansPage::LiftRequested, cycle, &SongCycle::LiftBan);
+  QObject::connect(cycle, &SongCycle::BannedFound, bans, &BansPage::Show);
   // Loudness and the source, from the settings file now and whenever it is written.
   SettingsWatcher live(settings.path());
   QObject::connect(&live, &SettingsWatcher::problem, [path = settings.path()](const QString& line) {

@@ -242,7 +242,7 @@ void Tfrmusic::ShowNothing(const QString& reason) {
     return;
   }
   // A folder or a server: what is missing, and what to do about it.
-  const QString hint = QCoreApplication::translate("TFRMUSIC", "点击重试 · 右键打开来源…");
+  const QString hint = QCoreApplication::translate("TFRMUSIC", "点击重试 · 右键打开设置…");
   CnTrayIcon1->setWholeHint(Text::FromQString(reason + QLatin1Char('\n') + hint));
   // Before any song of this run the picture would be blank; later the last cover stays.
   if (FCycle->HistoryLength() > 0) return;

@@ -34,6 +34,7 @@ SongCycle::SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, St
       finder_(std::make_unique<SongFinder>(std::move(source), std::move(store))) {
   connect(finder_.get(), &SongFinder::Found, this, &SongCycle::Found);
   connect(finder_.get(), &SongFinder::FoundAhead, this, &SongCycle::FoundAhead);
+  connect(finder_.get(), &SongFinder::BannedFound, this, &SongCycle::BannedFound);
   retry_ = new QTimer(this);
   retry_->setObjectName(QStringLiteral("FMediaRetry"));
   retry_->setSingleShot(true);
@@ -409,6 +410,23 @@ void SongCycle::SetLoved(bool loved) {
     finder_->Love(current_, loved);
   }
   emit ChoicesChanged(current_.loved, current_.banned);
+}
+
+void SongCycle::FindBanned(const QString& search) {
+  if (finder_) finder_->FindBanned(search);
+}
+
+void SongCycle::LiftBan(const SongKey& song) {
+  if (!finder_) return;
+  finder_->LiftBan(song);
+  const auto is = [&song](const Track& track) { return track.source == song.source && track.id == song.id; };
+  for (Track& track : history_)
+    if (is(track)) track.banned = false;
+  if (held_ && is(*held_)) held_->banned = false;
+  if (is(current_) && current_.banned) {
+    current_.banned = false;
+    emit ChoicesChanged(current_.loved, current_.banned);
+  }
 }
 
 void SongCycle::SetBanned(bool banned) {

@@ -59,6 +59,12 @@ class SongCycle : public QObject {
   // lifting one (a banned song reached by going back) does not.
   void SetLoved(bool loved);
   void SetBanned(bool banned);
+  // The banned songs of every source whose title, artist or source holds `search`
+  // (SongFinder::FindBanned); BannedFound() follows.
+  void FindBanned(const QString& search);
+  // Lifts a song's ban: in the database, and on the song that plays and those to go back
+  // to, wherever they came from.
+  void LiftBan(const SongKey& song);
   // Pauses the song that plays, or resumes it where it was; the song stays the same. A
   // pause with nothing sounding, or during a change, does nothing.
   void SetPaused(bool paused);
@@ -111,6 +117,7 @@ class SongCycle : public QObject {
   void CanGoPreviousChanged(bool can);
   // The love and ban of the song that plays.
   void ChoicesChanged(bool loved, bool banned);
+  void BannedFound(const std::vector<BannedSong>& songs);
   // The song was paused or resumed, or a pause ended with the song.
   void PausedChanged(bool paused);
   // The song that plays was moved; it is now `positionMs` from its start.

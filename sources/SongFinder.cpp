@@ -165,6 +165,30 @@ void SongFinder::Ban(const Track& track, bool banned) {
   OnWorker([this, track, banned] { Store().SetBanned(KeyOf(track), banned); });
 }
 
+void SongFinder::FindBanned(const QString& search) {
+  QPointer<SongFinder> self(this);
+  OnWorker([this, self, search] {
+    std::vector<BannedSong> songs = Store().BannedSongs();
+    const auto holds = [&search](const std::string& text) {
+      return QString::fromStdString(text).contains(search, Qt::CaseInsensitive);
+    };
+    if (!search.isEmpty())
+      std::erase_if(songs, [&](const BannedSong& song) {
+        return !holds(song.title) && !holds(song.artist) && !holds(song.song.source);
+      });
+    QMetaObject::invokeMethod(
+        this,
+        [self, songs = std::move(songs)] {
+          if (self) emit self->BannedFound(songs);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void SongFinder::LiftBan(const SongKey& song) {
+  OnWorker([this, song] { Store().SetBanned(song, false); });
+}
+
 void SongFinder::Replace(std::unique_ptr<SongSource> source) {
   {
     std::lock_guard lock(sourceMutex_);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 Q_DECLARE_METATYPE(Track)
 Q_DECLARE_METATYPE(NextTrack)
@@ -44,6 +45,11 @@ class SongFinder : public QObject {
   // its own, such as a server's star).
   void Love(const Track& track, bool loved);
   void Ban(const Track& track, bool banned);
+  // The banned songs whose title, artist or source holds `search` (every one when it is
+  // empty), read on the worker; BannedFound() follows.
+  void FindBanned(const QString& search);
+  // Lifts the ban of a song of any source, the one that plays or another.
+  void LiftBan(const SongKey& song);
   // Tell the source that a song reached Playing, and that it is over: only the source the
   // song came from (Track::source) is told, never one that replaced it.
   void Started(const Track& track);
@@ -64,6 +70,7 @@ class SongFinder : public QObject {
  signals:
   void Found(const NextTrack& next);
   void FoundAhead(const NextTrack& next);
+  void BannedFound(const std::vector<BannedSong>& songs);
 
  private:
   // Runs `task` on the worker thread, after whatever is queued there already.

@@ -28,8 +28,8 @@
         <translation>&amp;Never play this again</translation>
     </message>
     <message>
-        <source>来源(&amp;O)…</source>
-        <translation>S&amp;ources…</translation>
+        <source>设置(&amp;O)…</source>
+        <translation>Settings (&amp;O)…</translation>
     </message>
     <message>
         <source>暂停(&amp;U)</source>
@@ -64,8 +64,8 @@
         <translation>First released on Larkmoor!</translation>
     </message>
     <message>
-        <source>点击重试 · 右键打开来源…</source>
-        <translation>Click to retry · right-click for Sources…</translation>
+        <source>点击重试 · 右键打开设置…</source>
+        <translation>Click to retry · right-click for Settings…</translation>
     </message>
     <message>
         <source>版本：%1</source>

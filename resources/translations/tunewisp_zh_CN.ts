@@ -39,24 +39,24 @@
 <context>
     <name>SourcesWindow</name>
     <message>
-        <source>Tunewisp: Sources</source>
-        <translation>Tunewisp：来源</translation>
+        <source>Tunewisp: Settings</source>
+        <translation>Tunewisp：设置</translation>
     </message>
     <message>
-        <source>Song &amp;notifications:</source>
-        <translation>歌曲通知(&amp;N)：</translation>
+        <source>Sour&amp;ce</source>
+        <translation>来源(&amp;C)</translation>
     </message>
     <message>
-        <source>Only while the window is hidden</source>
-        <translation>仅在窗口隐藏时</translation>
+        <source>Pla&amp;yback</source>
+        <translation>播放(&amp;Y)</translation>
     </message>
     <message>
-        <source>Always</source>
-        <translation>总是</translation>
+        <source>Des&amp;ktop</source>
+        <translation>桌面(&amp;K)</translation>
     </message>
     <message>
-        <source>Never</source>
-        <translation>从不</translation>
+        <source>Ne&amp;ver play again</source>
+        <translation>不再播放(&amp;V)</translation>
     </message>
     <message>
         <source>&amp;Music folder</source>
@@ -189,6 +189,135 @@
     <message>
         <source>The server refused: %1</source>
         <translation>服务器拒绝：%1</translation>
+    </message>
+</context>
+<context>
+    <name>DesktopPage</name>
+    <message>
+        <source>Song &amp;notifications:</source>
+        <translation>歌曲通知(&amp;N)：</translation>
+    </message>
+    <message>
+        <source>Only while the window is hidden</source>
+        <translation>仅在窗口隐藏时</translation>
+    </message>
+    <message>
+        <source>Always</source>
+        <translation>总是</translation>
+    </message>
+    <message>
+        <source>Never</source>
+        <translation>从不</translation>
+    </message>
+    <message>
+        <source>Start at &amp;login</source>
+        <translation>登录时启动(&amp;L)</translation>
+    </message>
+    <message>
+        <source>Put the window back in the &amp;middle</source>
+        <translation>把窗口放回屏幕中央(&amp;M)</translation>
+    </message>
+    <message>
+        <source>The window stands in the middle of the screen, and starts there until you move it.</source>
+        <translation>窗口已回到屏幕中央，在你移动它之前都从那里启动。</translation>
+    </message>
+    <message>
+        <source>Cannot remove %1</source>
+        <translation>无法删除 %1</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>无法写入 %1：%2</translation>
+    </message>
+</context>
+<context>
+    <name>PlaybackPage</name>
+    <message>
+        <source>&amp;Volume:</source>
+        <translation>音量(&amp;V)：</translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>By song</source>
+        <translation>按歌曲</translation>
+    </message>
+    <message>
+        <source>By album</source>
+        <translation>按专辑</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>&amp;ReplayGain:</source>
+        <translation>回放增益(&amp;R)：</translation>
+    </message>
+    <message>
+        <source>&amp;Pre-amp (dB):</source>
+        <translation>前置放大（dB）(&amp;P)：</translation>
+    </message>
+    <message>
+        <source>&amp;Without gain tags (dB):</source>
+        <translation>无增益标签时（dB）(&amp;W)：</translation>
+    </message>
+    <message>
+        <source>&amp;Crossfade (seconds):</source>
+        <translation>交叉淡化（秒）(&amp;C)：</translation>
+    </message>
+    <message>
+        <source>A gain in dB from %1 to %2, such as -3 or 2.5</source>
+        <translation>请填写 %1 到 %2 之间的增益（dB），例如 -3 或 2.5</translation>
+    </message>
+    <message>
+        <source>A number of seconds from 0 to %1 (0: the next song follows without a gap)</source>
+        <translation>请填写 0 到 %1 之间的秒数（0：下一首无缝接上）</translation>
+    </message>
+</context>
+<context>
+    <name>BansPage</name>
+    <message>
+        <source>Title, artist or source</source>
+        <translation>标题、艺术家或来源</translation>
+    </message>
+    <message>
+        <source>&amp;Find:</source>
+        <translation>查找(&amp;F)：</translation>
+    </message>
+    <message>
+        <source>Title</source>
+        <translation>标题</translation>
+    </message>
+    <message>
+        <source>Artist</source>
+        <translation>艺术家</translation>
+    </message>
+    <message>
+        <source>Source</source>
+        <translation>来源</translation>
+    </message>
+    <message>
+        <source>%1 on %2</source>
+        <translation>%2 上的 %1</translation>
+    </message>
+    <message>
+        <source>Play again</source>
+        <translation>恢复播放</translation>
+    </message>
+    <message>
+        <source>Play %1 again</source>
+        <translation>恢复播放 %1</translation>
+    </message>
+    <message>
+        <source>No song is banned.</source>
+        <translation>没有不再播放的歌曲。</translation>
+    </message>
+    <message>
+        <source>No banned song holds “%1”.</source>
+        <translation>没有含“%1”的不再播放歌曲。</translation>
     </message>
 </context>
 </TS>

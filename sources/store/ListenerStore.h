@@ -32,6 +32,14 @@ struct PlayRecord {
   bool reachedEnd = false;
 };
 
+// A banned song with what its last play kept of it (empty when none was kept).
+struct BannedSong {
+  SongKey song;
+  std::string title;   // UTF-8
+  std::string artist;  // UTF-8
+  bool operator==(const BannedSong&) const = default;
+};
+
 // What the program remembers of its listener: plays, loves, bans and the folder shuffle's
 // round. Used on the song source's worker thread only, never on the GUI thread. A store
 // that cannot write (a locked, read-only or damaged file, a full disk) keeps what it is told
@@ -47,6 +55,8 @@ class ListenerStore {
   // Every banned or loved song id of one source.
   virtual std::set<std::string> BannedIds(const std::string& source) = 0;
   virtual std::set<std::string> LovedIds(const std::string& source) = 0;
+  // Every banned song of every source, the one heard (or banned) last first.
+  virtual std::vector<BannedSong> BannedSongs() = 0;
 
   virtual void RecordPlay(const PlayRecord& play) = 0;
 

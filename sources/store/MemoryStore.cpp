@@ -1,5 +1,7 @@
 #include "MemoryStore.h"
 
+#include <algorithm>
+
 namespace {
 
 std::set<std::string> IdsOf(const std::set<SongKey>& keys, const std::string& source) {
@@ -23,7 +25,25 @@ void Mark(std::set<SongKey>& keys, const SongKey& song, bool on) {
 bool MemoryStore::IsLoved(const SongKey& song) { return loved_.count(song) != 0; }
 void MemoryStore::SetLoved(const SongKey& song, bool loved) { Mark(loved_, song, loved); }
 bool MemoryStore::IsBanned(const SongKey& song) { return banned_.count(song) != 0; }
-void MemoryStore::SetBanned(const SongKey& song, bool banned) { Mark(banned_, song, banned); }
+void MemoryStore::SetBanned(const SongKey& song, bool banned) {
+  std::erase(banOrder_, song);
+  if (banned) banOrder_.push_back(song);
+  Mark(banned_, song, banned);
+}
+
+std::vector<BannedSong> MemoryStore::BannedSongs() {
+  std::vector<BannedSong> songs;
+  for (auto ban = banOrder_.rbegin(); ban != banOrder_.rend(); ++ban) {
+    BannedSong song{*ban, {}, {}};
+    const auto play = std::find_if(plays_.rbegin(), plays_.rend(), [&](const PlayRecord& p) { return p.song == *ban; });
+    if (play != plays_.rend()) {
+      song.title = play->title;
+      song.artist = play->artist;
+    }
+    songs.push_back(std::move(song));
+  }
+  return songs;
+}
 std::set<std::string> MemoryStore::BannedIds(const std::string& source) { return IdsOf(banned_, source); }
 std::set<std::string> MemoryStore::LovedIds(const std::string& source) { return IdsOf(loved_, source); }
 void MemoryStore::RecordPlay(const PlayRecord& play) { plays_.push_back(play); }

@@ -14,6 +14,7 @@ class MemoryStore : public ListenerStore {
   void SetBanned(const SongKey& song, bool banned) override;
   std::set<std::string> BannedIds(const std::string& source) override;
   std::set<std::string> LovedIds(const std::string& source) override;
+  std::vector<BannedSong> BannedSongs() override;
   void RecordPlay(const PlayRecord& play) override;
   std::vector<std::string> LoadRound(const std::string& source) override;
   void SaveRound(const std::string& source, const std::vector<std::string>& remaining) override;
@@ -23,6 +24,7 @@ class MemoryStore : public ListenerStore {
  private:
   std::set<SongKey> loved_;
   std::set<SongKey> banned_;
+  std::vector<SongKey> banOrder_;  // oldest first
   std::vector<PlayRecord> plays_;
   std::map<std::string, std::vector<std::string>> rounds_;
 };

@@ -588,6 +588,23 @@ std::set<std::string> SqliteStore::LovedIds(const std::string& source) {
   return Overlaid(ids ? std::move(*ids) : memory_.LovedIds(source), unwritten_.loves, source);
 }
 
+std::vector<BannedSong> SqliteStore::BannedSongs() {
+  if (db_) {
+    // The bans keep no time of their own: the song heard last, which is most often the one
+    // banned last, comes first.
+    SqliteStatement query(db_.get(),
+                          "SELECT b.source, b.song, p.title, p.artist FROM bans b LEFT JOIN plays p ON p.id ="
+                          " (SELECT MAX(id) FROM plays WHERE source=b.source AND song=b.song)"
+                          " ORDER BY p.id IS NULL, p.id DESC");
+    std::vector<BannedSong> songs;
+    int code;
+    while ((code = query.Step()) == SQLITE_ROW)
+      songs.push_back({{query.Bytes(0), query.Bytes(1)}, query.Bytes(2), query.Bytes(3)});
+    if (Fine(code, "reading the banned songs")) return songs;
+  }
+  return memory_.BannedSongs();
+}
+
 void SqliteStore::RecordPlay(const PlayRecord& play) {
   if (!db_) return memory_.RecordPlay(play);
   unwritten_.plays.push_back(play);

@@ -53,6 +53,7 @@ class SqliteStore : public ListenerStore, public ScanCache {
   void SetBanned(const SongKey& song, bool banned) override;
   std::set<std::string> BannedIds(const std::string& source) override;
   std::set<std::string> LovedIds(const std::string& source) override;
+  std::vector<BannedSong> BannedSongs() override;
   void RecordPlay(const PlayRecord& play) override;
   std::vector<std::string> LoadRound(const std::string& source) override;
   void SaveRound(const std::string& source, const std::vector<std::string>& remaining) override;

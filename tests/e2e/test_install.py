@@ -130,7 +130,10 @@ def readme_promises():
     english = english_captions()
     menu, keys = [], []
     for item, key, _ in table("| item | key on the window | what it does |"):
-        menu += [english[caption].replace("&", "") for caption in item.split(" / ") if caption]
+        # "Settings (&O)…" is named "Settings…": an access key that is no letter of the
+        # word stands in brackets on the menu only.
+        menu += [re.sub(r" ?\(&\w\)", "", english[caption]).replace("&", "")
+                 for caption in item.split(" / ") if caption]
         keys += [k for k in key.split(", ") if k]
     settings = {re.fullmatch(r"`([a-z-]+)`", row[0]).group(1)
                 for row in table("| key | values | default | what it does |")}
@@ -144,7 +147,7 @@ def check_man_page_follows_readme(text):
     text = re.sub(r"\u2010\n\s*", "", text)  # words that man hyphenated at a line's end
     flat = re.sub(r"\s+", " ", text)
     menu, keys, settings = readme_promises()
-    assert {"Pause", "Sources…"} <= set(menu) and {"Left", "Right", "Space"} <= set(keys), (menu, keys)
+    assert {"Pause", "Settings…"} <= set(menu) and {"Left", "Right", "Space"} <= set(keys), (menu, keys)
     assert {"volume", "notify", "password", "allow-plain-password"} <= settings, settings
     items = re.search(r"opens the menu, whose items are [^:]*: (.*?)\. ", flat)
     assert items, "the manual page does not list the menu's items"

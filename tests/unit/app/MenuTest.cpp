@@ -52,7 +52,7 @@ TEST_F(WindowTest, MenuHasItsItemsInOrder) {
   QStringList captions;
   for (QAction* action : form->pm1->actions()) captions << (action->isSeparator() ? "-" : action->text());
   EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "暂停(&U)",
-                                  "-", "来源(&O)…", "关于(&A)", "退出(&X)"}));
+                                  "-", "设置(&O)…", "关于(&A)", "退出(&X)"}));
   EXPECT_FALSE(form->muPrevious->isCheckable());
   EXPECT_TRUE(form->muLove->isCheckable());
   EXPECT_TRUE(form->muNever->isCheckable());
@@ -202,17 +202,17 @@ struct Expected {
 Expected ExpectedFor(const std::string& locale) {
   if (locale.rfind("zh", 0) == 0) {
     // Exactly the program's own texts.
-    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "暂停(&U)", "-", "来源(&O)…",
+    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "暂停(&U)", "-", "设置(&O)…",
              "关于(&A)", "退出(&X)"},
             "隐藏窗口(&H)",
             "关于",
             {"Tunewisp", "", "作者：Brackenfold", "", "感谢接口提供者，感谢网易云音乐！", "Larkmoor首发！"},
             {"没有歌曲：无法连接 music.example（connection refused）", "/srv/music 中没有歌曲",
              "没有歌曲：服务器拒绝了 music.example 的密码", "~/Music 中没有音乐", "找不到文件夹 ~/Music",
-             "点击重试 · 右键打开来源…", "版本：1.0", "来源：音乐文件夹 ~/Music",
+             "点击重试 · 右键打开设置…", "版本：1.0", "来源：音乐文件夹 ~/Music",
              "来源：Subsonic 服务器 http://nas（用户 ann）", "许可：MIT", "项目：x"}};
   }
-  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "Pa&use", "-", "S&ources…", "&About",
+  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "Pa&use", "-", "Settings (&O)…", "&About",
            "E&xit"},
           "&Hide window",
           "About",
@@ -220,7 +220,7 @@ Expected ExpectedFor(const std::string& locale) {
            "Thanks to the service's provider, and to NetEase Cloud Music!", "First released on Larkmoor!"},
           {"No songs: cannot reach music.example (connection refused)", "No songs in /srv/music",
            "No songs: the server refused the password for music.example", "No music in ~/Music",
-           "Folder ~/Music not found", "Click to retry · right-click for Sources…", "Version: 1.0",
+           "Folder ~/Music not found", "Click to retry · right-click for Settings…", "Version: 1.0",
            "Source: the music folder ~/Music", "Source: the Subsonic server http://nas as ann", "Licence: MIT",
            "Project: x"}};
 }
@@ -271,7 +271,7 @@ TEST_P(TranslatedWindowTest, MenuAboutBoxAndReasonsAreInTheLanguage) {
           .arg("music.example"),
       QCoreApplication::translate("SongSource", "No music in %1").arg("~/Music"),
       QCoreApplication::translate("SongSource", "Folder %1 not found").arg("~/Music"),
-      QCoreApplication::translate("TFRMUSIC", "点击重试 · 右键打开来源…"),
+      QCoreApplication::translate("TFRMUSIC", "点击重试 · 右键打开设置…"),
       // The About box of a folder or a server.
       QCoreApplication::translate("TFRMUSIC", "版本：%1").arg("1.0"),
       QCoreApplication::translate("TFRMUSIC", "来源：%1")

@@ -1,4 +1,5 @@
 #include "CurlTransport.h"
+#include "DesktopPage.h"
 #include "FakeKeyring.h"
 #include "LoopbackServer.h"
 #include "PasswordStore.h"
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -172,6 +174,7 @@ TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
   ASSERT_TRUE(translator.LoadFor(QLocale(QStringLiteral("zh_CN"))));
   translator.Install();
   SourcesWindow chinese(*store, path, dir.path(), [](const SourceSpec&, const std::optional<QString>&) {});
+  chinese.addPage(new DesktopPage(path), QCoreApplication::translate("SourcesWindow", "Des&ktop"));
   const QString title = chinese.windowTitle();
   const QString wrong = SourcesWindow::PingText(static_cast<int>(SubsonicSource::PingResult::WrongPassword), {}, "h:80");
   const QString refused = SourcesWindow::PingText(static_cast<int>(SubsonicSource::PingResult::Unreachable),
@@ -183,55 +186,19 @@ TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
   auto* buttons = chinese.findChild<QDialogButtonBox*>();
   const QString ok = buttons->button(QDialogButtonBox::Ok)->text();
   const QString cancel = buttons->button(QDialogButtonBox::Cancel)->text();
+  auto* pages = chinese.findChild<QTabWidget*>("pages");
+  const QStringList tabs{pages->tabText(0), pages->tabText(1)};
+  const QString notify = chinese.findChild<QComboBox*>("notify")->itemText(0);
   translator.Remove();
-  EXPECT_EQ(title, QString::fromUtf8("Tunewisp：来源"));
+  EXPECT_EQ(title, QString::fromUtf8("Tunewisp：设置"));
+  EXPECT_EQ(tabs, (QStringList{QString::fromUtf8("来源(&C)"), QString::fromUtf8("桌面(&K)")}));
+  EXPECT_EQ(notify, QString::fromUtf8("仅在窗口隐藏时"));
   EXPECT_EQ(ok, QString::fromUtf8("确定"));
   EXPECT_EQ(cancel, QString::fromUtf8("取消"));
   EXPECT_EQ(refused, QString::fromUtf8("无法连接 127.0.0.1:1：那里没有任何应答。"));
   EXPECT_EQ(intro, dir.path() + QString::fromUtf8(" 中没有找到音乐。请选择歌曲所在的位置："));
   EXPECT_EQ(wrong, QString::fromUtf8("密码（或用户名）错误。"));
   EXPECT_EQ(chinese.findChild<QRadioButton*>("subsonicChoice")->text(), QString::fromUtf8("Subsonic 服务器(&S)"));
-  EXPECT_EQ(chinese.findChild<QComboBox*>("notify")->itemText(0), QString::fromUtf8("仅在窗口隐藏时"));
-}
-
-TEST_F(SourcesWindowTest, TheNotificationChoiceShowsTheSettingAndOkSavesItOnlyWhenChanged) {
-  const struct {
-    const char* before;  // the settings file's notify line
-    const char* shown;   // what the window shows
-    const char* chosen;  // what the listener chooses
-    const char* after;   // the line in the file after OK, or none
-  } cases[] = {
-      {"", "hidden", "hidden", nullptr},
-      {"", "hidden", "never", "notify=never"},
-      {"notify=always\n", "always", "always", "notify=always"},
-      {"notify=always\n", "always", "hidden", "notify=hidden"},
-      {"notify=loud\n", "hidden", "hidden", "notify=hidden"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.before) + " -> " + c.chosen);
-    {
-      QFile file(path);
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      file.write(QByteArray("[General]\n") + c.before);
-    }
-    window->present();
-    auto* notify = Child<QComboBox>("notify");
-    EXPECT_EQ(notify->currentData().toString(), c.shown);
-    notify->setCurrentIndex(notify->findData(QString::fromLatin1(c.chosen)));
-    Choose("folderChoice", {{"folderPath", dir.path()}});
-    Press(QDialogButtonBox::Ok);
-    EXPECT_FALSE(window->isVisible());
-    if (c.after) {
-      EXPECT_TRUE(SettingsText().contains(QByteArray("\n") + c.after + "\n")) << SettingsText().toStdString();
-    } else {
-      EXPECT_FALSE(SettingsText().contains("notify")) << SettingsText().toStdString();
-    }
-  }
-  // Cancel keeps what the file says.
-  window->present();
-  Child<QComboBox>("notify")->setCurrentIndex(Child<QComboBox>("notify")->findData(QStringLiteral("always")));
-  Press(QDialogButtonBox::Cancel);
-  EXPECT_TRUE(SettingsText().contains("\nnotify=hidden\n"));
 }
 
 TEST_F(SourcesWindowTest, EveryKindKeepsWhatWasLastTypedForIt) {

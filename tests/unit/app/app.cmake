@@ -1,7 +1,7 @@
 tunewisp_add_unit_test(window_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowFixture.h ${CMAKE_CURRENT_LIST_DIR}/LookupTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CoverTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/MarqueeTest.cpp ${CMAKE_CURRENT_LIST_DIR}/MenuTest.cpp ${CMAKE_CURRENT_LIST_DIR}/LayoutTest.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SourcesWindowTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SongNotifierTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CommandLineTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SourcesWindowTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsPagesTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SongNotifierTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/FontCoverageTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../net/LoopbackServer.cpp ${CMAKE_CURRENT_LIST_DIR}/../net/TlsServer.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../cycle/SongCycleTest.cpp ${CMAKE_CURRENT_LIST_DIR}/../cycle/OfflineTest.cpp

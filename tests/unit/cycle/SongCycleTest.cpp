@@ -88,7 +88,7 @@ TEST_F(SongCycleTest, TheTrayOfAnotherSourceNamesASongOnceItIsHeard) {
 TEST_F(SongCycleTest, OnlyASongOfTheWebServiceHasItsTipCutTo63Bytes) {
   const std::string song = std::string(50, 'n') + "~The Long Named Artist";
   const QString reason = "No songs: cannot reach 127.0.0.1:48159 (Failed to connect to 127.0.0.1 port 48159)";
-  const QString retry = "\n点击重试 · 右键打开来源…";
+  const QString retry = "\n点击重试 · 右键打开设置…";
   struct Case {
     const char* what;
     const char* description;
@@ -171,7 +171,7 @@ TEST_F(SongCycleTest, NothingToPlayBeforeAnySongWritesWhyOverThePlaceholder) {
   source->Answer(FakeSource::NothingFound("No music in ~/Music"));
   Create();
   EXPECT_EQ(form->lblName->Caption(), "No music in ~/Music");
-  EXPECT_EQ(form->CnTrayIcon1->Hint(), "No music in ~/Music\n点击重试 · 右键打开来源…");
+  EXPECT_EQ(form->CnTrayIcon1->Hint(), "No music in ~/Music\n点击重试 · 右键打开设置…");
   const QImage shown = form->img1->Canvas().copy();
   QImage placeholder(shown.size(), shown.format());
   placeholder.setDevicePixelRatio(shown.devicePixelRatio());
@@ -189,7 +189,7 @@ TEST_F(SongCycleTest, NothingToPlayBeforeAnySongWritesWhyOverThePlaceholder) {
   source->Answer(FakeSource::NothingFound("No music in ~/Music"));
   Change();
   EXPECT_EQ(form->lblName->Caption(), "No music in ~/Music");
-  EXPECT_EQ(form->CnTrayIcon1->Hint(), "No music in ~/Music\n点击重试 · 右键打开来源…");
+  EXPECT_EQ(form->CnTrayIcon1->Hint(), "No music in ~/Music\n点击重试 · 右键打开设置…");
   EXPECT_EQ(form->img1->Canvas(), cover);
 }
 

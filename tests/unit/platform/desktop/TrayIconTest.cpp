@@ -115,7 +115,7 @@ const QString kReason = "No songs: cannot reach 127.0.0.1:48159 (Failed to conne
 INSTANTIATE_TEST_SUITE_P(
     Hints, WholeTipTextTest,
     testing::Values(
-        WholeCase{"PastTheSongTipsBytes", kReason + "\n点击重试 · 右键打开来源…", kReason + "\n点击重试 · 右键打开来源…"},
+        WholeCase{"PastTheSongTipsBytes", kReason + "\n点击重试 · 右键打开设置…", kReason + "\n点击重试 · 右键打开设置…"},
         WholeCase{"BarKept", "AC|DC~Live", "AC|DC~Live"},
         WholeCase{"LineOfTheLongestLength", Words(32), Words(32)},
         WholeCase{"LongLineCutAfterAWord", Words(40), Words(32).trimmed() + kEllipsis},

@@ -1,0 +1,154 @@
+#include "PlaybackPage.h"
+
+#include "AudioSettings.h"
+#include "Settings.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+// A number, with or without `unit` after it (any case).
+std::optional<double> NumberOf(const QString& text, const QString& unit) {
+  QString number = text.trimmed();
+  if (number.endsWith(unit, Qt::CaseInsensitive)) number.chop(unit.size());
+  bool ok = false;
+  const double value = number.trimmed().toDouble(&ok);
+  if (!ok || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// As the settings file spells a number the page wrote: no trailing zeros, no exponent.
+QString Spelled(double value) { return QString::number(value, 'g', 10); }
+
+}  // namespace
+
+PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QWidget* parent)
+    : QWidget(parent), settingsPath_(std::move(settingsPath)), volume_(std::move(volume)) {
+  setObjectName(QStringLiteral("playbackPage"));
+  auto* layout = new QVBoxLayout(this);
+  form_ = new QFormLayout;
+  layout->addLayout(form_);
+
+  auto* volumeRow = new QHBoxLayout;
+  volumeSlider_ = new QSlider(Qt::Horizontal, this);
+  volumeSlider_->setObjectName(QStringLiteral("volume"));
+  volumeSlider_->setRange(0, 100);
+  volumeSlider_->setSingleStep(1);
+  volumeSlider_->setPageStep(10);
+  volumeShown_ = new QLabel(this);
+  volumeShown_->setMinimumWidth(volumeShown_->fontMetrics().horizontalAdvance(QStringLiteral("100 %")));
+  volumeRow->addWidget(volumeSlider_);
+  volumeRow->addWidget(volumeShown_);
+  auto* volumeLabel = new QLabel(tr("&Volume:"), this);
+  volumeLabel->setBuddy(volumeSlider_);
+  form_->addRow(volumeLabel, volumeRow);
+  connect(volumeSlider_, &QSlider::valueChanged, this, [this](int value) {
+    volumeShown_->setText(tr("%1 %").arg(value));
+    emit VolumeChosen(value);
+  });
+
+  mode_ = new QComboBox(this);
+  mode_->setObjectName(QStringLiteral("replayGain"));
+  mode_->addItem(tr("By song"), QStringLiteral("track"));
+  mode_->addItem(tr("By album"), QStringLiteral("album"));
+  mode_->addItem(tr("Off"), QStringLiteral("off"));
+  form_->addRow(tr("&ReplayGain:"), mode_);
+  connect(mode_, &QComboBox::activated, this, &PlaybackPage::modeChosen);
+
+  preamp_ = addNumber(form_, tr("&Pre-amp (dB):"), "preamp");
+  fallback_ = addNumber(form_, tr("&Without gain tags (dB):"), "fallback");
+  crossfade_ = addNumber(form_, tr("&Crossfade (seconds):"), "crossfade");
+  const QString gainRefusal =
+      tr("A gain in dB from %1 to %2, such as -3 or 2.5").arg(AudioSettings::kLowestDb).arg(AudioSettings::kHighestDb);
+  connect(preamp_.edit, &QLineEdit::editingFinished, this,
+          [this, gainRefusal] { commit(preamp_, AudioSettings::kPreampKey, &GainOf, gainRefusal); });
+  connect(fallback_.edit, &QLineEdit::editingFinished, this,
+          [this, gainRefusal] { commit(fallback_, AudioSettings::kFallbackKey, &GainOf, gainRefusal); });
+  connect(crossfade_.edit, &QLineEdit::editingFinished, this, [this] {
+    commit(crossfade_, AudioSettings::kCrossfadeKey, &CrossfadeOf,
+           tr("A number of seconds from 0 to %1 (0: the next song follows without a gap)")
+               .arg(AudioSettings::kLongestCrossfadeS));
+  });
+  layout->addStretch();
+}
+
+PlaybackPage::NumberField PlaybackPage::addNumber(QFormLayout* form, const QString& caption, const char* name) {
+  NumberField field;
+  field.edit = new QLineEdit(this);
+  field.edit->setObjectName(QLatin1String(name));
+  field.reason = new QLabel(this);
+  field.reason->setObjectName(QLatin1String(name) + QStringLiteral("Reason"));
+  field.reason->setStyleSheet(QStringLiteral("color: #b00020"));
+  field.reason->setWordWrap(true);
+  field.reason->hide();
+  auto* column = new QVBoxLayout;
+  column->addWidget(field.edit);
+  column->addWidget(field.reason);
+  auto* label = new QLabel(caption, this);
+  label->setBuddy(field.edit);
+  form->addRow(label, column);
+  return field;
+}
+
+void PlaybackPage::showEvent(QShowEvent* event) {
+  load();
+  QWidget::showEvent(event);
+}
+
+void PlaybackPage::load() {
+  if (volume_) ShowVolume(volume_());
+  const AudioSettings audio = AudioSettings::Read(Settings(settingsPath_));
+  const char* mode = audio.replayGain == AudioSettings::ReplayGain::Album ? "album"
+                     : audio.replayGain == AudioSettings::ReplayGain::Off ? "off"
+                                                                           : "track";
+  mode_->setCurrentIndex(mode_->findData(QLatin1String(mode)));
+  for (const auto& [field, value] : {std::pair{&preamp_, audio.preampDb}, std::pair{&fallback_, audio.fallbackDb},
+                                     std::pair{&crossfade_, audio.crossfadeMs / 1000.0}}) {
+    field->edit->setText(Spelled(value));
+    field->reason->hide();
+  }
+}
+
+void PlaybackPage::ShowVolume(int volume) {
+  const QSignalBlocker quiet(volumeSlider_);
+  volumeSlider_->setValue(volume);
+  volumeShown_->setText(tr("%1 %").arg(volumeSlider_->value()));
+}
+
+std::optional<double> PlaybackPage::GainOf(const QString& text) {
+  const std::optional<double> db = NumberOf(text, QStringLiteral("db"));
+  if (!db || *db < AudioSettings::kLowestDb || *db > AudioSettings::kHighestDb) return std::nullopt;
+  return db;
+}
+
+std::optional<double> PlaybackPage::CrossfadeOf(const QString& text) {
+  const std::optional<double> seconds = NumberOf(text, QStringLiteral("s"));
+  if (!seconds || *seconds < 0.0 || *seconds > AudioSettings::kLongestCrossfadeS) return std::nullopt;
+  return seconds;
+}
+
+void PlaybackPage::modeChosen() { write(AudioSettings::kReplayGainKey, mode_->currentData().toString()); }
+
+void PlaybackPage::commit(const NumberField& field, const QString& key, std::optional<double> (*parse)(const QString&),
+                          const QString& refusal) {
+  const std::optional<double> value = parse(field.edit->text());
+  field.reason->setText(value ? QString() : refusal);
+  field.reason->setVisible(!value);
+  if (value) write(key, Spelled(*value));
+}
+
+void PlaybackPage::write(const QString& key, const QString& value) {
+  Settings settings(settingsPath_);
+  // An unchanged value is not written: a file without the key keeps its default without it.
+  const QString unset = key == AudioSettings::kReplayGainKey ? QStringLiteral("track") : QStringLiteral("0");
+  if ((settings.contains(key) ? settings.value(key).toString().trimmed() : unset) == value) return;
+  settings.setValue(key, value);
+  settings.sync();
+}

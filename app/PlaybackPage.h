@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QSlider;
+
+// The settings window's page of how songs sound: the volume (the wheel's and the desktop's
+// media controls' own value), ReplayGain's mode, pre-amp and fallback, and the crossfade.
+// Each change is written to the settings file at once, where the settings watcher gives it
+// to the player; a value the page cannot take is refused under its field and not written.
+class PlaybackPage : public QWidget {
+  Q_OBJECT
+ public:
+  // `volume` tells the player's volume now (0..100).
+  PlaybackPage(QString settingsPath, std::function<int()> volume, QWidget* parent = nullptr);
+
+  // Shows a volume set elsewhere (the wheel, the desktop).
+  void ShowVolume(int volume);
+
+  // A gain in dB as typed ("-3", "2.5 dB") within ReplayGain's bounds; none when it is not.
+  static std::optional<double> GainOf(const QString& text);
+  // A crossfade in seconds as typed ("2", "1.5s") from 0 to 12; none when it is not.
+  static std::optional<double> CrossfadeOf(const QString& text);
+
+ signals:
+  void VolumeChosen(int volume);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct NumberField {
+    QLineEdit* edit = nullptr;
+    QLabel* reason = nullptr;
+  };
+  NumberField addNumber(QFormLayout* form, const QString& caption, const char* name);
+  void load();
+  void modeChosen();
+  // Writes `field`'s value to `key` when `parse` takes it, else says why under it.
+  void commit(const NumberField& field, const QString& key, std::optional<double> (*parse)(const QString&),
+              const QString& refusal);
+  void write(const QString& key, const QString& value);
+
+  QString settingsPath_;
+  std::function<int()> volume_;
+  QSlider* volumeSlider_ = nullptr;
+  QLabel* volumeShown_ = nullptr;
+  QComboBox* mode_ = nullptr;
+  NumberField preamp_;
+  NumberField fallback_;
+  NumberField crossfade_;
+  // Where the choices other parts of the program add go: after the crossfade.
+  QFormLayout* form_ = nullptr;
+};
