@@ -1,6 +1,9 @@
 #include "BansPage.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +35,8 @@ BansPage::BansPage(QWidget* parent) : QWidget(parent) {
   list_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   list_->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
   list_->horizontalHeader()->setStretchLastSection(false);
+  list_->installEventFilter(this);
+  list_->setAccessibleDescription(tr("Delete plays the chosen song again"));
   layout->addWidget(list_);
   empty_ = new QLabel(this);
   empty_->setObjectName(QStringLiteral("bansEmpty"));
@@ -48,6 +53,21 @@ BansPage::BansPage(QWidget* parent) : QWidget(parent) {
 void BansPage::showEvent(QShowEvent* event) {
   ask();
   QWidget::showEvent(event);
+}
+
+bool BansPage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete && list_->currentRow() >= 0) {
+    lift(list_->currentRow());
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void BansPage::lift(int row) {
+  if (row < 0 || row >= static_cast<int>(shown_.size())) return;
+  emit LiftRequested(shown_[static_cast<std::size_t>(row)]);
+  ask();
 }
 
 void BansPage::ask() {
@@ -71,26 +91,28 @@ QString BansPage::SourceInWords(const std::string& identity) {
 }
 
 void BansPage::Show(const std::vector<BannedSong>& songs) {
+  const int current = list_->currentRow();
   list_->setRowCount(0);
   list_->setRowCount(static_cast<int>(songs.size()));
+  shown_.clear();
   int row = 0;
   for (const BannedSong& song : songs) {
     const QString title = song.title.empty() ? QString::fromStdString(song.song.id) : QString::fromStdString(song.title);
     list_->setItem(row, 0, new QTableWidgetItem(title));
     list_->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(song.artist)));
     list_->setItem(row, 2, new QTableWidgetItem(SourceInWords(song.song.source)));
-    auto* lift = new QPushButton(tr("Play again"), list_);
-    lift->setObjectName(QStringLiteral("lift"));
-    lift->setAutoDefault(false);
-    lift->setAccessibleName(tr("Play %1 again").arg(title));
-    connect(lift, &QPushButton::clicked, this, [this, key = song.song] {
-      emit LiftRequested(key);
-      ask();
-    });
-    list_->setCellWidget(row, 3, lift);
+    auto* button = new QPushButton(tr("Play again"), list_);
+    button->setObjectName(QStringLiteral("lift"));
+    button->setAutoDefault(false);
+    button->setAccessibleName(tr("Play %1 again").arg(title));
+    connect(button, &QPushButton::clicked, this, [this, row] { lift(row); });
+    list_->setCellWidget(row, 3, button);
+    shown_.push_back(song.song);
     ++row;
   }
   list_->resizeColumnsToContents();
+  // The keyboard stays on the list: on the row that took the place of a lifted one.
+  if (!songs.empty()) list_->setCurrentCell(std::clamp(current, 0, row - 1), 0);
   const QString search = search_->text().trimmed();
   empty_->setText(!songs.empty()   ? QString()
                   : search.isEmpty() ? tr("No song is banned.")

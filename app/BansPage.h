@@ -35,12 +35,16 @@ class BansPage : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Delete on a row of the list lifts its song's ban, as its button does.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ask();
+  void lift(int row);
 
   QLineEdit* search_ = nullptr;
   QTableWidget* list_ = nullptr;
   QLabel* empty_ = nullptr;
   QTimer* settle_ = nullptr;  // owned as a child
+  std::vector<SongKey> shown_;  // the songs of the list's rows
 };

@@ -46,7 +46,7 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
   volumeShown_->setMinimumWidth(volumeShown_->fontMetrics().horizontalAdvance(QStringLiteral("100 %")));
   volumeRow->addWidget(volumeSlider_);
   volumeRow->addWidget(volumeShown_);
-  auto* volumeLabel = new QLabel(tr("&Volume:"), this);
+  auto* volumeLabel = new QLabel(tr("V&olume:"), this);
   volumeLabel->setBuddy(volumeSlider_);
   form_->addRow(volumeLabel, volumeRow);
   connect(volumeSlider_, &QSlider::valueChanged, this, [this](int value) {
@@ -64,7 +64,7 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
 
   preamp_ = addNumber(form_, tr("&Pre-amp (dB):"), "preamp");
   fallback_ = addNumber(form_, tr("&Without gain tags (dB):"), "fallback");
-  crossfade_ = addNumber(form_, tr("&Crossfade (seconds):"), "crossfade");
+  crossfade_ = addNumber(form_, tr("Cross&fade (seconds):"), "crossfade");
   const QString gainRefusal =
       tr("A gain in dB from %1 to %2, such as -3 or 2.5").arg(AudioSettings::kLowestDb).arg(AudioSettings::kHighestDb);
   connect(preamp_.edit, &QLineEdit::editingFinished, this,
@@ -76,6 +76,9 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
            tr("A number of seconds from 0 to %1 (0: the next song follows without a gap)")
                .arg(AudioSettings::kLongestCrossfadeS));
   });
+  // The choices that other parts of the program add (learning, a genre and years, the
+  // cache) are rows of form_ after this one; their access keys must not be the tabs' (c, y,
+  // k, v) nor these (o, r, p, w, f).
   layout->addStretch();
 }
 

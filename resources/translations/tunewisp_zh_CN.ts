@@ -233,8 +233,8 @@
 <context>
     <name>PlaybackPage</name>
     <message>
-        <source>&amp;Volume:</source>
-        <translation>音量(&amp;V)：</translation>
+        <source>V&amp;olume:</source>
+        <translation>音量(&amp;O)：</translation>
     </message>
     <message>
         <source>%1 %</source>
@@ -265,8 +265,8 @@
         <translation>无增益标签时（dB）(&amp;W)：</translation>
     </message>
     <message>
-        <source>&amp;Crossfade (seconds):</source>
-        <translation>交叉淡化（秒）(&amp;C)：</translation>
+        <source>Cross&amp;fade (seconds):</source>
+        <translation>交叉淡化（秒）(&amp;F)：</translation>
     </message>
     <message>
         <source>A gain in dB from %1 to %2, such as -3 or 2.5</source>
@@ -302,6 +302,10 @@
     <message>
         <source>%1 on %2</source>
         <translation>%2 上的 %1</translation>
+    </message>
+    <message>
+        <source>Delete plays the chosen song again</source>
+        <translation>按 Delete 键恢复播放所选歌曲</translation>
     </message>
     <message>
         <source>Play again</source>

@@ -23,7 +23,7 @@ from test_subsonic import USER, Supysonic
 BINARY = os.environ.get("TUNEWISP_BIN", "")
 # Every character that INI syntax or a shell gives a meaning, in one password.
 PASSWORD = 'a,b;c#d\\e "f" g'
-SOURCES_TITLE = "^Tunewisp: Sources$"
+SOURCES_TITLE = "^Tunewisp: Settings$"
 
 
 pytestmark = pytest.mark.usefixtures("built")
@@ -83,16 +83,31 @@ def focus(desktop, window):
                    == str(window), 10, what="the sources window in front")
 
 
-def open_sources(desktop, player):
-    """Opens the sources window from the window's menu, with its access key."""
+def open_menu(desktop, player, tries=1):
+    """Opens the window's menu with a right click on its picture; `tries` clicks at most,
+    2 s apart."""
     x, y = desktop.geometry(player.window())[:2]
-    main = player.window()
+    for attempt in range(tries):
+        desktop.click(x + 60, y + 60, button=3)
+        try:
+            rig.wait_until(lambda: menu_windows(desktop, player), 10 if attempt == tries - 1 else 2,
+                           what="the menu")
+            return
+        except TimeoutError:
+            if attempt == tries - 1:
+                raise
 
-    def menu():
-        return [w for w in desktop.windows("--onlyvisible", "--classname", "tunewisp")
-                if w != main and (desktop.geometry(w) or (0, 0, 1, 1))[2] > 20]
-    desktop.click(x + 60, y + 60, button=3)
-    rig.wait_until(menu, 10, what="the menu")
+
+def menu_windows(desktop, player):
+    # Wider than the tray icon (22 px in trayer), which is the program's too.
+    main = player.window()
+    return [w for w in desktop.windows("--onlyvisible", "--classname", "tunewisp")
+            if w != main and (desktop.geometry(w) or (0, 0, 1, 1))[2] > 60]
+
+
+def open_sources(desktop, player, tries=1):
+    """Opens the settings window from the window's menu, with its access key."""
+    open_menu(desktop, player, tries)
     desktop.key("o")
     window = rig.wait_until(lambda: sources_window(desktop), 10, what="the sources window")
     focus(desktop, window)

@@ -385,6 +385,10 @@ TEST_F(BansPageTest, ListsTheBannedSongsFindsThemAndLiftsABanSoTheSongComesAgain
     EXPECT_FALSE(store.IsBanned({"folder:/srv/music", "1"}));
     EXPECT_TRUE(store.IsBanned({"folder:/srv/music", "2"}));
   }
+  // Delete on the list's row, as the button.
+  QTest::keyClick(List(), Qt::Key_Delete);
+  EXPECT_EQ(Titles(0), QStringList{});
+  EXPECT_FALSE(SqliteStore(database).IsBanned({"folder:/srv/music", "2"}));
   // Offered again, the song plays.
   Play("1", "Low Tide");
   EXPECT_EQ(cycle->Current().id, "1");

@@ -181,3 +181,51 @@ TEST_F(SongFinderTest, DestructionCancelsALookupUnderWayAndDestroysTheSourceOnIt
 }
 
 }  // namespace
+
+TEST(SongFinderBans, TheBannedSongsAreReadOnTheWorkerFoundBySearchAndLiftedThere) {
+  auto script = std::make_shared<FakeSource::Script>();
+  script->identity = "folder:/srv/music";
+  script->Answer(FakeSource::Song("7", "Seven", "Band"));
+  SongFinder finder(std::make_unique<FakeSource>(script), [] { return std::make_unique<MemoryStore>(); });
+  QSignalSpy found(&finder, &SongFinder::Found);
+  finder.Request();
+  ASSERT_TRUE(found.wait(5000));
+  const Track seven = found.at(0).at(0).value<NextTrack>().track;
+  finder.Finished(seven, 1000, 5000, false);
+  finder.Ban(seven, true);
+  Track unheard;  // banned before any play of it was kept
+  unheard.source = seven.source;
+  unheard.id = "9";
+  finder.Ban(unheard, true);
+
+  std::vector<std::vector<BannedSong>> answers;
+  QObject::connect(&finder, &SongFinder::BannedFound, [&](const std::vector<BannedSong>& songs) {
+    EXPECT_EQ(QThread::currentThread(), qApp->thread());
+    answers.push_back(songs);
+  });
+  const BannedSong bannedSeven{{"folder:/srv/music", "7"}, "Seven", "Band"};
+  const BannedSong bannedNine{{"folder:/srv/music", "9"}, "", ""};
+  const struct {
+    const char* search;
+    std::vector<BannedSong> songs;
+  } cases[] = {
+      {"", {bannedNine, bannedSeven}},  // the latest ban first
+      {"BAND", {bannedSeven}},
+      {"seven", {bannedSeven}},
+      {"/srv/music", {bannedNine, bannedSeven}},
+      {"eight", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    answers.clear();
+    finder.FindBanned(QString::fromUtf8(c.search));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 5000));
+    EXPECT_EQ(answers[0], c.songs);
+  }
+  finder.LiftBan(bannedSeven.song);
+  answers.clear();
+  finder.FindBanned({});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 5000));
+  EXPECT_EQ(answers[0], std::vector<BannedSong>{bannedNine});
+  script->Release();
+}
