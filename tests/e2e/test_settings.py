@@ -12,7 +12,8 @@ import pytest
 
 import rig
 from rig import read_settings, write_settings
-from test_sources import log_has, make_song, menu_windows, open_menu, open_sources, start, type_into
+from test_sources import (log_has, make_song, menu_windows, open_menu, open_sources, start, start_on_a_long_song,
+                          type_into)
 
 pytestmark = pytest.mark.usefixtures("built")
 
@@ -23,12 +24,7 @@ def settings_hold(desktop, line, timeout=10):
 
 
 def test_playback_and_desktop_choices_are_kept_at_once_and_start_at_login_is_a_valid_entry(desktop, tmp_path):
-    music = tmp_path / "music"
-    make_song(str(music), "long.mp3", buffers=1300)  # about 30 s
-    write_settings(desktop, f"[General]\nsource={music}\nvolume=60\n")
-    player = start(desktop)
-    log_has(player, "song change: long")
-    open_sources(desktop, player)
+    player = start_on_a_long_song(desktop, tmp_path, "volume=60\n")
 
     desktop.key("alt+y")  # Playback
     type_into(desktop, "p", "3")

@@ -217,13 +217,20 @@ def test_cancel_changes_nothing_and_ok_switches_to_a_folder(desktop, tmp_path):
     assert "volume=60" in read_settings(desktop)
 
 
-def test_ok_with_the_source_that_plays_leaves_its_song_alone(desktop, tmp_path):
+def start_on_a_long_song(desktop, tmp_path, settings=""):
+    """The program on a folder of one song of about 30 s, once it plays, and its settings
+    window open."""
     music = tmp_path / "music"
-    make_song(str(music), "long.mp3", buffers=1300)  # about 30 s
-    write_settings(desktop, f"[General]\nsource={music}\n")
+    make_song(str(music), "long.mp3", buffers=1300)
+    write_settings(desktop, f"[General]\nsource={music}\n{settings}")
     player = start(desktop)
     log_has(player, "song change: long")
     open_sources(desktop, player)
+    return player
+
+
+def test_ok_with_the_source_that_plays_leaves_its_song_alone(desktop, tmp_path):
+    player = start_on_a_long_song(desktop, tmp_path)
     desktop.key("Return")
     rig.wait_until(lambda: sources_window(desktop) is None, 10, what="the window closed")
     log_has(player, "now playing from")
