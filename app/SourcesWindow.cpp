@@ -237,10 +237,13 @@ void SourcesWindow::setProblem(const QString& problem) {
 }
 
 void SourcesWindow::growToFit() {
-  QLayout* layout = this->layout();
-  layout->activate();
-  const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width()) : layout->totalSizeHint().height();
-  if (needed > height()) resize(width(), needed);
+  layout()->activate();
+  // The source page's own lines: the tabs around it do not pass their height for a width on.
+  QWidget* page = pages_->widget(0);
+  QLayout* inner = page->layout();
+  inner->activate();
+  const int needed = inner->hasHeightForWidth() ? inner->totalHeightForWidth(page->width()) : inner->totalSizeHint().height();
+  if (needed > page->height()) resize(width(), height() + needed - page->height());
 }
 
 void SourcesWindow::completeScheme(QLineEdit* field, QLabel* note) {
