@@ -11,7 +11,9 @@ import subprocess
 import pytest
 
 import rig
+from accessibility import ENV as ACCESSIBLE_ENV, Accessibility
 from rig import read_settings, write_settings
+from test_mpris import Bus
 from test_sources import (log_has, make_song, menu_windows, open_menu, open_sources, start, start_on_a_long_song,
                           type_into)
 
@@ -24,7 +26,9 @@ def settings_hold(desktop, line, timeout=10):
 
 
 def test_playback_and_desktop_choices_are_kept_at_once_and_start_at_login_is_a_valid_entry(desktop, tmp_path):
-    player = start_on_a_long_song(desktop, tmp_path, "volume=60\n")
+    bus = Bus(desktop)
+    accessible = Accessibility(desktop, bus)
+    player = start_on_a_long_song(desktop, tmp_path, "volume=60\n", bus=bus, env=ACCESSIBLE_ENV)
 
     desktop.key("alt+y")  # Playback
     type_into(desktop, "p", "3")
@@ -33,6 +37,8 @@ def test_playback_and_desktop_choices_are_kept_at_once_and_start_at_login_is_a_v
     # A gain ReplayGain never gives is refused under the field, and the file keeps 3.
     type_into(desktop, "p", "99")
     desktop.key("Tab")
+    accessible.wait_for(lambda texts: any(role == "label" and text.startswith("A gain in dB from")
+                                          for role, text in texts), 20, "the reason under the pre-amp")
     type_into(desktop, "f", "2")
     desktop.key("Tab")
     settings_hold(desktop, "crossfade=2")

@@ -217,13 +217,13 @@ def test_cancel_changes_nothing_and_ok_switches_to_a_folder(desktop, tmp_path):
     assert "volume=60" in read_settings(desktop)
 
 
-def start_on_a_long_song(desktop, tmp_path, settings=""):
-    """The program on a folder of one song of about 30 s, once it plays, and its settings
-    window open."""
+def start_on_a_long_song(desktop, tmp_path, settings="", **start_args):
+    """The program (start() with `start_args`) on a folder of one song of about 30 s, once it
+    plays, and its settings window open."""
     music = tmp_path / "music"
     make_song(str(music), "long.mp3", buffers=1300)
     write_settings(desktop, f"[General]\nsource={music}\n{settings}")
-    player = start(desktop)
+    player = start(desktop, **start_args)
     log_has(player, "song change: long")
     open_sources(desktop, player)
     return player
