@@ -589,6 +589,7 @@ std::set<std::string> SqliteStore::LovedIds(const std::string& source) {
 }
 
 std::vector<BannedSong> SqliteStore::BannedSongs() {
+  std::optional<std::vector<BannedSong>> read;
   if (db_) {
     // The bans keep no time of their own: the song heard last, which is most often the one
     // banned last, comes first.
@@ -600,9 +601,28 @@ std::vector<BannedSong> SqliteStore::BannedSongs() {
     int code;
     while ((code = query.Step()) == SQLITE_ROW)
       songs.push_back({{query.Bytes(0), query.Bytes(1)}, query.Bytes(2), query.Bytes(3)});
-    if (Fine(code, "reading the banned songs")) return songs;
+    if (Check(code, "reading the banned songs")) read = std::move(songs);
   }
-  return memory_.BannedSongs();
+  std::vector<BannedSong> songs = read ? std::move(*read) : memory_.BannedSongs();
+  // What the file has not taken yet: bans lifted since go, bans made since come first.
+  std::erase_if(songs, [this](const BannedSong& song) {
+    const auto kept = unwritten_.bans.find(song.song);
+    return kept != unwritten_.bans.end() && !kept->second;
+  });
+  for (const auto& [key, on] : unwritten_.bans) {
+    if (!on || std::any_of(songs.begin(), songs.end(), [&key](const BannedSong& song) { return song.song == key; }))
+      continue;
+    songs.insert(songs.begin(), BannedSong{key, {}, {}});
+  }
+  for (BannedSong& song : songs) {
+    if (!song.title.empty()) continue;
+    const auto play = std::find_if(unwritten_.plays.rbegin(), unwritten_.plays.rend(),
+                                   [&song](const PlayRecord& p) { return p.song == song.song; });
+    if (play == unwritten_.plays.rend()) continue;
+    song.title = play->title;
+    song.artist = play->artist;
+  }
+  return songs;
 }
 
 void SqliteStore::RecordPlay(const PlayRecord& play) {

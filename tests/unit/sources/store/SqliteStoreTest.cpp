@@ -513,6 +513,7 @@ TEST(SqliteStoreTest, ChoicesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceIt
       EXPECT_FALSE(store.IsBanned(unbanned));
       EXPECT_EQ(store.BannedIds(banned.source), std::set<std::string>{"7"});
       EXPECT_TRUE(store.BannedIds(kFolder).empty());
+      EXPECT_EQ(store.BannedSongs(), (std::vector<BannedSong>{{banned, "", ""}}));
       EXPECT_EQ(store.LoadRound(kFolder), (std::vector<std::string>{"a", "c"}));
       EXPECT_EQ(store.FirstOfRound(kFolder), std::optional<std::string>("a"));
       if (c.release != Release::Never) sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -532,6 +533,7 @@ TEST(SqliteStoreTest, ChoicesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceIt
     EXPECT_EQ(next.IsLoved(loved), written);
     EXPECT_EQ(next.IsBanned(banned), written);
     EXPECT_EQ(next.IsBanned(unbanned), !written);
+    EXPECT_EQ(next.BannedSongs(), (std::vector<BannedSong>{{written ? banned : unbanned, "", ""}}));
     EXPECT_EQ(Count(temp.path, "SELECT count(*) FROM plays"), written ? 1 : 0);
     if (c.firstSchema) {
       EXPECT_EQ(Pragma(temp.path, "user_version"), SqliteStore::SchemaVersion());
