@@ -237,6 +237,8 @@ void SourcesWindow::setProblem(const QString& problem) {
 }
 
 void SourcesWindow::growToFit() {
+  // Before it shows, its pages have no size yet; present() grows it once shown.
+  if (!isVisible()) return;
   layout()->activate();
   // The source page's own lines: the tabs around it do not pass their height for a width on.
   QWidget* page = pages_->widget(0);
