@@ -60,6 +60,10 @@ def test_playback_and_desktop_choices_are_kept_at_once_and_start_at_login_is_a_v
     desktop.key("alt+l")
     rig.wait_until(lambda: not os.path.exists(entry), 10, what="the autostart entry removed")
     assert player.proc.alive()
+    # The window's memory writes the volume through a settings object of its own: every
+    # choice above stays beside it.
+    for line in ("replaygain-preamp=3", "crossfade=2", "volume=10", "notify=always"):
+        assert f"\n{line}\n" in read_settings(desktop), read_settings(desktop)
     # Nothing of it reached the song: it plays on.
     assert player.proc.stderr().count("song change:") == 1, player.proc.stderr()
 

@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -108,6 +109,23 @@ TEST_F(SourcesWindowTest, CancelChangesNothing) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(applied.empty());
   EXPECT_TRUE(SettingsText().isEmpty());
+}
+
+TEST_F(SourcesWindowTest, ReturnOnAnotherPageIsNotTheSourcesOkAndTheWindowOpensOnTheSource) {
+  auto* field = new QLineEdit;
+  window->addPage(field, QStringLiteral("Other"));
+  auto* pages = Child<QTabWidget>("pages");
+  window->present();
+  Choose("folderChoice", {{"folderPath", dir.path()}});
+  pages->setCurrentIndex(1);
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_Return);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(applied.empty());
+  EXPECT_TRUE(SettingsText().isEmpty());
+  window->close();
+  window->present();
+  EXPECT_EQ(pages->currentIndex(), 0);
 }
 
 TEST_F(SourcesWindowTest, OkKeepsTheServerInTheSettingsAndItsPasswordInTheKeyring) {
