@@ -381,8 +381,6 @@ std::optional<SourceSpec> SourcesWindow::chosenSpec() {
 }
 
 void SourcesWindow::accept() {
-  // Return on another page is not the source's OK.
-  if (pages_->currentIndex() != 0) return;
   const std::optional<SourceSpec> spec = chosenSpec();
   if (!spec) return;
   {
