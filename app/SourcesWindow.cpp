@@ -8,6 +8,7 @@
 #include "SubsonicSource.h"
 #include "TokenServers.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -28,6 +30,7 @@
 namespace {
 
 const QString kSourceKey = QStringLiteral("source");
+const QString kPlainPasswordKey = QStringLiteral("allow-plain-password");
 const QString kShownKey = QStringLiteral("sourcesShown");
 // A window manager's title bar and borders, before the frame is known.
 constexpr int kFrameAllowance = 32;
@@ -139,6 +142,11 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   passwordNote_->setWordWrap(true);
   passwordNote_->setObjectName(QStringLiteral("passwordNote"));
   grid->addWidget(passwordNote_, row++, 1, 1, 2);
+  // Home servers often have no TLS; the password then travels as readable as it was typed.
+  plainPassword_ = new QCheckBox(tr("Allow the password over plain &http to another computer"), this);
+  plainPassword_->setObjectName(QStringLiteral("plainPassword"));
+  grid->addWidget(plainPassword_, row++, 1, 1, 2);
+  connect(plainPassword_, &QCheckBox::toggled, subsonicChoice_, [this] { subsonicChoice_->setChecked(true); });
   serverReason_ = ReasonLabel(this);
   serverReason_->setObjectName(QStringLiteral("serverReason"));
   grid->addWidget(serverReason_, row++, 1, 1, 2);
@@ -282,6 +290,11 @@ void SourcesWindow::load() {
   const Settings settings(settingsPath_);
   const std::optional<SourceSpec> spec =
       settings.contains(kSourceKey) ? ParseSource(settings.value(kSourceKey).toString()) : std::nullopt;
+  {
+    const QSignalBlocker quiet(plainPassword_);  // showing the setting chooses no kind
+    plainPassword_->setChecked(
+        settings.value(kPlainPasswordKey).toString().compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0);
+  }
   if (spec) {
     switch (spec->kind) {
       case SourceSpec::Kind::Folder:
@@ -386,6 +399,13 @@ void SourcesWindow::accept() {
   {
     Settings settings(settingsPath_);
     settings.setValue(kSourceKey, spec->kind == SourceSpec::Kind::Folder ? spec->path : spec->text);
+    if (spec->kind == SourceSpec::Kind::Subsonic) {
+      // Off is the default: the key is kept only while it allows something.
+      if (plainPassword_->isChecked())
+        settings.setValue(kPlainPasswordKey, QStringLiteral("true"));
+      else
+        settings.remove(kPlainPasswordKey);
+    }
     settings.sync();
   }
   std::optional<QString> password;

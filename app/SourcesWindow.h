@@ -13,6 +13,7 @@
 #include <optional>
 
 class PasswordStore;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -101,6 +102,7 @@ class SourcesWindow : public QDialog {
   QLabel* serverReason_ = nullptr;
   QLabel* serverNote_ = nullptr;
   QLabel* passwordNote_ = nullptr;
+  QCheckBox* plainPassword_ = nullptr;  // allow-plain-password
   QPushButton* testButton_ = nullptr;
   QLabel* testResult_ = nullptr;
   QRadioButton* webChoice_ = nullptr;

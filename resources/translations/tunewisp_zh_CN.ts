@@ -39,6 +39,10 @@
 <context>
     <name>SourcesWindow</name>
     <message>
+        <source>Allow the password over plain &amp;http to another computer</source>
+        <translation>允许密码经明文 http 发往其他计算机(&amp;H)</translation>
+    </message>
+    <message>
         <source>Tunewisp: Settings</source>
         <translation>Tunewisp：设置</translation>
     </message>

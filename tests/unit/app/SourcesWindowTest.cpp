@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -147,6 +148,22 @@ TEST_F(SourcesWindowTest, OkKeepsTheServerInTheSettingsAndItsPasswordInTheKeyrin
   EXPECT_TRUE(Child<QRadioButton>("subsonicChoice")->isChecked());
   EXPECT_EQ(Child<QLineEdit>("serverUser")->text(), "alice");
   EXPECT_TRUE(Child<QLineEdit>("serverPassword")->text().isEmpty());
+}
+
+TEST_F(SourcesWindowTest, ThePlainHttpPasswordChoiceIsKeptOnlyWhileItAllowsIt) {
+  window->present();
+  EXPECT_FALSE(Child<QCheckBox>("plainPassword")->isChecked());
+  Choose("subsonicChoice", {{"serverAddress", "http://192.0.2.7:4533"}, {"serverUser", "alice"}});
+  Child<QCheckBox>("plainPassword")->setChecked(true);
+  Press(QDialogButtonBox::Ok);
+  EXPECT_EQ(Settings(path).value("allow-plain-password").toString(), "true");
+  // Shown as it is in the file, and taken out again when it allows nothing.
+  window->present();
+  EXPECT_TRUE(Child<QCheckBox>("plainPassword")->isChecked());
+  Child<QCheckBox>("plainPassword")->setChecked(false);
+  Press(QDialogButtonBox::Ok);
+  EXPECT_FALSE(Settings(path).contains("allow-plain-password"));
+  EXPECT_FALSE(SettingsText().contains("password"));
 }
 
 TEST_F(SourcesWindowTest, ThePasswordFieldSaysWhenNoKeyringAnswers) {
