@@ -92,9 +92,14 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
       QStringLiteral("source"),
       SourceOptionHelp(),
       QCoreApplication::translate("CommandLine", "SOURCE"));
+  const QCommandLineOption forget(
+      QStringLiteral("forget-learned"),
+      QCoreApplication::translate("CommandLine",
+                                  "Forgets what the stream learned from skipped songs (loves and bans stay) and ends."));
   parser.addOption(help);
   parser.addOption(version);
   parser.addOption(source);
+  parser.addOption(forget);
 
   if (!parser.parse(arguments)) {
     QString why = parser.errorText();
@@ -113,6 +118,11 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
   }
   if (parser.isSet(version)) {
     return Exit(0, QStringLiteral("%1 %2\n").arg(program, QCoreApplication::applicationVersion()), {});
+  }
+  if (parser.isSet(forget)) {
+    StartOptions options;
+    options.forgetLearned = true;
+    return options;
   }
   if (!parser.positionalArguments().isEmpty()) {
     return Exit(2, {}, QCoreApplication::translate("CommandLine", "%1: unexpected argument \"%2\" (see %1 --help)\n")

@@ -16,6 +16,9 @@ struct StartOptions {
   std::optional<int> exitCode;
   QString out;
   QString err;
+  // --forget-learned: the listener's database is to forget what the stream learned, and the
+  // program to end.
+  bool forgetLearned = false;
   // The source to play from: --source, else the settings file's "source", else the build's
   // default.
   SourceSpec source;

@@ -8,6 +8,16 @@
 
 namespace {
 const QString kSourceKey = QStringLiteral("source");
+const QString kLearnKey = QStringLiteral("learn");
+}
+
+bool SettingsWatcher::ReadLearning(const Settings& settings, QStringList* problems) {
+  if (!settings.contains(kLearnKey)) return true;
+  const QString text = settings.value(kLearnKey).toString().trimmed();
+  if (text.compare(u"on", Qt::CaseInsensitive) == 0) return true;
+  if (text.compare(u"off", Qt::CaseInsensitive) == 0) return false;
+  if (problems != nullptr) *problems << QStringLiteral("%1=%2 is not one of on, off; using on").arg(kLearnKey, text);
+  return true;
 }
 
 SettingsWatcher::SettingsWatcher(const QString& path, QObject* parent) : QObject(parent), path_(path) {
@@ -53,6 +63,7 @@ void SettingsWatcher::read(bool first) {
   QStringList problems;
   const AudioSettings audio = AudioSettings::Read(settings, &problems);
   const NotifySetting::When notify = NotifySetting::Read(settings, &problems);
+  const bool learning = ReadLearning(settings, &problems);
   for (const QString& line : problems) {
     if (reported_.contains(line)) continue;
     reported_.insert(line);
@@ -65,6 +76,10 @@ void SettingsWatcher::read(bool first) {
   if (notify != notify_) {
     notify_ = notify;
     if (!first) emit notifyChanged(notify_);
+  }
+  if (learning != learning_) {
+    learning_ = learning;
+    if (!first) emit learningChanged(learning_);
   }
   const std::optional<QString> source =
       settings.contains(kSourceKey) ? std::optional(settings.value(kSourceKey).toString()) : std::nullopt;

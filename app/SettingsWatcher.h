@@ -6,14 +6,16 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 class QFileSystemWatcher;
+class Settings;
 class QTimer;
 
 // The settings that take effect while the program runs: how songs are evened out in loudness,
-// when song changes are notified, and the source. They are read at start() and again whenever the settings file is written;
+// when song changes are notified, whether the stream learns, and the source. They are read at start() and again whenever the settings file is written;
 // the program and editors replace the file rather than write into it, so its folder is watched
 // too. A value that cannot be understood is reported once (problem()) and its default used.
 class SettingsWatcher : public QObject {
@@ -30,11 +32,16 @@ class SettingsWatcher : public QObject {
   void start();
   const AudioSettings& audio() const { return audio_; }
   NotifySetting::When notify() const { return notify_; }
+  // learn = on (default) | off: whether the stream weighs songs by the listener's early skips.
+  bool learning() const { return learning_; }
+  static bool ReadLearning(const Settings& settings, QStringList* problems = nullptr);
 
  signals:
   void audioChanged(const AudioSettings& settings);
   // The "notify" key means something else now (not emitted at start()).
   void notifyChanged(NotifySetting::When when);
+  // The "learn" key means something else now (not emitted at start()).
+  void learningChanged(bool on);
   // The "source" key was changed, to this text (not emitted at start()).
   void sourceChanged(const QString& text);
   // One line naming a value that cannot be understood and what is used instead.
@@ -50,6 +57,7 @@ class SettingsWatcher : public QObject {
   QTimer* settle_ = nullptr;               // owned as a child
   AudioSettings audio_;
   NotifySetting::When notify_ = NotifySetting::When::Hidden;
+  bool learning_ = true;
   std::optional<QString> source_;
   QSet<QString> reported_;
 };

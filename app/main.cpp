@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDateTime>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
@@ -41,6 +42,23 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+
+namespace {
+
+// --forget-learned: the plays stay recorded, but the weighing reads none from before now.
+int ForgetLearned() {
+  const std::string path = ListenerDatabasePath();
+  SqliteStore store(path);
+  if (!store.Persistent()) {
+    std::fprintf(stderr, "tunewisp: cannot forget what was learned: the database %s cannot be used\n", path.c_str());
+    return 1;
+  }
+  store.ForgetLearned(QDateTime::currentMSecsSinceEpoch());
+  std::printf("tunewisp: forgot what the stream learned from skipped songs; loves and bans stay\n");
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // glibc gives every thread that allocates an arena of its own, up to eight per core; the
@@ -66,6 +84,7 @@ int main(int argc, char* argv[]) {
     std::fputs(options.err.toLocal8Bit().constData(), stderr);
     return *options.exitCode;
   }
+  if (options.forgetLearned) return ForgetLearned();
   std::fputs(options.err.toLocal8Bit().constData(), stderr);
   for (const QString& key : settings.unknownKeys())
     std::fprintf(stderr, "tunewisp: the settings file %s has a key this program does not know: \"%s\"\n",
@@ -219,7 +238,12 @@ int main(int argc, char* argv[]) {
     if (spec && *applied && sameSource(*spec, **applied)) return;
     switchSource(text);
   });
+  QObject::connect(&live, &SettingsWatcher::learningChanged, frmusic.get(),
+                   [&frmusic](bool on) {
+                     if (frmusic->Cycle()) frmusic->Cycle()->SetLearning(on);
+                   });
   live.start();
+  if (frmusic->Cycle()) frmusic->Cycle()->SetLearning(live.learning());
 
   // The media keys and the desktop's media controls; without a session bus, none. The
   // bridge follows the window from now on, but connects to the bus (a connection and two

@@ -25,6 +25,8 @@ Figures (medians over repeated runs, each beside its baseline):
   - music folder with the database: a restart on a generated 200,000-file library against
     the 10-file one (first song, tags read, peak RSS per 10,000 files),
   - loudness evening: CPU time while one song plays with ReplayGain on against off;
+  - music folder learning: bench_folder --learned, the next song's pick on the 200,000-file
+    library with 100,000 learned plays, the learning on against off;
   - music folder while waiting: bench_folder --waiting, one ask of a 2,000-folder and of a
     6,000-folder tree without audio files against a whole walk of it;
   - music folder with long tags: bench_folder on 40 FLAC songs with 3.5 MB titles and
@@ -45,7 +47,7 @@ Figures (medians over repeated runs, each beside its baseline):
     descriptors, threads, temporary files and the database's growth per play, after the
     first 100 changes and after the last.
 
---only runs the named rows alone: cover, http, folder, database, waiting, tags, songchange, gapless,
+--only runs the named rows alone: cover, http, folder, database, learning, waiting, tags, songchange, gapless,
 crossfade, history, startup, folder-program, database-program (the program's restart on the 200,000-file
 library against the 10-file one, the database warm), first-sound, marquee, playing, peer,
 loudness, long, volume.
@@ -1007,6 +1009,30 @@ def folder_database(build, workdir, table, runs, libraries, count=200000):
         f"shuffle first looks at them.")
 
 
+def folder_learning(build, workdir, table, count=200000, plays=100000, nexts=200):
+    """bench_folder --learned: the time to pick the next song of a restart on `count` files
+    whose database holds `plays` learned plays, the learning on against off (three runs of
+    each, alternately, in one process)."""
+    heading(f"music folder learning: picking on a {count}-file library with {plays:,} learned plays")
+    library = bench_library(workdir, count)
+    database = os.path.join(workdir, "db-learned", "tunewisp.db")
+    for end in ("", "-wal", "-shm"):
+        if os.path.exists(database + end):
+            os.remove(database + end)
+    out = run([bench(build, "bench_folder"), "--learned", library, database, str(plays), str(nexts)],
+              timeout=1800)
+    values = {k: float(v) for k, v in (pair.split("=", 1) for pair in out.split())}
+    on, off = values["learned_pick_ms"], values["pick_ms"]
+    table.add(f"Learning: the next song's pick, {count:,} files, {plays:,} learned plays (vs learning off)",
+              f"{on:.3f} ms", f"{off:.3f} ms", f"{on / off:.2f}", "≤ 1.5 and < 5 ms",
+              met=on <= 1.5 * off and on < 5)
+    table.notes.append(
+        f"Learning: the first pick after a restart's scan reads every learned play "
+        f"({values['learned_first_pick_ms']:.1f} ms, against {values['first_pick_ms']:.1f} ms with "
+        f"the learning off); each pick after it reads only the plays recorded since. Medians of "
+        f"{nexts} picks, three runs each.")
+
+
 def folder_program(build, desktop, libraries, table, runs):
     """The program itself with each library as its source (--source), on the desktop with
     a session bus of its own: process start until MPRIS reports Playing, and the peak RSS
@@ -1169,7 +1195,7 @@ def http(build, table):
                       m.group(4), "—")
 
 
-ROWS = ("cover", "http", "folder", "database", "waiting", "tags", "songchange", "gapless", "crossfade",
+ROWS = ("cover", "http", "folder", "database", "learning", "waiting", "tags", "songchange", "gapless", "crossfade",
         "history", "startup",
         "folder-program", "database-program", "first-sound", "marquee", "playing", "peer", "loudness",
         "long", "volume")
@@ -1209,6 +1235,8 @@ def main():
         libraries = folder_library(build, workdir, table, runs)
     if "database" in only:
         folder_database(build, workdir, table, runs, libraries)
+    if "learning" in only:
+        folder_learning(build, workdir, table)
     if "waiting" in only:
         folder_waiting(build, workdir, table, 3 if args.quick else 5)
     if "tags" in only:

@@ -45,11 +45,11 @@ SongCycle::SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, St
 
 SongCycle::~SongCycle() = default;
 
-bool SongCycle::BeginChange() {
+bool SongCycle::BeginChange(PlayEnd why) {
   if (changing_ || !finder_) return false;
   // This change supersedes a paced one still waiting.
   retry_->stop();
-  FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped);
+  FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped, std::nullopt, why);
   player_.stop();
   nextGiven_ = false;  // stopping forgot it
   changing_ = true;
@@ -115,7 +115,7 @@ void SongCycle::Previous() {
 }
 
 void SongCycle::Replay(std::size_t place) {
-  if (!BeginChange()) return;
+  if (!BeginChange(PlayEnd::Back)) return;
   againPlace_ = place;
   finder_->Again(history_[place]);
 }
@@ -378,13 +378,14 @@ void SongCycle::AnnouncePaused() {
   emit PausedChanged(announcedPaused_);
 }
 
-void SongCycle::FinishTrack(bool reachedEnd, std::optional<qint64> durationMs) {
+void SongCycle::FinishTrack(bool reachedEnd, std::optional<qint64> durationMs, PlayEnd why) {
   if (!trackStarted_) return;
   trackStarted_ = false;
   const qint64 played = playedMs_ + (playing_.isValid() ? playing_.elapsed() : 0);
   playedMs_ = 0;
   playing_.invalidate();
-  finder_->Finished(current_, played, durationMs.value_or(player_.duration()), reachedEnd);
+  finder_->Finished(current_, played, durationMs.value_or(player_.duration()), reachedEnd,
+                    reachedEnd ? PlayEnd::Ended : why);
 }
 
 void SongCycle::MediaError() {
@@ -393,6 +394,8 @@ void SongCycle::MediaError() {
   // errors wait 1 s, 2 s, 4 s... up to a minute, until a song plays again. Every other
   // trigger of a song change still acts at once.
   nextGiven_ = false;  // a player that failed forgot it
+  // Over now, not at the change that may wait: the song was cut, not left by the listener.
+  FinishTrack(false, std::nullopt, PlayEnd::MediaError);
   mediaErrors_ = std::min(mediaErrors_ + 1, 1000);
   const int delay = MediaRetryDelayMs(mediaErrors_);
   if (delay == 0) {
@@ -448,7 +451,10 @@ void SongCycle::SetBanned(bool banned) {
     }
   }
   emit ChoicesChanged(current_.loved, current_.banned);
-  if (change && banned) Next();
+  if (change && banned) {
+    FinishTrack(false, std::nullopt, PlayEnd::Banned);
+    Next();
+  }
 }
 
 void SongCycle::Replace(std::unique_ptr<SongSource> source) {
@@ -456,7 +462,7 @@ void SongCycle::Replace(std::unique_ptr<SongSource> source) {
   // The song the finder was asked to replay is not asked of the new source.
   againPlace_.reset();
   // The song is over before its source goes, so that its end reaches the source it came from.
-  FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped);
+  FinishTrack(loaded_ && player_.playState() == MediaPlayer::Stopped, std::nullopt, PlayEnd::Switched);
   description_ = source ? source->Describe() : QString();
   cheapToAsk_ = source && source->CheapToAskAgain();
   askAhead_ = source && source->MayAskAhead();
@@ -466,6 +472,10 @@ void SongCycle::Replace(std::unique_ptr<SongSource> source) {
   nothingFound_ = 0;
   mediaErrors_ = 0;
   Next();
+}
+
+void SongCycle::SetLearning(bool on) {
+  if (finder_) finder_->SetLearning(on);
 }
 
 void SongCycle::Close() {

@@ -80,6 +80,8 @@ class SongCycle : public QObject {
   void Replace(std::unique_ptr<SongSource> source);
   // Ends the source; later commands do nothing.
   void Close();
+  // Whether the source weighs songs by the listener's early skips (the `learn` setting).
+  void SetLearning(bool on);
   // Where the size to decode covers at comes from (device pixels), asked at every change.
   void SetCoverSize(std::function<QSize()> size) { coverSize_ = std::move(size); }
 
@@ -158,11 +160,12 @@ class SongCycle : public QObject {
   void PlayerStateChanged(int state);
   // Announces PausedChanged when Paused() is no longer what was last announced.
   void AnnouncePaused();
-  // Tells the source that the current song is over, if it ever played.
-  void FinishTrack(bool reachedEnd, std::optional<qint64> durationMs = std::nullopt);
+  // Tells the source that the current song is over, if it ever played; `why` when it did
+  // not reach its end.
+  void FinishTrack(bool reachedEnd, std::optional<qint64> durationMs = std::nullopt, PlayEnd why = PlayEnd::Left);
   qint64 PlayedMs() const;
   // Stops the song and starts a change; false when one is under way already.
-  bool BeginChange();
+  bool BeginChange(PlayEnd why = PlayEnd::Left);
 
   MediaPlayer& player_;
   // Before finder_: taken from the source before the finder gets it.

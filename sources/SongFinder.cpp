@@ -146,11 +146,11 @@ void SongFinder::Started(const Track& track) {
   });
 }
 
-void SongFinder::Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) {
+void SongFinder::Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd, PlayEnd end) {
   OnWorker([this, track, playedMs, durationMs, reachedEnd] {
     if (CameFromSource(track)) source_->Finished(track, playedMs, durationMs, reachedEnd);
   });
-  PlayRecord play{KeyOf(track), track.name, track.artist, track.album, startedAtMs_, playedMs, reachedEnd};
+  PlayRecord play{KeyOf(track), track.name, track.artist, track.album, startedAtMs_, playedMs, reachedEnd, durationMs, end};
   OnWorker([this, play] { Store().RecordPlay(play); });
 }
 
@@ -189,6 +189,13 @@ void SongFinder::LiftBan(const SongKey& song) {
   OnWorker([this, song] { Store().SetBanned(song, false); });
 }
 
+void SongFinder::SetLearning(bool on) {
+  learning_ = on;
+  OnWorker([this, on] {
+    if (source_) source_->SetLearning(on);
+  });
+}
+
 void SongFinder::Replace(std::unique_ptr<SongSource> source) {
   {
     std::lock_guard lock(sourceMutex_);
@@ -198,7 +205,7 @@ void SongFinder::Replace(std::unique_ptr<SongSource> source) {
   // A shared holder: the task must be copyable, and the source is freed even if the task
   // never runs.
   auto incoming = std::make_shared<std::unique_ptr<SongSource>>(std::move(source));
-  OnWorker([this, incoming] {
+  OnWorker([this, incoming, learning = learning_] {
     std::unique_ptr<SongSource> gone;
     {
       std::lock_guard lock(sourceMutex_);
@@ -206,6 +213,7 @@ void SongFinder::Replace(std::unique_ptr<SongSource> source) {
     }
     gone.reset();
     if (source_) source_->UseStore(&Store());
+    if (source_) source_->SetLearning(learning);
   });
   // What was asked of the old source is asked of the new one.
   for (int i = 0; i < pending_; ++i) Ask(generation_);

@@ -53,7 +53,12 @@ class SongFinder : public QObject {
   // Tell the source that a song reached Playing, and that it is over: only the source the
   // song came from (Track::source) is told, never one that replaced it.
   void Started(const Track& track);
-  void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd);
+  // `end`: why it is over, as the listener's database keeps it.
+  void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd,
+                PlayEnd end = PlayEnd::Unknown);
+  // Whether sources weigh their songs by what was learned (SongSource::SetLearning); it holds
+  // for the sources that replace this one too.
+  void SetLearning(bool on);
   // Switches to another source. What the old one is doing is cancelled and its results
   // dropped; a request still unanswered is answered by the new one.
   void Replace(std::unique_ptr<SongSource> source);
@@ -95,4 +100,5 @@ class SongFinder : public QObject {
   int generation_ = 0;  // bumped by Replace(): results of older sources are dropped
   int pending_ = 0;
   QSize coverSize_;
+  bool learning_ = true;
 };

@@ -68,6 +68,10 @@ class SongSource {
   // alive for as long as the source; a source leaves banned songs out of what it offers.
   virtual void UseStore(ListenerStore* store) { (void)store; }
 
+  // Whether the source weighs its songs by what the listener's plays taught (early skips
+  // make a song come less); off, it plays as if nothing was learned. On until told.
+  virtual void SetLearning(bool on) { (void)on; }
+
   // Thread-safe: asks a Next() that is under way to give up soon (the program is closing
   // or the source is being replaced). The source is not used again afterwards.
   virtual void Cancel() {}

@@ -14,14 +14,24 @@
 // which the first song was found, so that the caller can count from the moment it started
 // this process.
 //
+//     bench_folder --learned LIBRARY DATABASE PLAYS NEXTS
+//
+// fills the database with PLAYS plays of the library's songs (a third early skips, a third
+// listens, a third neither, over the last 90 days), then starts the source again on it with
+// the learning off and on, alternately, three times each: the median time of NEXTS picks
+// after the restart's scan, and the first of them (where the learning reads every play).
+//
 //     bench_folder --waiting FOLDER FOLDERS ASKS
 //
 // makes FOLDERS sub-folders with a file that is not audio in each under the empty FOLDER and
 // asks the source ASKS times, as the song cycle does every second while there is nothing to
 // play: the first ask's time (a whole walk), the median of the later ones, and the walks.
 
+#include "FolderScanner.h"
 #include "FolderSource.h"
 #include "SqliteStore.h"
+
+#include <QDateTime>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,7 +42,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,12 +86,94 @@ int Waiting(const QString& folder, int folders, int asks) {
   return 0;
 }
 
+struct Picks {
+  double firstMs = 0;   // the first pick after the restart's scan
+  double medianMs = 0;  // the picks after it
+};
+
+Picks PickAfterRestart(const QString& library, SqliteStore& store, bool learning, int nexts) {
+  FolderSource source(library);
+  source.UseStore(&store);
+  source.SetLearning(learning);
+  const NextTrack first = source.Next();  // the saved round's next, before the scan
+  if (!first.found) return {};
+  source.Started(first.track);  // the scan
+  std::vector<double> times;
+  Picks picks;
+  for (int i = 0; i <= nexts; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    const NextTrack next = source.Next();
+    const double ms = Milliseconds(std::chrono::steady_clock::now() - t);
+    if (!next.found) return {};
+    source.Started(next.track);
+    if (i == 0) {
+      picks.firstMs = ms;
+    } else {
+      times.push_back(ms);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  picks.medianMs = times.empty() ? 0 : times[times.size() / 2];
+  return picks;
+}
+
+int Learned(const QString& library, const std::string& database, int plays, int nexts) {
+  SqliteStore store(database);
+  if (!store.Persistent()) return 1;
+  {
+    FolderSource source(library);
+    source.UseStore(&store);
+    if (!source.Next().found) return 1;  // the first scan and round
+  }
+  std::atomic<bool> cancelled{false};
+  const PathList songs = FolderScanner(cancelled).Scan(QFile::encodeName(library).toStdString(), nullptr);
+  if (songs.Empty()) return 1;
+  const std::string root = QFile::encodeName(QDir::cleanPath(library)).toStdString();
+  const std::string identity = "folder:" + root;
+  std::mt19937 random(7);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  constexpr qint64 kDays90 = 90LL * 24 * 3600 * 1000;
+  for (int i = 0; i < plays; ++i) {
+    const std::string relative(songs.At(static_cast<std::uint32_t>(random() % songs.Size())));
+    PlayRecord play;
+    play.song = {identity, root + '/' + relative};
+    play.artist = relative.substr(0, relative.find('/'));  // the library's artist folders
+    play.startedAtMs = now - kDays90 + kDays90 * i / plays;
+    play.lengthMs = 180'000;
+    const int kind = i % 3;
+    play.playedMs = kind == 0 ? 2'000 : kind == 1 ? 180'000 : 60'000;
+    play.reachedEnd = kind == 1;
+    play.end = kind == 1 ? PlayEnd::Ended : PlayEnd::Left;
+    store.RecordPlay(play);
+  }
+  std::vector<double> first[2], median[2];
+  for (int run = 0; run < 3; ++run) {
+    for (const bool learning : {false, true}) {
+      const Picks picks = PickAfterRestart(library, store, learning, nexts);
+      if (picks.medianMs == 0) return 1;
+      first[learning].push_back(picks.firstMs);
+      median[learning].push_back(picks.medianMs);
+    }
+  }
+  const auto mid = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("plays=%d pick_ms=%.4f learned_pick_ms=%.4f first_pick_ms=%.3f learned_first_pick_ms=%.3f\n",
+              plays, mid(median[0]), mid(median[1]), mid(first[0]), mid(first[1]));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--waiting") {
     QCoreApplication app(argc, argv);
     return Waiting(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  }
+  if (argc == 6 && std::string(argv[1]) == "--learned") {
+    QCoreApplication app(argc, argv);
+    return Learned(QString::fromLocal8Bit(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s LIBRARY [NEXTS]\n", argv[0]);

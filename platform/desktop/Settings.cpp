@@ -119,7 +119,8 @@ QStringList Settings::KnownKeys() {
                                    QStringLiteral("replaygain-preamp"),
                                    QStringLiteral("replaygain-fallback"),
                                    QStringLiteral("notify"),
-                                   QStringLiteral("crossfade")};
+                                   QStringLiteral("crossfade"),
+                                   QStringLiteral("learn")};
   return keys + SecretKeys();
 }
 

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -241,6 +242,7 @@ void FolderSource::Rescan(FolderWatch* watch) {
     if (loved.count(path)) twice.push_back(i);
   }
   shuffle_.NewRound(songs, twice, random_);
+  BeginRound();
   if (store_) {
     std::vector<std::string> ids;
     ids.reserve(shuffle_.Remaining().size());
@@ -314,6 +316,7 @@ NextTrack FolderSource::Next() {
     }
   }
   ScanAfterFirst();
+  Learn();
   bool scanned = false;
   const std::string identity = Identity();
   while (!cancelled_.load()) {
@@ -341,6 +344,7 @@ NextTrack FolderSource::Next() {
       store_->TakeFromRound(identity, path);
       // Banned while the round was under way.
       if (store_->IsBanned({identity, path})) continue;
+      if (!ComesNow(*index, path)) continue;
     }
     if (auto track = Load(*index)) {
       shuffle_.Played(*index, track->artist);
@@ -362,6 +366,31 @@ NextTrack FolderSource::Next() {
                                              : QStringLiteral("not a folder"));
   }
   return result;
+}
+
+void FolderSource::BeginRound() {
+  if (!store_) return;
+  const std::string identity = Identity();
+  round_ = store_->Rounds(identity) + 1;
+  store_->SetRounds(identity, *round_);
+}
+
+void FolderSource::Learn() {
+  if (learning_ && store_) weights_.CatchUp(*store_, Identity());
+}
+
+bool FolderSource::ComesNow(std::uint32_t index, const std::string& path) {
+  if (!learning_ || weights_.Empty()) return true;
+  const double weight = weights_.Weight(path, ArtistOf(index), QDateTime::currentMSecsSinceEpoch());
+  if (RoundPeriod(weight) == 1) return true;
+  if (!round_) round_ = store_->Rounds(Identity());
+  const std::uint64_t hash = StableHash(path);
+  if (!store_->IsLoved({Identity(), path})) return ComesInRound(*round_, hash, weight);
+  // A loved song is in the round twice: its first copy gives way, the last comes by the
+  // double weight.
+  const auto& left = shuffle_.Remaining();
+  if (std::find(left.begin(), left.end(), index) != left.end()) return false;
+  return ComesInRound(*round_, hash, 2 * weight);
 }
 
 void FolderSource::Started(const Track&) {

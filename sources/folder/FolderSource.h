@@ -6,6 +6,7 @@
 #include "ScanCache.h"
 #include "Shuffle.h"
 #include "SongSource.h"
+#include "SongWeights.h"
 #include "TagReader.h"
 
 #include <QString>
@@ -52,6 +53,7 @@ class FolderSource : public SongSource {
   void Cancel() override;
   void UseStore(ListenerStore* store) override { store_ = store; }
   void Started(const Track& track) override;
+  void SetLearning(bool on) override { learning_ = on; }
 
   // How many times this source read a file's tags to learn its title and artist (a cached
   // song costs none; an embedded picture is still read from its file).
@@ -96,6 +98,12 @@ class FolderSource : public SongSource {
   SongTags ReadTags(const RegularFile& file, const std::string& path) const;
   std::set<std::string, std::less<>> RelativeIds(const std::set<std::string>& ids) const;
   QString NoSongs() const;
+  // Takes in the plays recorded since the last look (all of them after a forgetting).
+  void Learn();
+  // Whether the song `index`, just taken off the round, plays in this round by its weight;
+  // the songs that do not give way to the next.
+  bool ComesNow(std::uint32_t index, const std::string& path);
+  void BeginRound();
 
   std::string root_;  // the folder as the file system spells it
   QString folder_;    // as it is shown (bytes that are not UTF-8 as U+FFFD)
@@ -127,4 +135,8 @@ class FolderSource : public SongSource {
   // not read them twice.
   QByteArray freshCover_;
   std::optional<std::uint32_t> freshCoverOf_;
+  // What the plays taught, and how far they were read.
+  bool learning_ = true;
+  SongWeights weights_;
+  std::optional<std::int64_t> round_;  // the round's number, read from the store when first needed
 };

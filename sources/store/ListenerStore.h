@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cstdint>
 #include <compare>
 #include <functional>
 #include <memory>
@@ -21,6 +22,19 @@ struct SongKey {
   auto operator<=>(const SongKey&) const = default;
 };
 
+// Why a song stopped playing, as the listener's database keeps it: what tells a listener's
+// skip from a song cut by a media error or a switch of source. Stored as its number: values
+// are only ever added.
+enum class PlayEnd : int {
+  Unknown = 0,     // recorded before the reason was kept
+  Ended = 1,       // it played to its end
+  Left = 2,        // the listener moved on (a click, Next, the menu, the tray, MPRIS)
+  Back = 3,        // the listener went back
+  Banned = 4,      // the listener banned it
+  MediaError = 5,  // the player could not go on with it
+  Switched = 6,    // the listener switched to another source
+};
+
 // One play of a song, as the song cycle reports it when the song is over.
 struct PlayRecord {
   SongKey song;
@@ -30,6 +44,8 @@ struct PlayRecord {
   qint64 startedAtMs = 0;  // wall clock, ms since the epoch
   qint64 playedMs = 0;
   bool reachedEnd = false;
+  qint64 lengthMs = -1;  // the song's length, -1 where the player never knew it
+  PlayEnd end = PlayEnd::Unknown;
 };
 
 // A banned song with what its last play kept of it (empty when none was kept).
@@ -86,6 +102,21 @@ class ListenerStore {
     round.erase(it);
     SaveRound(source, round);
   }
+
+  // The plays of one source recorded after the row `afterRow` (0: from the first), oldest
+  // first, with each one's row number; those before ForgottenAt() included.
+  virtual void VisitPlays(const std::string& source, std::int64_t afterRow,
+                          const std::function<void(std::int64_t row, const PlayRecord&)>& visit) = 0;
+  // Makes what the plays taught about skips forgotten from now on: the plays stay recorded
+  // (the learning leaves out those that started before ForgottenAt()), the loves and bans
+  // stay too.
+  virtual void ForgetLearned(qint64 nowMs) = 0;
+  // When the learned data was last forgotten (ms since the epoch), 0 when never.
+  virtual qint64 ForgottenAt() = 0;
+  // How many rounds of a source's shuffle have begun: what spreads a song of a low weight
+  // over the rounds, kept over a restart.
+  virtual std::int64_t Rounds(const std::string& source) = 0;
+  virtual void SetRounds(const std::string& source, std::int64_t rounds) = 0;
 
   // The folder scan's cache, or nullptr when this store keeps none.
   virtual ScanCache* Cache() { return nullptr; }

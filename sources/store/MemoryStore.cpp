@@ -56,3 +56,17 @@ std::vector<std::string> MemoryStore::LoadRound(const std::string& source) {
 void MemoryStore::SaveRound(const std::string& source, const std::vector<std::string>& remaining) {
   rounds_[source] = remaining;
 }
+
+void MemoryStore::VisitPlays(const std::string& source, std::int64_t afterRow,
+                             const std::function<void(std::int64_t row, const PlayRecord&)>& visit) {
+  // Row numbers count from 1, as SQLite's do.
+  for (std::size_t i = static_cast<std::size_t>(std::max<std::int64_t>(afterRow, 0)); i < plays_.size(); ++i) {
+    const PlayRecord& play = plays_[i];
+    if (play.song.source == source) visit(static_cast<std::int64_t>(i + 1), play);
+  }
+}
+
+std::int64_t MemoryStore::Rounds(const std::string& source) {
+  const auto it = roundCounts_.find(source);
+  return it == roundCounts_.end() ? 0 : it->second;
+}

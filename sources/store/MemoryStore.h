@@ -19,6 +19,13 @@ class MemoryStore : public ListenerStore {
   std::vector<std::string> LoadRound(const std::string& source) override;
   void SaveRound(const std::string& source, const std::vector<std::string>& remaining) override;
 
+  void VisitPlays(const std::string& source, std::int64_t afterRow,
+                  const std::function<void(std::int64_t row, const PlayRecord&)>& visit) override;
+  void ForgetLearned(qint64 nowMs) override { forgottenAt_ = nowMs; }
+  qint64 ForgottenAt() override { return forgottenAt_; }
+  std::int64_t Rounds(const std::string& source) override;
+  void SetRounds(const std::string& source, std::int64_t rounds) override { roundCounts_[source] = rounds; }
+
   const std::vector<PlayRecord>& Plays() const { return plays_; }
 
  private:
@@ -27,4 +34,6 @@ class MemoryStore : public ListenerStore {
   std::vector<SongKey> banOrder_;  // oldest first
   std::vector<PlayRecord> plays_;
   std::map<std::string, std::vector<std::string>> rounds_;
+  std::map<std::string, std::int64_t> roundCounts_;
+  qint64 forgottenAt_ = 0;
 };

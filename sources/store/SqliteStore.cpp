@@ -39,6 +39,13 @@ constexpr std::string_view kMigrations[] = {
     " length_ms INTEGER NOT NULL, cover INTEGER NOT NULL, cover_path BLOB NOT NULL,"
     " PRIMARY KEY(root, path)) WITHOUT ROWID;"
     "CREATE INDEX rounds_by_song ON rounds(source, song);",
+    // 3: what the stream learns from: each play's length and why it ended (0 for the plays
+    // recorded before), the shuffle's count of rounds, and when the learning was forgotten.
+    "ALTER TABLE plays ADD COLUMN length_ms INTEGER NOT NULL DEFAULT -1;"
+    "ALTER TABLE plays ADD COLUMN ended INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX plays_by_source ON plays(source, id);"
+    "CREATE TABLE round_counts(source BLOB PRIMARY KEY, rounds INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE learning_forgotten(at_ms INTEGER NOT NULL);",
 };
 
 // A round that lost at most this many songs since it was saved is saved by deleting them;
@@ -67,6 +74,10 @@ const Carried kLoves{"loves", "source, song", {"source", "song"}};
 const Carried kBans{"bans", "source, song", {"source", "song"}};
 const Carried kRounds{"rounds", "source, pos, song", {"source", "pos"}};
 const Carried kPlays{"plays", "id, source, song, title, artist, album, started_ms, played_ms, reached_end", {"id"}};
+// What the learning keeps beside the plays (a file of an older schema has none of it). The
+// plays are carried without their lengths and reasons, which the same older file lacks.
+const Carried kRoundCounts{"round_counts", "source, rounds", {"source"}};
+const Carried kForgotten{"learning_forgotten", "at_ms", {"at_ms"}};
 
 // Hands `take` each row of a table that still reads: in key order up to a damaged page, then
 // from the other end back to it (rows read twice are taken twice).
@@ -349,12 +360,13 @@ int SqliteStore::WriteUnwritten() {
   }
   if (!unwritten_.plays.empty()) {
     SqliteStatement insert(db_.get(),
-                           "INSERT INTO plays(source, song, title, artist, album, started_ms, played_ms, reached_end)"
-                           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+                           "INSERT INTO plays(source, song, title, artist, album, started_ms, played_ms, reached_end,"
+                           " length_ms, ended) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     for (const PlayRecord& play : unwritten_.plays) {
       insert.BindBytes(1, play.song.source).BindBytes(2, play.song.id);
       insert.BindText(3, play.title).BindText(4, play.artist).BindText(5, play.album);
       insert.Bind(6, play.startedAtMs).Bind(7, play.playedMs).Bind(8, play.reachedEnd ? 1 : 0);
+      insert.Bind(9, play.lengthMs).Bind(10, static_cast<std::int64_t>(play.end));
       const int code = insert.Run();
       insert.Reset();
       if (code != SQLITE_DONE) return code;
@@ -363,6 +375,25 @@ int SqliteStore::WriteUnwritten() {
   for (const auto& [source, remaining] : unwritten_.rounds) {
     const int code = WriteRound(source, remaining);
     if (!Succeeded(code)) return code;
+  }
+  if (!unwritten_.roundCounts.empty()) {
+    SqliteStatement insert(db_.get(), "INSERT OR REPLACE INTO round_counts(source, rounds) VALUES(?1, ?2)");
+    for (const auto& [source, rounds] : unwritten_.roundCounts) {
+      insert.BindBytes(1, source).Bind(2, rounds);
+      const int code = insert.Run();
+      insert.Reset();
+      if (code != SQLITE_DONE) return code;
+    }
+  }
+  if (unwritten_.forgottenAt) {
+    // One row: the latest forgetting.
+    SqliteStatement clear(db_.get(), "DELETE FROM learning_forgotten");
+    int code = clear.Run();
+    if (code != SQLITE_DONE) return code;
+    SqliteStatement insert(db_.get(), "INSERT INTO learning_forgotten(at_ms) VALUES(?1)");
+    insert.Bind(1, *unwritten_.forgottenAt);
+    code = insert.Run();
+    if (code != SQLITE_DONE) return code;
   }
   return SQLITE_OK;
 }
@@ -384,6 +415,8 @@ void SqliteStore::KeepInMemory(const Unwritten& what) {
   for (const auto& [song, on] : what.bans) memory_.SetBanned(song, on);
   for (const PlayRecord& play : what.plays) memory_.RecordPlay(play);
   for (const auto& [source, ids] : what.rounds) memory_.SaveRound(source, ids);
+  for (const auto& [source, rounds] : what.roundCounts) memory_.SetRounds(source, rounds);
+  if (what.forgottenAt) memory_.ForgetLearned(*what.forgottenAt);
 }
 
 void SqliteStore::Salvage(sqlite3* from, bool intoUnwritten) {
@@ -482,7 +515,7 @@ std::int64_t SqliteStore::Carry(sqlite3* from) {
   QString why;
   const int code = Transaction(
       [this, from, &carried] {
-        for (const Carried* what : {&kLoves, &kBans, &kRounds, &kPlays}) {
+        for (const Carried* what : {&kLoves, &kBans, &kRounds, &kPlays, &kRoundCounts, &kForgotten}) {
           std::string values;
           for (int i = 1; i <= what->Count(); ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
           SqliteStatement insert(db_.get(), std::string("INSERT OR IGNORE INTO ") + what->table + "(" +
@@ -628,6 +661,73 @@ std::vector<BannedSong> SqliteStore::BannedSongs() {
 void SqliteStore::RecordPlay(const PlayRecord& play) {
   if (!db_) return memory_.RecordPlay(play);
   unwritten_.plays.push_back(play);
+  Write();
+}
+
+void SqliteStore::VisitPlays(const std::string& source, std::int64_t afterRow,
+                             const std::function<void(std::int64_t row, const PlayRecord&)>& visit) {
+  // Plays still waiting to be written have no row yet: they are read once the file has them.
+  if (!db_) return memory_.VisitPlays(source, afterRow, visit);
+  int code;
+  {
+    SqliteStatement query(db_.get(),
+                          "SELECT id, song, artist, started_ms, played_ms, reached_end, length_ms, ended FROM plays"
+                          " WHERE source=?1 AND id>?2 ORDER BY id");
+    query.BindBytes(1, source).Bind(2, afterRow);
+    PlayRecord play;
+    play.song.source = source;
+    while ((code = query.Step()) == SQLITE_ROW) {
+      play.song.id = query.Bytes(1);
+      play.artist = query.Bytes(2);
+      play.startedAtMs = query.Int(3);
+      play.playedMs = query.Int(4);
+      play.reachedEnd = query.Int(5) != 0;
+      play.lengthMs = query.Int(6);
+      play.end = static_cast<PlayEnd>(query.Int(7));
+      visit(query.Int(0), play);
+    }
+  }
+  Check(code, "reading the plays");
+}
+
+void SqliteStore::ForgetLearned(qint64 nowMs) {
+  if (!db_) return memory_.ForgetLearned(nowMs);
+  unwritten_.forgottenAt = nowMs;
+  Write();
+}
+
+qint64 SqliteStore::ForgottenAt() {
+  if (unwritten_.forgottenAt) return *unwritten_.forgottenAt;
+  if (!db_) return memory_.ForgottenAt();
+  int code;
+  qint64 at = 0;
+  {
+    SqliteStatement query(db_.get(), "SELECT max(at_ms) FROM learning_forgotten");
+    code = query.Step();
+    if (code == SQLITE_ROW) at = query.Int(0);
+  }
+  Check(code, "reading when the learning was forgotten");
+  return at;
+}
+
+std::int64_t SqliteStore::Rounds(const std::string& source) {
+  if (const auto kept = unwritten_.roundCounts.find(source); kept != unwritten_.roundCounts.end()) return kept->second;
+  if (!db_) return memory_.Rounds(source);
+  int code;
+  std::int64_t rounds = 0;
+  {
+    SqliteStatement query(db_.get(), "SELECT rounds FROM round_counts WHERE source=?1");
+    query.BindBytes(1, source);
+    code = query.Step();
+    if (code == SQLITE_ROW) rounds = query.Int(0);
+  }
+  Check(code, "reading the shuffle's rounds");
+  return rounds;
+}
+
+void SqliteStore::SetRounds(const std::string& source, std::int64_t rounds) {
+  if (!db_) return memory_.SetRounds(source, rounds);
+  unwritten_.roundCounts[source] = rounds;
   Write();
 }
 

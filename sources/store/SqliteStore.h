@@ -60,6 +60,12 @@ class SqliteStore : public ListenerStore, public ScanCache {
   void VisitRound(const std::string& source, const std::function<void(const std::string&)>& visit) override;
   void TakeFromRound(const std::string& source, const std::string& id) override;
   std::optional<std::string> FirstOfRound(const std::string& source) override;
+  void VisitPlays(const std::string& source, std::int64_t afterRow,
+                  const std::function<void(std::int64_t row, const PlayRecord&)>& visit) override;
+  void ForgetLearned(qint64 nowMs) override;
+  qint64 ForgottenAt() override;
+  std::int64_t Rounds(const std::string& source) override;
+  void SetRounds(const std::string& source, std::int64_t rounds) override;
   ScanCache* Cache() override { return this; }
 
   std::optional<CachedSong> Find(const std::string& root, const std::string& path) override;
@@ -76,7 +82,11 @@ class SqliteStore : public ListenerStore, public ScanCache {
     std::map<SongKey, bool> loves, bans;
     std::vector<PlayRecord> plays;
     std::map<std::string, std::vector<std::string>> rounds;
-    bool Empty() const { return loves.empty() && bans.empty() && plays.empty() && rounds.empty(); }
+    std::map<std::string, std::int64_t> roundCounts;
+    std::optional<qint64> forgottenAt;
+    bool Empty() const {
+      return loves.empty() && bans.empty() && plays.empty() && rounds.empty() && roundCounts.empty() && !forgottenAt;
+    }
   };
 
   void Open();

@@ -9,6 +9,7 @@
 #include "utWinHttp.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -353,8 +354,10 @@ SubsonicSource::Reply SubsonicSource::Handshake(std::optional<QString>* refusal)
 std::optional<QString> SubsonicSource::Refill() {
   // A batch of nothing but banned songs is asked for again, a few times per song change.
   for (int asked = 0;; ++asked) {
+    const bool weighing = learning_ && store_;
+    const int asking = weighing ? LearningBatchSize : BatchSize;
     const Reply reply = CallWithFallback(QStringLiteral("getRandomSongs"),
-                                         {{QStringLiteral("size"), QString::number(BatchSize)}});
+                                         {{QStringLiteral("size"), QString::number(asking)}});
     if (!reply.ok()) {
       // The next attempt starts over with a ping: the server may have come back as another.
       if (!reply.response) connected_ = false;
@@ -365,7 +368,7 @@ std::optional<QString> SubsonicSource::Refill() {
     // A list, or with some servers a lone object for a single song.
     const QJsonArray list = songs.isArray() ? songs.toArray() : QJsonArray{songs};
     for (const QJsonValue& value : list) {
-      if (batch_.size() >= std::size_t{BatchSize}) break;  // a server may send more than asked
+      if (batch_.size() >= static_cast<std::size_t>(asking)) break;  // a server may send more than asked
       if (auto song = SongOf(value.toObject())) {
         MarkUnsent(*song);
         batch_.push_back(std::move(*song));
@@ -404,6 +407,20 @@ void SubsonicSource::ArrangeBatch() {
   if (store_) {
     const std::set<std::string> banned = store_->BannedIds(Identity());
     std::erase_if(batch_, [&banned](const Song& song) { return banned.count(song.id.toStdString()) != 0; });
+  }
+  if (learning_ && store_ && batch_.size() > std::size_t{BatchSize}) {
+    // A batch of the usual size, drawn from the larger one by the songs' weights; a song
+    // never played has weight 1, a starred one twice its own.
+    weights_.CatchUp(*store_, Identity());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::vector<double> weights;
+    weights.reserve(batch_.size());
+    for (const Song& song : batch_)
+      weights.push_back(weights_.Weight(song.id.toStdString(), song.artist.toStdString(), now) *
+                        (song.starred ? 2 : 1));
+    std::deque<Song> drawn;
+    for (const std::size_t i : WeightedSample(weights, BatchSize, random_)) drawn.push_back(std::move(batch_[i]));
+    batch_ = std::move(drawn);
   }
   std::vector<std::string> artists;
   artists.reserve(batch_.size());

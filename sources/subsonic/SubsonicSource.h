@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SongSource.h"
+#include "SongWeights.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,10 @@ class SubsonicSource : public SongSource {
   void UseStore(ListenerStore* store) override;
   // The server scales the cover to the window's picture: sharp on a screen of any density.
   void UseCoverSize(const QSize& pixels) override;
+  void SetLearning(bool on) override { learning_ = on; }
+  // With the learning on, a batch is taken from this many songs the server offers, by their
+  // weights (getRandomSongs is uniform).
+  static constexpr int LearningBatchSize = 100;
 
   // Waits until the calls about songs asked so far are answered or given up, at most `ms`;
   // false when some are still under way.
@@ -209,6 +215,10 @@ class SubsonicSource : public SongSource {
   std::deque<Song> batch_;
   int coverSide_ = CoverSize;  // in device pixels: twice CoverSize on a 2x screen
   ListenerStore* store_ = nullptr;
+  // What the plays taught (SongWeights), and the draw of a batch by it.
+  bool learning_ = true;
+  SongWeights weights_;
+  std::mt19937 random_{std::random_device{}()};
   // Lengths the server gave for the songs handed out and not finished yet, by id.
   QHash<QString, qint64> durations_;
   std::map<QString, Unsent> unsent_;  // by song id; on the worker only

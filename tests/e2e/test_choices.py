@@ -13,7 +13,7 @@ import time
 import pytest
 
 import rig
-from test_folder import SOURCE_DIR, Library, title_and_artist, wait_song
+from test_folder import artist_library, title_and_artist, wait_song
 # start(folder) runs the program on a folder, with a session bus of its own: every start on
 # one desktop shares its home, and so the listener's database.
 from test_listening import start  # noqa: F401
@@ -24,11 +24,7 @@ ARTISTS, EACH = 3, 3
 
 @pytest.fixture(scope="module")
 def artists(tmp_path_factory):
-    out = tmp_path_factory.mktemp("artists") / "Music"
-    subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
-                    "--out", str(out), "--artists", str(ARTISTS), "--songs-each", str(EACH),
-                    "--seconds", str(SECONDS)], check=True, timeout=120)
-    return Library(str(out))
+    return artist_library(tmp_path_factory, "artists", ARTISTS, EACH, SECONDS)
 
 
 def songs_heard(session, library, since, count):

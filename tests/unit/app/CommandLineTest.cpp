@@ -53,6 +53,13 @@ TEST_F(CommandLineTest, BadInputEndsWithCodeTwoAndOneLineOnStderr) {
   }
 }
 
+TEST_F(CommandLineTest, ForgetLearnedAsksForTheForgettingAloneAndIsInTheHelp) {
+  EXPECT_TRUE(Parse({"--forget-learned"}).forgetLearned);
+  EXPECT_FALSE(Parse({"--forget-learned"}).exitCode.has_value());
+  EXPECT_FALSE(Parse({}).forgetLearned);
+  EXPECT_TRUE(Parse({"--help"}).out.contains("--forget-learned"));
+}
+
 TEST_F(CommandLineTest, VersionAndHelpPrintAndEndWithCodeZero) {
   const StartOptions version = Parse({"--version"});
   ASSERT_TRUE(version.exitCode.has_value());

@@ -2,12 +2,16 @@
 
 #include "SettingsWatcher.h"
 
+#include "Settings.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -27,6 +31,20 @@ void Replace(const QString& path, const QByteArray& text) {
 
 class SettingsWatcherTest : public ::testing::Test {
  protected:
+  // A watcher started on a file that holds `text`, and the problems it said. Each file of its
+  // own size: a reader that knows a file by its size and modification time (QSettings does;
+  // the clock ticks every few milliseconds) must still see each one.
+  QStringList StartOn(const QByteArray& text, std::unique_ptr<SettingsWatcher>& watcher) {
+    padding_ += ';';
+    Replace(path_, text + padding_ + '\n');
+    watcher = std::make_unique<SettingsWatcher>(path_);
+    QSignalSpy problems(watcher.get(), &SettingsWatcher::problem);
+    watcher->start();
+    QStringList lines;
+    for (const QList<QVariant>& arguments : problems) lines << arguments.at(0).toString();
+    return lines;
+  }
+  QByteArray padding_;
   QTemporaryDir dir_;
   QString path_ = dir_.filePath(QStringLiteral("tunewisp/tunewisp.conf"));
 };
@@ -91,6 +109,34 @@ TEST_F(SettingsWatcherTest, AValueNotUnderstoodIsNamedOnce) {
   EXPECT_TRUE(problems.last().at(0).toString().startsWith(QStringLiteral("replaygain-preamp=lots ")));
 }
 
+TEST_F(SettingsWatcherTest, LearningIsReadAtStartAndAgainWhenItChanges) {
+  const struct {
+    const char* text;
+    bool on;
+    bool problem;
+  } cases[] = {{"", true, false},      {"learn=on\n", true, false}, {"learn= OFF \n", false, false},
+               {"learn=off\n", false, false}, {"learn=maybe\n", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<SettingsWatcher> watcher;
+    const QStringList problems = StartOn(c.text, watcher);
+    EXPECT_EQ(watcher->learning(), c.on);
+    EXPECT_FALSE(Settings(path_).unknownKeys().contains(QStringLiteral("learn")));
+    ASSERT_EQ(problems.count(), c.problem ? 1 : 0);
+    if (c.problem) {
+      EXPECT_TRUE(problems.last().endsWith(QStringLiteral("; using on")));
+    }
+  }
+  Replace(path_, "learn=off\n");
+  SettingsWatcher watcher(path_);
+  QSignalSpy learning(&watcher, &SettingsWatcher::learningChanged);
+  watcher.start();
+  EXPECT_EQ(learning.count(), 0);
+  Replace(path_, "learn=on\n");
+  ASSERT_TRUE(learning.wait(kWaitMs));
+  EXPECT_TRUE(learning.last().at(0).toBool());
+}
+
 TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
   using When = NotifySetting::When;
   const struct {
@@ -103,20 +149,14 @@ TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
                {"notify= Never \n", When::Never, false},
                {"notify=loud\n", When::Hidden, true},
                {"notify=\n", When::Hidden, true}};
-  // Each file of its own size: a reader that knows a file by its size and modification time
-  // (QSettings does; the clock ticks every few milliseconds) must still see each one.
-  QByteArray padding;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    padding += ';';
-    Replace(path_, QByteArray(c.text) + padding + '\n');
-    SettingsWatcher watcher(path_);
-    QSignalSpy problems(&watcher, &SettingsWatcher::problem);
-    watcher.start();
-    EXPECT_EQ(watcher.notify(), c.when);
+    std::unique_ptr<SettingsWatcher> watcher;
+    const QStringList problems = StartOn(c.text, watcher);
+    EXPECT_EQ(watcher->notify(), c.when);
     ASSERT_EQ(problems.count(), c.problem ? 1 : 0);
     if (c.problem) {
-      EXPECT_TRUE(problems.last().at(0).toString().endsWith(QStringLiteral("; using hidden")));
+      EXPECT_TRUE(problems.last().endsWith(QStringLiteral("; using hidden")));
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,9 +15,12 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -271,4 +275,151 @@ TEST(FolderShuffleTest, UnchangedSongsAreNotReadAgain) {
     }
   }
   EXPECT_EQ(source.TagReads(), 1u);
+}
+
+namespace {
+
+// A listener over a long run: each song the source gives is skipped within 2 s or played to
+// its end, as `skips` says, and recorded as the song cycle would. Returns each pick's song
+// and the round it came in.
+struct Pick {
+  std::string id;
+  std::int64_t round;
+};
+std::vector<Pick> Listen(FolderSource& source, MemoryStore& store, std::int64_t rounds,
+                         const std::function<bool(const std::string& id, std::size_t pick)>& skips) {
+  std::vector<Pick> picks;
+  const std::string identity = source.Identity();
+  // Bounded: a round of the test's folders is at most 32 songs.
+  for (std::size_t i = 0; i < static_cast<std::size_t>(rounds) * 32; ++i) {
+    const NextTrack next = source.Next();
+    if (!next.found) {
+      ADD_FAILURE() << next.reason.toStdString();
+      break;
+    }
+    const std::int64_t round = store.Rounds(identity);
+    if (round > rounds) break;
+    picks.push_back({next.track.id, round});
+    const bool skip = skips(next.track.id, i);
+    PlayRecord play;
+    play.song = {identity, next.track.id};
+    play.artist = next.track.artist;
+    play.startedAtMs = QDateTime::currentMSecsSinceEpoch();
+    play.lengthMs = 180'000;
+    play.playedMs = skip ? 2'000 : 180'000;
+    play.reachedEnd = !skip;
+    play.end = skip ? PlayEnd::Left : PlayEnd::Ended;
+    store.RecordPlay(play);
+  }
+  return picks;
+}
+
+// The rounds each song came in, in order.
+std::map<std::string, std::vector<std::int64_t>> RoundsOf(const std::vector<Pick>& picks) {
+  std::map<std::string, std::vector<std::int64_t>> rounds;
+  for (const Pick& pick : picks) rounds[pick.id].push_back(pick.round);
+  return rounds;
+}
+
+}  // namespace
+
+// A hundred rounds of a listener who skips every song of one artist: that artist comes far
+// less, never less than the floor allows (each song in any eight rounds in a row), the
+// others come in every round, and no artist comes twice running while others are left.
+TEST(FolderShuffleTest, SkippedArtistComesLessButIsNeverStarved) {
+  ArtistFolder folder({{"a", 4}, {"b", 4}, {"c", 4}, {"d", 4}});
+  FolderSource source(folder.Root());
+  source.UseStore(&folder.store);
+  const auto isA = [&folder](const std::string& id) { return folder.artistOf[id] == "a"; };
+  const std::vector<Pick> picks = Listen(source, folder.store, 100, [&](const std::string& id, std::size_t) { return isA(id); });
+  ASSERT_GT(picks.size(), 1000u);
+  std::size_t ofA = 0;
+  for (std::size_t i = 1; i < picks.size(); ++i) {
+    ofA += isA(picks[i].id) ? 1 : 0;
+    EXPECT_NE(folder.artistOf[picks[i].id], folder.artistOf[picks[i - 1].id]) << "pick " << i;
+  }
+  const double share = static_cast<double>(ofA) / static_cast<double>(picks.size());
+  std::printf("skipped artist's share over %zu songs: %.3f (uniform 0.250)\n", picks.size(), share);
+  // Four songs at an eighth of a round each, beside twelve whole: about 4 %.
+  EXPECT_GT(share, 0.02);
+  EXPECT_LT(share, 0.08);
+  for (const auto& [id, rounds] : RoundsOf(picks)) {
+    SCOPED_TRACE(id);
+    if (!isA(id)) {
+      EXPECT_EQ(rounds.size(), 100u);  // once in every round
+      continue;
+    }
+    std::int64_t last = 0;
+    for (const std::int64_t round : rounds) {
+      EXPECT_LE(round - last, 8) << "after round " << last;
+      last = round;
+    }
+    EXPECT_GE(100 - last, 0);
+    EXPECT_LE(100 - last, 8);
+  }
+}
+
+// A song skipped once by mistake and then listened to misses at most one round.
+TEST(FolderShuffleTest, ASongSkippedOnceMissesAtMostOneRound) {
+  for (int run = 0; run < 8; ++run) {
+    ArtistFolder folder({{"a", 3}, {"b", 3}, {"c", 3}, {"d", 3}});
+    const std::string mistaken = QFile::encodeName(folder.Root()).toStdString() + "/b1.mp3";
+    FolderSource source(folder.Root());
+    source.UseStore(&folder.store);
+    bool skipped = false;
+    const std::vector<Pick> picks = Listen(source, folder.store, 12, [&](const std::string& id, std::size_t) {
+      return id == mistaken && !std::exchange(skipped, true);
+    });
+    const std::vector<std::int64_t> rounds = RoundsOf(picks)[mistaken];
+    ASSERT_FALSE(rounds.empty());
+    for (std::size_t i = 1; i < rounds.size(); ++i) EXPECT_LE(rounds[i] - rounds[i - 1], 2) << "run " << run;
+    EXPECT_GE(rounds.size(), 10u);
+  }
+}
+
+// Without skips, or with the learning off, every round is today's: every song once, a loved
+// one twice, whatever was skipped.
+TEST(FolderShuffleTest, WithoutSkipsOrLearningEveryRoundIsWhole) {
+  struct Case {
+    const char* name;
+    bool learning;
+    bool skipA;
+  };
+  for (const Case& c : {Case{"no skips", true, false}, Case{"learning off", false, true}}) {
+    SCOPED_TRACE(c.name);
+    ArtistFolder folder({{"a", 3}, {"b", 3}, {"c", 3}});
+    FolderSource source(folder.Root());
+    const std::string loved = QFile::encodeName(folder.Root()).toStdString() + "/c2.mp3";
+    folder.store.SetLoved({source.Identity(), loved}, true);
+    source.UseStore(&folder.store);
+    source.SetLearning(c.learning);
+    const std::vector<Pick> picks = Listen(source, folder.store, 20, [&](const std::string& id, std::size_t) {
+      return c.skipA && folder.artistOf[id] == "a";
+    });
+    EXPECT_EQ(picks.size(), 20u * 10);
+    for (const auto& [id, rounds] : RoundsOf(picks)) {
+      std::map<std::int64_t, int> times;
+      for (const std::int64_t round : rounds) ++times[round];
+      EXPECT_EQ(times.size(), 20u) << id;
+      for (const auto& [round, count] : times) EXPECT_EQ(count, id == loved ? 2 : 1) << id << " round " << round;
+    }
+  }
+}
+
+// Forgetting what was learned (a run of the program, or another process, on the same
+// database) gives whole rounds again from the next song on.
+TEST(FolderShuffleTest, ForgettingWhatWasLearnedGivesWholeRoundsAgain) {
+  ArtistFolder folder({{"a", 3}, {"b", 3}, {"c", 3}});
+  FolderSource source(folder.Root());
+  source.UseStore(&folder.store);
+  const auto isA = [&folder](const std::string& id) { return folder.artistOf[id] == "a"; };
+  Listen(source, folder.store, 6, [&](const std::string& id, std::size_t) { return isA(id); });
+  const std::int64_t learned = folder.store.Rounds(source.Identity());
+  folder.store.ForgetLearned(QDateTime::currentMSecsSinceEpoch() + 1);
+  const std::vector<Pick> picks = Listen(source, folder.store, learned + 4, [](const std::string&, std::size_t) { return false; });
+  for (const auto& [id, rounds] : RoundsOf(picks)) {
+    std::map<std::int64_t, int> times;
+    for (const std::int64_t round : rounds) ++times[round];
+    for (std::int64_t round = learned + 1; round <= learned + 4; ++round) EXPECT_EQ(times[round], 1) << id << " round " << round;
+  }
 }

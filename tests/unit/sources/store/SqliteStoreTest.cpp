@@ -269,6 +269,8 @@ TEST(SqliteStoreTest, MigratesAFileOfTheFirstSchemaKeepingItsRows) {
       " PRIMARY KEY(source, pos)) WITHOUT ROWID;"
       "INSERT INTO bans VALUES(CAST('folder:/music' AS BLOB), CAST('/music/x.mp3' AS BLOB));"
       "INSERT INTO rounds VALUES(CAST('folder:/music' AS BLOB), 7, CAST('/music/y.mp3' AS BLOB));"
+      "INSERT INTO plays VALUES(1, CAST('folder:/music' AS BLOB), CAST('/music/y.mp3' AS BLOB), 'Y', 'Ann', '',"
+      " 1000, 2000, 0);"
       "PRAGMA user_version=1;");
   DatabaseWarnings warnings;
   {
@@ -278,6 +280,15 @@ TEST(SqliteStoreTest, MigratesAFileOfTheFirstSchemaKeepingItsRows) {
     EXPECT_EQ(store.LoadRound(kFolder), std::vector<std::string>{"/music/y.mp3"});
     store.Cache()->Put(kFolder, "/music/x.mp3", CachedSong{});
     EXPECT_TRUE(store.Cache()->Find(kFolder, "/music/x.mp3").has_value());
+    // An old play reads back, its reason and length unknown.
+    std::vector<PlayRecord> plays;
+    store.VisitPlays(kFolder, 0, [&plays](std::int64_t, const PlayRecord& play) { plays.push_back(play); });
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(plays[0].song.id, "/music/y.mp3");
+    EXPECT_EQ(plays[0].artist, "Ann");
+    EXPECT_EQ(plays[0].playedMs, 2000);
+    EXPECT_EQ(plays[0].lengthMs, -1);
+    EXPECT_EQ(plays[0].end, PlayEnd::Unknown);
   }
   EXPECT_EQ(Pragma(temp.path, "user_version"), SqliteStore::SchemaVersion());
   EXPECT_TRUE(warnings.Lines().isEmpty()) << warnings.Lines().join('\n').toStdString();
@@ -628,4 +639,53 @@ TEST(SqliteStoreTest, DatabaseOnAReadOnlyFileSystemIsReadAndItsChoicesHoldForThe
     EXPECT_TRUE(warnings.Lines().front().contains(QStringLiteral("read-only"))) << warnings.Lines().front().toStdString();
     EXPECT_EQ(Contents(path), before);
   }
+}
+
+// What the stream learns from lives in the file: each play's length and reason, the shuffle's
+// count of rounds, and a forgetting that hides the plays before it without deleting them.
+TEST(SqliteStoreTest, KeepsWhatTheStreamLearnsFromAcrossRuns) {
+  TempDatabase temp;
+  const auto playAt = [](qint64 startedMs, PlayEnd end) {
+    PlayRecord play;
+    play.song = {kFolder, kOddPath};
+    play.artist = "Ann";
+    play.startedAtMs = startedMs;
+    play.playedMs = 1500;
+    play.lengthMs = 180'000;
+    play.end = end;
+    return play;
+  };
+  const auto read = [](ListenerStore& store, std::int64_t after) {
+    std::vector<std::pair<std::int64_t, PlayRecord>> plays;
+    store.VisitPlays(kFolder, after, [&plays](std::int64_t row, const PlayRecord& play) { plays.emplace_back(row, play); });
+    return plays;
+  };
+  {
+    SqliteStore store(temp.path);
+    store.RecordPlay(playAt(1000, PlayEnd::Left));
+    store.RecordPlay(playAt(2000, PlayEnd::MediaError));
+    store.SetRounds(kFolder, 41);
+    store.SetLoved({kFolder, kOddPath}, true);
+  }
+  SqliteStore store(temp.path);
+  ASSERT_TRUE(store.Persistent());
+  EXPECT_EQ(store.Rounds(kFolder), 41);
+  EXPECT_EQ(store.Rounds("folder:/other"), 0);
+  const auto plays = read(store, 0);
+  ASSERT_EQ(plays.size(), 2u);
+  EXPECT_EQ(plays[0].second.song.id, kOddPath);
+  EXPECT_EQ(plays[0].second.lengthMs, 180'000);
+  EXPECT_EQ(plays[0].second.end, PlayEnd::Left);
+  EXPECT_EQ(plays[1].second.end, PlayEnd::MediaError);
+  // Only the plays after a row, for a reader that keeps up as they come.
+  ASSERT_EQ(read(store, plays[0].first).size(), 1u);
+  EXPECT_TRUE(read(store, plays[1].first).empty());
+  store.ForgetLearned(1500);
+  EXPECT_EQ(store.ForgottenAt(), 1500);
+  // Forgetting deletes no play, nor a love.
+  EXPECT_EQ(read(store, 0).size(), 2u);
+  EXPECT_TRUE(store.IsLoved({kFolder, kOddPath}));
+  SqliteStore again(temp.path);
+  EXPECT_EQ(again.ForgottenAt(), 1500);
+  EXPECT_EQ(Pragma(temp.path, "user_version"), SqliteStore::SchemaVersion());
 }

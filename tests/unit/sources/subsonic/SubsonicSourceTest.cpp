@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QDateTime>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QTemporaryFile>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <cstdio>
 #include <future>
 #include <set>
 #include <thread>
@@ -996,4 +998,54 @@ TEST(SubsonicSource, ACoverThatCannotBeUsedBecomesThePlaceholder) {
   TakeIn(next.track, QSize(120, 120));
   EXPECT_EQ(next.track.cover, Track::Cover::Picture);
   EXPECT_EQ(next.track.coverImage.size(), QSize(120, 120));
+}
+
+// With the learning on, a batch is drawn by the songs' weights from a larger one the server
+// offers: songs skipped early come far less than their share of the offer, a song never played
+// keeps weight 1. With it off, the batch is the server's own, as it always was.
+TEST(SubsonicSource, ABatchIsDrawnFromALargerOneByTheSongsWeights) {
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--songs"), QStringLiteral("100")});
+  ASSERT_TRUE(standIn.running());
+  int requests = 0;
+  for (const bool learning : {true, false}) {
+    SCOPED_TRACE(learning);
+    SubsonicSource source(standIn.base(), kUser, kPassword);
+    MemoryStore store;
+    // Half of what the server offers, g0 to g49, skipped early three times each.
+    for (int i = 0; i < 50; ++i) {
+      for (int skip = 0; skip < 3; ++skip) {
+        PlayRecord play;
+        play.song = {source.Identity(), "g" + std::to_string(i)};
+        play.startedAtMs = QDateTime::currentMSecsSinceEpoch() - 60'000;
+        play.playedMs = 2'000;
+        play.lengthMs = 60'000;
+        play.end = PlayEnd::Left;
+        store.RecordPlay(play);
+      }
+    }
+    source.UseStore(&store);
+    source.SetLearning(learning);
+    int skippedOnes = 0;
+    constexpr int kSongs = 10 * SubsonicSource::BatchSize;
+    for (int n = 0; n < kSongs; ++n) {
+      const NextTrack next = source.Next();
+      ASSERT_TRUE(next.found) << next.reason.toStdString();
+      if (std::stoi(next.track.id.substr(1)) < 50) ++skippedOnes;
+    }
+    const QJsonArray batches = standIn.requests(QStringLiteral("getRandomSongs"));
+    ASSERT_EQ(batches.size(), requests + 10);
+    EXPECT_EQ(First(batches[requests], QStringLiteral("size")),
+              QString::number(learning ? SubsonicSource::LearningBatchSize : SubsonicSource::BatchSize));
+    requests = batches.size();
+    const double share = double(skippedOnes) / kSongs;
+    std::printf("learning %s: the skipped songs' share %.3f (half of what the server offered)\n",
+                learning ? "on" : "off", share);
+    if (learning) {
+      // An eighth of the weight of the others: about 11 %.
+      EXPECT_LT(share, 0.25);
+      EXPECT_GT(share, 0.0);
+    } else {
+      EXPECT_EQ(share, 1.0);  // the server's first twenty, g0 to g19, every time
+    }
+  }
 }
