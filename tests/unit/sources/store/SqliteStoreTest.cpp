@@ -499,7 +499,12 @@ TEST(SqliteStoreTest, ChoicesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceIt
     const SongKey loved{kFolder, "/music/loved.mp3"};
     const SongKey banned{"subsonic:http://127.0.0.1:1#ann", "7"};
     { SqliteStore(temp.path).SetBanned(unbanned, true); }
-    if (c.firstSchema) Sql(temp.path, "DROP TABLE scan_cache; DROP INDEX rounds_by_song; PRAGMA user_version=1");
+    // What the later migrations added taken out again: the first schema's file.
+    if (c.firstSchema)
+      Sql(temp.path,
+          "DROP TABLE scan_cache; DROP INDEX rounds_by_song; DROP INDEX plays_by_source;"
+          " ALTER TABLE plays DROP COLUMN length_ms; ALTER TABLE plays DROP COLUMN ended;"
+          " DROP TABLE round_counts; DROP TABLE learning_forgotten; PRAGMA user_version=1");
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(temp.path.c_str(), &raw), SQLITE_OK);
     SqliteHandle holder(raw);
