@@ -2,7 +2,9 @@
 
 #include "AudioSettings.h"
 #include "Settings.h"
+#include "SettingsWatcher.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -76,9 +78,14 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
            tr("A number of seconds from 0 to %1 (0: the next song follows without a gap)")
                .arg(AudioSettings::kLongestCrossfadeS));
   });
-  // The choices that other parts of the program add (learning, a genre and years, the
-  // cache) are rows of form_ after this one; their access keys must not be the tabs' (c, y,
-  // k, v) nor these (o, r, p, w, f).
+  learn_ = new QCheckBox(tr("&Learn from the songs I skip"), this);
+  learn_->setObjectName(QStringLiteral("learn"));
+  form_->addRow(QString(), learn_);
+  connect(learn_, &QCheckBox::toggled, this,
+          [this](bool on) { write(QStringLiteral("learn"), on ? QStringLiteral("on") : QStringLiteral("off")); });
+  // The choices that other parts of the program add (a genre and years, the cache) are rows
+  // of form_ after this one; their access keys must not be the tabs' (c, y, k, v) nor these
+  // (o, r, p, w, f, l).
   layout->addStretch();
 }
 
@@ -112,6 +119,10 @@ void PlaybackPage::load() {
                      : audio.replayGain == AudioSettings::ReplayGain::Off ? "off"
                                                                            : "track";
   mode_->setCurrentIndex(mode_->findData(QLatin1String(mode)));
+  {
+    const QSignalBlocker quiet(learn_);  // showing the setting writes nothing
+    learn_->setChecked(SettingsWatcher::ReadLearning(Settings(settingsPath_)));
+  }
   for (const auto& [field, value] : {std::pair{&preamp_, audio.preampDb}, std::pair{&fallback_, audio.fallbackDb},
                                      std::pair{&crossfade_, audio.crossfadeMs / 1000.0}}) {
     field->edit->setText(Spelled(value));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+class QCheckBox;
 class QComboBox;
 class QFormLayout;
 class QLabel;
@@ -13,7 +14,8 @@ class QLineEdit;
 class QSlider;
 
 // The settings window's page of how songs sound: the volume (the wheel's and the desktop's
-// media controls' own value), ReplayGain's mode, pre-amp and fallback, and the crossfade.
+// media controls' own value), ReplayGain's mode, pre-amp and fallback, the crossfade, and
+// whether the stream learns from the songs skipped.
 // Each change is written to the settings file at once, where the settings watcher gives it
 // to the player; a value the page cannot take is refused under its field and not written.
 class PlaybackPage : public QWidget {
@@ -57,6 +59,7 @@ class PlaybackPage : public QWidget {
   NumberField preamp_;
   NumberField fallback_;
   NumberField crossfade_;
+  QCheckBox* learn_ = nullptr;  // the stream learns from early skips
   // Where the choices other parts of the program add go: after the crossfade.
   QFormLayout* form_ = nullptr;
 };

@@ -237,6 +237,10 @@
 <context>
     <name>PlaybackPage</name>
     <message>
+        <source>&amp;Learn from the songs I skip</source>
+        <translation>从我跳过的歌曲中学习(&amp;L)</translation>
+    </message>
+    <message>
         <source>V&amp;olume:</source>
         <translation>音量(&amp;O)：</translation>
     </message>

@@ -114,6 +114,22 @@ TEST_F(PlaybackPageTest, EachChoiceIsWrittenAtOnceAndThePlayerIsGivenIt) {
   EXPECT_TRUE(FileText(path).contains("\nvolume=40\n")) << "the other keys stay";
 }
 
+TEST_F(PlaybackPageTest, TheLearningChoiceShowsTheSettingAndTheCycleIsToldAtOnce) {
+  QSignalSpy told(live.get(), &SettingsWatcher::learningChanged);
+  auto* learn = Child<QCheckBox>(*page, "learn");
+  EXPECT_TRUE(learn->isChecked()) << "on unless the file says off";
+  learn->click();
+  EXPECT_TRUE(FileText(path).contains("\nlearn=off\n")) << FileText(path).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5000)) << "the watcher never heard of it";
+  EXPECT_EQ(told.last().at(0).toBool(), false);
+  // Shown as the file has it when the page is shown again.
+  page->hide();
+  WriteFile(path, "[General]\nvolume=40\nlearn=off\n");
+  page->show();
+  EXPECT_FALSE(learn->isChecked());
+  EXPECT_TRUE(FileText(path).contains("learn=off")) << "showing it wrote something";
+}
+
 TEST_F(PlaybackPageTest, AValueThePageCannotTakeIsRefusedUnderItsFieldAndNotWritten) {
   const struct {
     const char* field;
