@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -35,8 +36,6 @@ std::string songBytes() {
 class Reading {
  public:
   explicit Reading(const std::string& url) {
-    gst_init(nullptr, nullptr);
-    EXPECT_TRUE(HttpSource::Register());
     GError* error = nullptr;
     pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(gst_parse_launch(
         (std::string(HttpSource::kFactoryName) + " name=src ! fakesink name=sink sync=false signal-handoffs=true").c_str(),
@@ -85,6 +84,12 @@ class Reading {
   std::string received_;
 };
 
+// GStreamer started and the element registered, once.
+bool registered() {
+  gst_init(nullptr, nullptr);
+  return HttpSource::Register();
+}
+
 struct Case {
   const char* name;
   LoopbackServer::Reply reply;
@@ -95,10 +100,13 @@ struct Case {
   const char* debug;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class HttpSourceTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(HttpSourceTest, ReadsTheWholeBodyOrFailsWithTheReason) {
   const Case& c = GetParam();
+  ASSERT_TRUE(registered());
   LoopbackServer server([&](const std::string&) { return c.reply; });
   const std::string url = server.url("/song.mp3?u=alice&p=secret1&t=token2");
   // Chosen for an http address over every other source.
@@ -155,6 +163,7 @@ std::string rangeOf(const std::string& request) {
 }
 
 TEST(HttpSourceSeekTest, ASeekIsARangeRequestFromItsOffset) {
+  ASSERT_TRUE(registered());
   const std::string body = songBytes();
   const LoopbackServer* self = nullptr;
   LoopbackServer server([&](const std::string&) {
