@@ -234,6 +234,19 @@ GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
   }
 }
 
+// Push mode only, as a network source: in pull mode the type finder and the demuxers read
+// at offsets of their own (a file's end for its tags) without seeking, each read a request.
+gboolean query(GstBaseSrc* base, GstQuery* query) {
+  if (GST_QUERY_TYPE(query) != GST_QUERY_SCHEDULING)
+    return GST_BASE_SRC_CLASS(tunewisp_http_src_parent_class)->query(base, query);
+  gst_query_set_scheduling(query,
+                           static_cast<GstSchedulingFlags>(GST_SCHEDULING_FLAG_SEEKABLE |
+                                                           GST_SCHEDULING_FLAG_BANDWIDTH_LIMITED),
+                           1, -1, 0);
+  gst_query_add_scheduling_mode(query, GST_PAD_MODE_PUSH);
+  return TRUE;
+}
+
 void tunewisp_http_src_class_init(TunewispHttpSrcClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   object->set_property = setProperty;
@@ -259,6 +272,7 @@ void tunewisp_http_src_class_init(TunewispHttpSrcClass* klass) {
   src->is_seekable = isSeekable;
   src->get_size = getSize;
   src->fill = fill;
+  src->query = query;
 }
 
 void tunewisp_http_src_init(TunewispHttpSrc* src) {
