@@ -81,6 +81,11 @@ void CurlStream::SetCaFileForTesting(const std::string& pemPath) {
   setopt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
 }
 
+void CurlStream::SetUserAgent(const std::string& agent) {
+  // libcurl keeps its own copy of the text.
+  setopt(CURLOPT_USERAGENT, agent.empty() ? static_cast<const char*>(nullptr) : agent.c_str());
+}
+
 void CurlStream::detach() {
   if (!attached_) return;
   curl_multi_remove_handle(multi_.get(), easy_.get());

@@ -34,6 +34,7 @@ public:
   void Abort() override;
   std::optional<std::int64_t> Size() const override { return size_; }
   bool Seekable() const override { return seekable_; }
+  void SetUserAgent(const std::string& agent) override;
   void SetCaFileForTesting(const std::string& pemPath) override;
 
 private:

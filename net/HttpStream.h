@@ -47,6 +47,8 @@ public:
   virtual std::optional<std::int64_t> Size() const = 0;
   // Whether the server takes Range requests for it (a known length, ranges not refused).
   virtual bool Seekable() const = 0;
+  // The User-Agent of the requests from the next Open on (none is sent until one is set).
+  virtual void SetUserAgent(const std::string& agent) = 0;
   // Trusts only the CA certificates in this PEM file. For tests that make their own CA.
   virtual void SetCaFileForTesting(const std::string& pemPath) = 0;
 };

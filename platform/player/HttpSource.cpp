@@ -1,5 +1,6 @@
 #include "HttpSource.h"
 
+#include "ProgramUserAgent.h"
 #include "Redact.h"
 #include "TransportModule.h"
 
@@ -104,6 +105,7 @@ gboolean start(GstBaseSrc* base) {
   }
   try {
     std::unique_ptr<HttpStream> stream = TransportModule::program().createStream();
+    stream->SetUserAgent(ProgramUserAgent());
     std::lock_guard lock(src->state.mutex);
     src->state.stream = std::move(stream);
     src->state.size.reset();

@@ -194,6 +194,7 @@ TEST(HttpSourceSeekTest, ASeekIsARangeRequestFromItsOffset) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(rangeOf(requests.front()), "");
+  EXPECT_NE(requests.front().find("\r\nUser-Agent: Tunewisp/"), std::string::npos) << requests.front();
   EXPECT_EQ(rangeOf(requests.back()), std::to_string(kOffset) + "-");
 }
 
