@@ -116,9 +116,8 @@ int main(int argc, char* argv[]) {
   }
   // GStreamer starts while the window is built and shown, and is ready when the first song
   // is: the window holds no pipeline until then. Not before the window system: the two
-  // slowed each other by half, the libsoup it loads first must not load while a platform
-  // theme loads GLib modules (see GstPlayer::InitGStreamer), and a start handed over to a
-  // running program has no use for it.
+  // slowed each other by half, and a start handed over to a running program has no use
+  // for it.
   const GstWarmUp gstreamer(options.source.kind != SourceSpec::Kind::Folder);
 
   // Passwords: the desktop's keyring, else the settings file. One left in the file moves.

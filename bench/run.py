@@ -196,8 +196,9 @@ def first_buffer_ms(build, desktop, argv, timeout=20.0, env=None):
 def first_sound(build, desktop, lookup_url, table, runs, song_url=None):
     heading(f"start-up: process start to first buffer at the audio sink, {runs} runs each")
     baseline = [bench(build, "bench_first_sound"), lookup_url]
-    # The program fetches songs with libsoup 2 (libsoup 3 crashed it); the bare playbin takes
-    # libsoup 3 unless libsoup 2 is loaded first, as it is in the third program.
+    # The program streams songs through its own libcurl source; the bare playbin takes
+    # libsoup 3 unless libsoup 2 is loaded first, as it is in the third program (the library
+    # the program streamed through before).
     programs = {
         "tunewisp": ([os.path.join(build, "app", "tunewisp")], None),
         "get+playbin": (baseline, None),

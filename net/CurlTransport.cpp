@@ -1,5 +1,7 @@
 #include "CurlTransport.h"
 
+#include "CurlShared.h"
+
 #ifdef TUNEWISP_HAVE_LIBSSH2
 #include <libssh2.h>
 #endif
@@ -45,9 +47,6 @@ private:
   bool sshStarted_ = false;
 };
 
-void ensureGlobalInit() {
-  static const CurlGlobal global;
-}
 
 bool hasControlCharacter(const std::string& text) {
   for (const unsigned char c : text)
@@ -59,9 +58,13 @@ bool isBlank(const std::string& text) {
   return text.find_first_not_of(" \t") == std::string::npos;
 }
 
-// The protocols a redirect of a request on `url` may reach: https only when the request
-// starts on https, so that nothing it fetches can be read or changed on the way.
-const char* redirectProtocolsFor(const std::string& url) {
+}  // namespace
+
+void CurlShared::EnsureGlobalInit() {
+  static const CurlGlobal global;
+}
+
+const char* CurlShared::RedirectProtocolsFor(const std::string& url) {
   struct UrlDeleter {
     void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
   };
@@ -80,8 +83,6 @@ const char* redirectProtocolsFor(const std::string& url) {
   return std::string_view(scheme.get()) == "http" ? "http,https" : "https";
 }
 
-}  // namespace
-
 template <typename T>
 void CurlTransport::setopt(CURLoption option, T value) {
   if (const CURLcode rc = curl_easy_setopt(easy_.get(), option, value); rc != CURLE_OK)
@@ -90,7 +91,7 @@ void CurlTransport::setopt(CURLoption option, T value) {
 
 CurlTransport::CurlTransport(const Limits& limits)
     : limits_(limits), maxBodyBytes_(limits.maxBodyBytes), timeLimitMs_(limits.totalTimeoutMs) {
-  ensureGlobalInit();
+  CurlShared::EnsureGlobalInit();
   multi_.reset(curl_multi_init());
   if (!multi_) throw std::runtime_error("curl_multi_init failed");
   easy_.reset(curl_easy_init());
@@ -179,7 +180,7 @@ void CurlTransport::SetRequestHeader(const std::string& name, const std::string&
 void CurlTransport::Send() {
   if (state_ != State::Opened) throw std::runtime_error("no request is open");
   setopt(CURLOPT_URL, url_.c_str());
-  setopt(CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocolsFor(url_));
+  setopt(CURLOPT_REDIR_PROTOCOLS_STR, CurlShared::RedirectProtocolsFor(url_));
   setopt(CURLOPT_HTTPHEADER, headers_.get());
   error_[0] = '\0';
   dropBody();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CurlShared.h"
 #include "HttpTransport.h"
 
 #include <curl/curl.h>
@@ -51,18 +52,9 @@ public:
   void SetCaFileForTesting(const std::string& pemPath);
 
 private:
-  struct EasyDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-  };
-  struct MultiDeleter {
-    void operator()(CURLM* handle) const noexcept { curl_multi_cleanup(handle); }
-  };
-  struct SlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-  };
-  using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-  using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-  using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+  using EasyHandle = CurlShared::EasyHandle;
+  using MultiHandle = CurlShared::MultiHandle;
+  using HeaderList = CurlShared::HeaderList;
 
   enum class State { Idle, Opened, Completed };
 

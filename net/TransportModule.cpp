@@ -32,6 +32,7 @@ TransportModule::TransportModule(const QString& path) : library_(path) {
   }
   create_ = reinterpret_cast<Factory>(library_.resolve(FactoryName));
   if (!create_) error_ = QStringLiteral("%1 has no %2").arg(path, QLatin1StringView(FactoryName));
+  createStream_ = reinterpret_cast<StreamFactory>(library_.resolve(StreamFactoryName));
 }
 
 std::unique_ptr<HttpTransport> TransportModule::create() const {
@@ -41,6 +42,17 @@ std::unique_ptr<HttpTransport> TransportModule::create() const {
   create_(transport);
   if (!transport) throw std::runtime_error("the HTTP transport module made no transport");
   return transport;
+}
+
+std::unique_ptr<HttpStream> TransportModule::createStream() const {
+  if (!createStream_) {
+    const QString reason = !error_.isEmpty() ? error_ : QStringLiteral("the module has no %1").arg(QLatin1StringView(StreamFactoryName));
+    throw std::runtime_error("the HTTP transport module cannot stream: " + reason.toStdString());
+  }
+  std::unique_ptr<HttpStream> stream;
+  createStream_(stream);
+  if (!stream) throw std::runtime_error("the HTTP transport module made no stream");
+  return stream;
 }
 
 QString TransportModule::programModulePath(const QString& executableLink) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HttpStream.h"
 #include "HttpTransport.h"
 
 #include <QLibrary>
@@ -9,7 +10,7 @@
 
 // The libcurl transport is a module of its own (curl-transport.so), loaded the first time a
 // transport is made: a program that only plays a music folder never maps libcurl and the
-// TLS stack beneath it. The module exports one function, the transport's factory.
+// TLS stack beneath it. The module exports two functions, the factories of the lookups' transport and of the songs' stream.
 class TransportModule {
 public:
   // Loads the module at `path` and finds its factory; a failure is kept as error(). A path
@@ -24,6 +25,8 @@ public:
   // A new transport; throws std::runtime_error with the reason when the module did not
   // load or its factory failed.
   std::unique_ptr<HttpTransport> create() const;
+  // A new song stream; throws std::runtime_error as create() does.
+  std::unique_ptr<HttpStream> createStream() const;
 
   // Where the program's module lies: relative to the running executable, the same way in
   // the build tree and in the installed tree. `executableLink` names the executable (a
@@ -36,10 +39,13 @@ public:
   // The name of the factory function the module exports.
   static constexpr const char* FactoryName = "tunewisp_create_http_transport";
   using Factory = void (*)(std::unique_ptr<HttpTransport>& transport);
+  static constexpr const char* StreamFactoryName = "tunewisp_create_http_stream";
+  using StreamFactory = void (*)(std::unique_ptr<HttpStream>& stream);
 
 private:
   // Never unloaded: transports and libcurl's global state may outlive any owner here.
   QLibrary library_;
   Factory create_ = nullptr;
+  StreamFactory createStream_ = nullptr;
   QString error_;
 };

@@ -3,6 +3,7 @@
 #include "Crossfade.h"
 #include "GstPlayerPlugins.h"
 #include "HeldFileSource.h"
+#include "HttpSource.h"
 #include "Redact.h"
 
 #include <QAbstractEventDispatcher>
@@ -13,8 +14,6 @@
 #include <QUrl>
 
 #include <gst/gst.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -65,29 +64,6 @@ struct QueryUnref {
   void operator()(GstQuery* query) const { gst_query_unref(query); }
 };
 using QueryPtr = std::unique_ptr<GstQuery, QueryUnref>;
-
-// souphttpsrc works with libsoup 3 or 2, whichever the process has loaded already, and
-// loads 3 otherwise. With libsoup 3 (GStreamer 1.22) a song left while its response was
-// still being read crashed the program on souphttpsrc's session thread, closing a response
-// whose message was already gone: half of the runs of a thousand quick song changes. With
-// libsoup 2 none did, so libsoup 2 is loaded first where it is installed.
-void preferLibsoup2() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr) return;  // too late
-    if (dlopen("libsoup-2.4.so.1", RTLD_NOW | RTLD_GLOBAL) == nullptr)
-      qCDebug(lcPlayer) << "libsoup 2 is not installed; souphttpsrc uses libsoup 3";
-  });
-}
-
-// Whether the process has this library loaded; nothing is loaded to find out.
-bool isLoaded(const char* library) {
-  void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) return false;
-  dlclose(handle);
-  return true;
-}
-
 
 QUrl toQUrl(const std::string& url) { return QUrl(QString::fromUtf8(url), QUrl::TolerantMode); }
 
@@ -226,38 +202,15 @@ GstPadProbeReturn CutLongTags(GstPad*, GstPadProbeInfo* info, gpointer) {
 
 void GstPlayer::ElementUnref::operator()(GstElement* element) const { gst_object_unref(element); }
 
-void GstPlayer::LoadHttpLibrary() { preferLibsoup2(); }
-
-void GstPlayer::PrepareHttpSource() {
-  preferLibsoup2();
-  // libsoup 3 reads the authorities only for an https address, when it needs them.
-  if (!isLoaded("libsoup-2.4.so.1")) return;
-  // gio comes with libsoup; it is reached through the dynamic loader so that the program
-  // does not load it at start for nothing when its songs come from a folder.
-  void* gio = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
-  if (gio == nullptr) return;
-  using Get = void* (*)();
-  using GetDatabase = void* (*)(void*);
-  const auto proxyResolver = reinterpret_cast<Get>(dlsym(gio, "g_proxy_resolver_get_default"));
-  const auto tlsBackend = reinterpret_cast<Get>(dlsym(gio, "g_tls_backend_get_default"));
-  const auto tlsDatabase = reinterpret_cast<GetDatabase>(dlsym(gio, "g_tls_backend_get_default_database"));
-  // Both are made once and kept by gio for the process; the database is handed out with a
-  // reference of its own.
-  if (proxyResolver != nullptr) proxyResolver();
-  if (tlsBackend != nullptr && tlsDatabase != nullptr) {
-    if (void* backend = tlsBackend(); backend != nullptr) {
-      if (void* database = tlsDatabase(backend); database != nullptr) g_object_unref(database);
-    }
-  }
-  dlclose(gio);
-}
-
 void GstPlayer::InitGStreamer() {
   static std::once_flag once;
   std::call_once(once, [] {
-    preferLibsoup2();
     gst_init(nullptr, nullptr);
     HeldFileSource::Register();
+    // Before the registry is restricted: every other source of http addresses leaves it, so
+    // that neither libsoup nor gio's TLS is ever loaded (libsoup 3 crashed the program on
+    // quick song changes).
+    if (!HttpSource::Register()) qCWarning(lcPlayer) << "cannot register the HTTP source; web songs cannot play";
     GstPlayerPlugins::Restrict();
   });
 }

@@ -63,9 +63,9 @@ typedef struct _GstMessage GstMessage;
 // and every song is played at the volume set, whatever the sound server keeps of earlier
 // streams.
 //
-// A song is read by its own source only (souphttpsrc, or for a local file a descriptor
-// opened and checked at each opening: HeldFileSource.h) and decoded by audio elements only:
-// see GstPlayerPlugins.h. Tag texts reach the sink cut to 1,024 characters. Failures are logged under
+// A song is read by its own source only (for an address HttpSource.h, over the program's
+// transport module; for a local file a descriptor opened and checked at each opening:
+// HeldFileSource.h) and decoded by audio elements only: see GstPlayerPlugins.h. Tag texts reach the sink cut to 1,024 characters. Failures are logged under
 // tunewisp.player with GStreamer's message and debug text, credentials taken out.
 class GstPlayer : public MediaPlayer {
   Q_OBJECT
@@ -106,20 +106,9 @@ class GstPlayer : public MediaPlayer {
   QByteArray controlData() const override;
   void setControlData(const QByteArray& data) override;
 
-  // Readies GStreamer for the process, once, from whichever thread comes first: the libsoup
-  // the HTTP source is to use, gst_init, and the elements a song may be played through.
-  // Everything that loads GStreamer's plugins goes through here first, since loading
-  // libsoup while another thread loads a plugin deadlocks in the dynamic loader.
+  // Readies GStreamer for the process, once, from whichever thread comes first: gst_init,
+  // the program's own HTTP source, and the elements a song may be played through.
   static void InitGStreamer();
-
-  // Loads the libsoup that the HTTP source is to use (the first step of InitGStreamer). After
-  // it, and only after it, PrepareHttpSource may run beside GStreamer's start.
-  static void LoadHttpLibrary();
-  // Makes ready ahead of the first HTTP song what libsoup 2 makes when it opens its first
-  // session, for an http address too: gio's proxy resolver and its TLS database, the
-  // system's certificate authorities read and parsed (25 ms and more on the way to the first
-  // sound). Certificates are verified as before: this only makes the same database sooner.
-  static void PrepareHttpSource();
 
   // Whether an address is one the player opens: http or https with a host.
   static bool isPlayableAddress(const std::string& url);

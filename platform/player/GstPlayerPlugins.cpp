@@ -1,6 +1,7 @@
 #include "GstPlayerPlugins.h"
 
 #include "HeldFileSource.h"
+#include "HttpSource.h"
 
 #include <gst/gst.h>
 
@@ -34,11 +35,11 @@ bool has(const std::vector<std::string_view>& tokens, std::string_view token) {
 }  // namespace
 
 bool IsSongSource(std::string_view factory, bool localFile) {
-  return factory == (localFile ? HeldFileSource::kFactory : std::string_view("souphttpsrc"));
+  return factory == (localFile ? HeldFileSource::kFactory : std::string_view(HttpSource::kFactoryName));
 }
 
 bool MayPlug(std::string_view name, std::string_view klass) {
-  if (name == "souphttpsrc" || name == HeldFileSource::kFactory) return true;
+  if (name == HttpSource::kFactoryName || name == HeldFileSource::kFactory) return true;
   const auto tokens = tokensOf(klass);
   // Everything that reads from somewhere of its own, shows or makes pictures or text,
   // follows playlists, talks to the network or encodes.

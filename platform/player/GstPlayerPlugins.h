@@ -13,11 +13,11 @@ namespace GstPlayerPlugins {
 
 // Whether a song may be played through an element factory of this name and class
 // ("Codec/Decoder/Audio"): an audio decoder, parser or sink, a container or tag demuxer
-// that is not an adaptive or network one, and of the sources only souphttpsrc and the
-// program's own source of local files (HeldFileSource.h).
+// that is not an adaptive or network one, and of the sources only the program's own: its
+// HTTP source (HttpSource.h) and its source of local files (HeldFileSource.h).
 bool MayPlug(std::string_view name, std::string_view klass);
 
-// Whether a source element is the one a song reads from: souphttpsrc for an address,
+// Whether a source element is the one a song reads from: HttpSource's for an address,
 // HeldFileSource's for a local file.
 bool IsSongSource(std::string_view factory, bool localFile);
 

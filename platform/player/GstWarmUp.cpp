@@ -1,6 +1,7 @@
 #include "GstWarmUp.h"
 
 #include "GstPlayer.h"
+#include "TransportModule.h"
 
 #include <gst/gst.h>
 
@@ -15,14 +16,13 @@ constexpr const char* kFactories[] = {"playbin", "typefind", "audioconvert", "au
 
 void WarmUp(bool httpSongs) {
   pthread_setname_np(pthread_self(), "gst-warm-up");
-  // The HTTP library is loaded before any plugin is (see InitGStreamer); from then on the
-  // HTTP source's preparation may run beside GStreamer's start.
-  GstPlayer::LoadHttpLibrary();
   std::thread http;
   if (httpSongs) {
+    // The songs' source streams through the transport module: loaded beside GStreamer's
+    // start, it is ready for the first song (the lookups load the same module).
     http = std::thread([] {
       pthread_setname_np(pthread_self(), "http-warm-up");
-      GstPlayer::PrepareHttpSource();
+      (void)TransportModule::program();
     });
   }
   GstPlayer::InitGStreamer();

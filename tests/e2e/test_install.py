@@ -235,7 +235,7 @@ def test_the_debian_package_installs_and_its_program_starts(build_dir, tmp_path,
          cache_value(build_dir, "TUNEWISP_MAINTAINER"))
     names = [re.match(r"[a-z0-9.+-]+", d.strip()).group(0) for d in fields["Depends"].split(",")]
     for wanted in ("libqt6widgets6", "libqt6dbus6", "libgstreamer1.0-0",
-                   "gstreamer1.0-plugins-good", "libsoup2.4-1", "libqt6keychain1", "libsecret-1-0",
+                   "gstreamer1.0-plugins-good", "libqt6keychain1", "libsecret-1-0",
                    "qt6-translations-l10n", "fonts-dejavu-core"):
         assert wanted in names, fields["Depends"]
     # libcurl's package is named after the TLS library it is built with.

@@ -1,6 +1,7 @@
 // `TWinHttp` over https: certificates are verified, and https never falls back to http.
 // The server and its certificates are made by tls_server.py when the suite starts.
 
+#include "CurlStream.h"
 #include "CurlTransport.h"
 #include "LoopbackServer.h"
 #include "TlsServer.h"
@@ -93,5 +94,51 @@ TEST_F(CurlTlsTest, HttpMayBeRedirectedToHttps) {
   // ...and the https leg is verified like any other.
   EXPECT_EQ(client(Trust::OtherCa)->GetString(plain.url("/up")), "");
 }
+
+// A song's stream over https: the same verification, the same refusal of a way down to http.
+struct StreamCase {
+  const char* name;
+  Trust trust;
+  bool toPlain;            // asked through a redirect to a plain http copy
+  std::string errorPart;   // in the failure; empty: the body is read
+};
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class CurlStreamTlsTest : public CurlTlsTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(CurlStreamTlsTest, ASongOverHttpsIsVerifiedAndStaysOnHttps) {
+  const StreamCase& c = GetParam();
+  LoopbackServer plain{[](const std::string&) {
+    return LoopbackServer::Reply{LoopbackServer::response(200, "in the clear")};
+  }};
+  CurlStream stream;
+  if (c.trust == Trust::TestCa) stream.SetCaFileForTesting(tls->caFile());
+  if (c.trust == Trust::OtherCa) stream.SetCaFileForTesting(tls->otherCaFile());
+  const std::string url = c.toPlain ? tls->url("/to?" + plain.url("/x")) : tls->url("/ok");
+  std::string body, error;
+  try {
+    stream.Open(url, 0);
+    char buffer[64];
+    for (std::size_t n; (n = stream.Read(buffer, sizeof buffer)) > 0;) body.append(buffer, n);
+  } catch (const HttpStreamError& e) {
+    error = e.what();
+  }
+  if (c.errorPart.empty()) {
+    EXPECT_EQ(body, "secure");
+    EXPECT_EQ(error, "");
+  } else {
+    EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+    EXPECT_EQ(body, "");
+  }
+  EXPECT_TRUE(plain.requests().empty()) << "the http address was fetched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CurlStreamTlsTest,
+    ::testing::Values(StreamCase{"SigningCa", Trust::TestCa, false, ""},
+                      StreamCase{"UnrelatedCa", Trust::OtherCa, false, "certificate verification failed"},
+                      StreamCase{"SystemStore", Trust::SystemStore, false, "certificate verification failed"},
+                      StreamCase{"RedirectToHttp", Trust::TestCa, true, "Protocol \"http\""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

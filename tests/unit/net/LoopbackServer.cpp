@@ -119,7 +119,7 @@ void LoopbackServer::run() {
           requests_.push_back(request);
         }
         const Reply reply = handler_(targetOf(request));
-        if (!reply.silent) open = sendAll(c.fd, reply.bytes);
+        if (!reply.silent) open = sendAll(c.fd, reply.bytes) && !reply.close;
       }
       if (c.pending.size() > MaxRequestBytes) open = false;
       if (!open) {

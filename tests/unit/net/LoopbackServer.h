@@ -17,6 +17,7 @@ public:
   struct Reply {
     std::string bytes;    // written as is: status line, headers and body
     bool silent = false;  // answer nothing and keep the connection open
+    bool close = false;   // close the connection after the reply (a body without a length)
   };
   using Handler = std::function<Reply(const std::string& target)>;
 

@@ -68,7 +68,7 @@ TEST(GstPlayerPluginsTest, OnlyAudioDecodingAndTheSongsOwnSourcesMayBePlugged) {
       {"wavparse", "Codec/Demuxer/Audio", true},
       {"pulsesink", "Sink/Audio", true},
       {"audioconvert", "Filter/Converter/Audio", true},
-      {"souphttpsrc", "Source/Network", true},
+      {"tunewisphttpsrc", "Source/Network", true},
       {"tunewispfilesrc", "Source/File", true},
       // Playlists, network and device sources, pictures, subtitles, video.
       {"hlsdemux", "Codec/Demuxer/Adaptive", false},
@@ -77,6 +77,7 @@ TEST(GstPlayerPluginsTest, OnlyAudioDecodingAndTheSongsOwnSourcesMayBePlugged) {
       {"sdpdemux", "Codec/Demuxer/Network/RTP", false},
       {"rtpsrc", "Generic/Bin/Src", false},
       {"curlhttpsrc", "Source/Network", false},
+      {"souphttpsrc", "Source/Network", false},
       {"giosrc", "Source/File", false},
       {"fdsrc", "Source/File", false},
       {"filesrc", "Source/File", false},  // opens by name, and a name may be a FIFO
@@ -97,11 +98,12 @@ TEST(GstPlayerPluginsTest, OnlyAudioDecodingAndTheSongsOwnSourcesMayBePlugged) {
   };
   for (const Factory& c : cases) EXPECT_EQ(GstPlayerPlugins::MayPlug(c.name, c.klass), c.mayPlug) << c.name;
 
-  EXPECT_TRUE(GstPlayerPlugins::IsSongSource("souphttpsrc", false));
+  EXPECT_TRUE(GstPlayerPlugins::IsSongSource("tunewisphttpsrc", false));
   EXPECT_TRUE(GstPlayerPlugins::IsSongSource("tunewispfilesrc", true));
   EXPECT_FALSE(GstPlayerPlugins::IsSongSource("tunewispfilesrc", false));  // an address never reads a file
   EXPECT_FALSE(GstPlayerPlugins::IsSongSource("filesrc", true));
-  EXPECT_FALSE(GstPlayerPlugins::IsSongSource("souphttpsrc", true));
+  EXPECT_FALSE(GstPlayerPlugins::IsSongSource("tunewisphttpsrc", true));
+  EXPECT_FALSE(GstPlayerPlugins::IsSongSource("souphttpsrc", false));
   EXPECT_FALSE(GstPlayerPlugins::IsSongSource("giosrc", true));
 }
 
@@ -185,19 +187,21 @@ TEST_F(PlaylistTest, ASourceThatADemuxerMakesInsideTheSongIsRefused) {
 
 // --- The HTTP library
 
-constexpr const char* kLibraryFolders[] = {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
-                                           "/usr/lib64", "/usr/lib"};
+// Whether the process has a file of this name mapped (a library, a gio module).
+bool loaded(const char* library) {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return false;
+  return maps.readAll().contains(QByteArray("/") + library);
+}
 
-TEST_F(GstPlayerTest, SongsAreFetchedWithLibsoup2WhereItIsInstalled) {
-  // libsoup 3 under GStreamer 1.22 crashed when songs were changed quickly.
-  const bool installed = std::any_of(
-      std::begin(kLibraryFolders), std::end(kLibraryFolders),
-      [](const char* folder) { return QFile::exists(QString::fromUtf8(folder) + "/libsoup-2.4.so.1"); });
-  if (!installed) GTEST_SKIP() << "libsoup 2 is not installed";
+TEST_F(GstPlayerTest, SongsStreamThroughTheProgramsOwnTransportAndNoSecondHttpStack) {
+  // libsoup 3 under GStreamer 1.22 crashed when songs were changed quickly; libsoup 2 with
+  // glib-networking was a second HTTP and TLS stack beside libcurl's.
   player->setURL(url("/media/s01.mp3"));
   ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
-  EXPECT_NE(dlopen("libsoup-2.4.so.1", RTLD_NOW | RTLD_NOLOAD), nullptr);
-  EXPECT_EQ(dlopen("libsoup-3.0.so.0", RTLD_NOW | RTLD_NOLOAD), nullptr) << "souphttpsrc took libsoup 3";
+  EXPECT_TRUE(loaded("libcurl-gnutls.so.4") || loaded("libcurl.so.4")) << "the song did not come through libcurl";
+  for (const char* library : {"libsoup-3.0.so.0", "libsoup-2.4.so.1", "libgiognutls.so", "libgioopenssl.so"})
+    EXPECT_FALSE(loaded(library)) << library << " was loaded";
 }
 
 // --- What is not a song loads nothing

@@ -39,3 +39,11 @@ set_tests_properties(songservice PROPERTIES LABELS unit TIMEOUT 120
 tunewisp_add_unit_test(audiofilter_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioFilterTest.cpp ${CMAKE_CURRENT_LIST_DIR}/AudioSettingsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CrossfadeTest.cpp
   LIBS tunewisp_platform PkgConfig::GST)
+
+# The songs' own HTTP source, through the built transport module, against a loopback server.
+tunewisp_add_unit_test(httpsource_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HttpSourceTest.cpp
+          ${PROJECT_SOURCE_DIR}/tests/unit/net/LoopbackServer.cpp
+  LIBS tunewisp_platform PkgConfig::GST)
+target_include_directories(httpsource_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/net)
+add_dependencies(httpsource_tests tunewisp_curl_module)
