@@ -298,10 +298,24 @@ def test_the_server_test_says_what_went_wrong_in_words_and_a_bare_address_is_htt
     assert ("label", f"No http:// or https:// given: taken as https://127.0.0.1:{port}") in texts, texts
 
 
+def quiet_log_length(server, quiet=1.0, timeout=10.0):
+    """The length of the server's log once nothing was added to it for `quiet` seconds: a
+    request an earlier run made just before it ended is logged when the server has answered."""
+    length, since, start_at = len(server.log()), time.monotonic(), time.monotonic()
+    while time.monotonic() - start_at < timeout:
+        time.sleep(0.2)
+        now = len(server.log())
+        if now != length:
+            length, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            break
+    return length
+
+
 def expect_nothing_sent(desktop, server, bus, says):
     """Starts the program on `server` with the keyring of `bus`: the title says the keyring
     `says` so, and the server is asked nothing, neither then nor at the retries."""
-    asked = len(server.log())
+    asked = quiet_log_length(server)
     player = start(desktop, args=["--source", server.source()], bus=bus)
     log_has(player, f"No songs: the keyring {says}; no password was sent for {USER} at 127.0.0.1:{server.port}",
             timeout=60)
