@@ -642,7 +642,9 @@ std::vector<BannedSong> SqliteStore::BannedSongs() {
     const auto kept = unwritten_.bans.find(song.song);
     return kept != unwritten_.bans.end() && !kept->second;
   });
-  for (const auto& [key, on] : unwritten_.bans) {
+  for (const auto& [banned, on] : unwritten_.bans) {
+    // A named reference: clang does not capture a structured binding.
+    const auto& key = banned;
     if (!on || std::any_of(songs.begin(), songs.end(), [&key](const BannedSong& song) { return song.song == key; }))
       continue;
     songs.insert(songs.begin(), BannedSong{key, {}, {}});
