@@ -18,7 +18,7 @@
 
 namespace {
 
-// An Exec line's program, quoted as the Desktop Entry Specification asks when it holds a
+// An Exec line's program, quoted as desktop launchers read it when it holds a
 // reserved character, with "%" doubled and the string's own escape of "\".
 QString ExecQuoted(const QString& program) {
   static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");

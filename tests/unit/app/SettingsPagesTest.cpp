@@ -307,7 +307,7 @@ TEST_F(DesktopPageTest, AnAutostartEntryThatCannotBeWrittenIsSaidUnderTheBox) {
   EXPECT_TRUE(reason->text().contains(DesktopPage::AutostartPath())) << reason->text().toStdString();
 }
 
-TEST(AutostartEntry, QuotesTheProgramAsTheDesktopEntrySpecificationAsks) {
+TEST(AutostartEntry, QuotesTheProgramAsDesktopLaunchersReadIt) {
   const struct {
     const char* program;
     const char* exec;
