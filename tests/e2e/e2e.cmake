@@ -12,12 +12,18 @@ if(NOT TUNEWISP_PYTHON3)
   find_program(TUNEWISP_PYTHON3 python3)
 endif()
 
-add_test(NAME e2e
-  COMMAND ${TUNEWISP_PYTHON3} -m pytest -q -rfEsx -p no:cacheprovider
-          ${CMAKE_CURRENT_SOURCE_DIR}/e2e
-  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-set_tests_properties(e2e PROPERTIES
-  LABELS e2e
-  RUN_SERIAL TRUE
-  TIMEOUT 1800
-  ENVIRONMENT "TUNEWISP_BIN=$<TARGET_FILE:tunewisp>;TUNEWISP_SERVICE_URL=${TUNEWISP_SERVICE_URL};TUNEWISP_E2E_ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/e2e-artifacts;PYTHONDONTWRITEBYTECODE=1")
+# One CTest test per file, so that each has a time bound of its own and a slow machine
+# is told which file ran long; still one at a time (the shared port).
+file(GLOB tunewisp_e2e_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_*.py)
+foreach(file IN LISTS tunewisp_e2e_files)
+  get_filename_component(name ${file} NAME_WE)
+  string(REGEX REPLACE "^test_" "" name ${name})
+  add_test(NAME e2e.${name}
+    COMMAND ${TUNEWISP_PYTHON3} -m pytest -q -rfEsx -p no:cacheprovider --durations=5 ${file}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  set_tests_properties(e2e.${name} PROPERTIES
+    LABELS e2e
+    RUN_SERIAL TRUE
+    TIMEOUT 1200
+    ENVIRONMENT "TUNEWISP_BIN=$<TARGET_FILE:tunewisp>;TUNEWISP_SERVICE_URL=${TUNEWISP_SERVICE_URL};TUNEWISP_E2E_ARTIFACTS=${CMAKE_CURRENT_BINARY_DIR}/e2e-artifacts;PYTHONDONTWRITEBYTECODE=1")
+endforeach()
