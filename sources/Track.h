@@ -13,6 +13,8 @@ struct Track {
   std::string name;    // UTF-8
   std::string artist;  // UTF-8, may be empty
   std::string album;   // UTF-8, may be empty
+  std::string genre;   // UTF-8, may be empty; a song of several genres lists them joined by "; "
+  int year = 0;        // the year of the recording, 0 when unknown
 
   // Where the player opens the song: an http or https address, or, for a song of the
   // music folder, the absolute path of its file (local == true). Only the folder source

@@ -24,6 +24,7 @@ void TakeIn(Track& Song, const QSize& CoverFit) {
   Song.name = CutText(Song.name);
   Song.artist = CutText(Song.artist);
   Song.album = CutText(Song.album);
+  Song.genre = CutText(Song.genre);
   if (Song.cover != Track::Cover::Picture) {
     Song.coverBytes.clear();
     return;

@@ -3,13 +3,13 @@
 
 The test library (the default) holds a few short sine tones, one pitch each, in every
 audio format the folder source lists, with title and artist tags (non-ASCII ones among
-them) and covers of distinct solid colours: embedded (ID3v2 APIC in MP3 and WAV, FLAC picture blocks,
+them), album, genre and year tags, and covers of distinct solid colours: embedded (ID3v2 APIC in MP3 and WAV, FLAC picture blocks,
 Ogg Vorbis and Opus METADATA_BLOCK_PICTURE, MP4 covr) or beside the song ("Cover.JPG",
 "folder.png"). One file has no tags at all, one song has no cover. Around them: a hidden
 folder and a hidden file that must not be found, a folder reached only through a symbolic
 link, links that loop back, and files that are not audio. library.json lists what a scan
-must find: for each song its path, title, artist, cover colour (null: the placeholder)
-and tone.
+must find: for each song its path, title, artist, album, genre (several joined by "; "), year
+(0: none), cover colour (null: the placeholder) and tone.
 
     make_library.py --out DIR [--seconds N]
     make_library.py --out DIR --bench COUNT [--tagged N]
@@ -23,8 +23,9 @@ with title and artist tags on N of them (default: one in a hundred).
 3,500,000; 0 for ordinary tags), for the benchmark of tags larger than anything shows.
 
 --artists writes N artists of M songs each (default 3), every artist's songs in a folder
-of its own, as MP3 files with title and artist tags, no covers and a tone of their own;
-library.json lists them as for the test library.
+of its own, as MP3 files with title, artist, album, genre and year tags, no covers and a
+tone of their own; the artists' genres are GENRES in turn, artist N's years 1960 + 10 N on,
+one a song. library.json lists them as for the test library.
 
 Needs gst-launch-1.0 (lamemp3enc, flacenc, vorbisenc, opusenc, voaacenc, mp4mux, jpegenc)
 and Debian's python3-mutagen: run it with /usr/bin/python3.
@@ -38,7 +39,7 @@ import sys
 import tempfile
 
 from mutagen.flac import FLAC, Picture
-from mutagen.id3 import APIC, ID3, TIT2, TPE1
+from mutagen.id3 import APIC, ID3, TALB, TCON, TDRC, TIT2, TPE1
 from mutagen.mp4 import MP4, MP4Cover
 from mutagen.oggopus import OggOpus
 from mutagen.oggvorbis import OggVorbis
@@ -68,6 +69,24 @@ SONGS = [
     # Reached only through the link "Linked" -> ".store/Extra".
     ("Linked/extra.flac", "Extra Ünïcode", "Link Band", 880, (120, 20, 180), "flac"),
 ]
+
+# Album, genres and year of the songs above that have them, as each format writes them: an
+# ID3v2 date with month and day, an ID3v1 genre number, two genre values in one file.
+ALBUM_TAGS = {
+    "Albums/Red/01 晨曦.mp3": ("红色专辑", ["Jazz"], "1965-04-01"),
+    "Albums/Green/green.flac": ("Fields", ["Jazz", "Bossa Nova"], "1963"),
+    "Albums/Blue/海风.ogg": ("海", ["Folk"], "1971"),
+    "Albums/Yellow/sun.opus": ("Sun", ["Pop"], "2001"),
+    "Albums/Cyan/sky.m4a": ("Sky", ["Electronic"], "1999"),
+    "Albums/Teal/teal.wav": ("Teal", ["Rock"], "1977"),
+    "Loose/LOUD.MP3": ("", ["17"], ""),  # ID3v1's genre 17: Rock
+    "Linked/extra.flac": ("Extra", ["Jazz"], "1969"),
+}
+# What a reader makes of ALBUM_TAGS' genre numbers.
+ID3V1_GENRES = {"17": "Rock"}
+
+# The genres of the artists' library, one per artist in turn.
+GENRES = ["Jazz", "Rock", "Folk", "Blues"]
 
 # Covers that a reader must not take: a back cover stored before the front one, and a
 # picture beside a song that has its own embedded cover.
@@ -114,7 +133,8 @@ def flac_picture(colour, kind=FRONT):
     return picture
 
 
-def tag(path, title, artist, colour, cover):
+def tag(path, title, artist, colour, cover, album=("", [], "")):
+    album, genres, date = album
     ext = os.path.splitext(path)[1].lower()
     if ext in (".mp3", ".wav"):
         wave = WAVE(path) if ext == ".wav" else None
@@ -123,6 +143,12 @@ def tag(path, title, artist, colour, cover):
         tags = wave.tags if wave is not None else ID3()
         tags.add(TIT2(encoding=3, text=title))
         tags.add(TPE1(encoding=3, text=artist))
+        if album:
+            tags.add(TALB(encoding=3, text=album))
+        if genres:
+            tags.add(TCON(encoding=3, text=genres))
+        if date:
+            tags.add(TDRC(encoding=3, text=date))
         if cover == "FRONT.jpeg":
             tags.add(APIC(encoding=3, mime="image/jpeg", type=FRONT, desc="", data=NOT_A_PICTURE))
         if cover == "apic":
@@ -149,6 +175,9 @@ def tag(path, title, artist, colour, cover):
         audio["\xa9nam"] = [title]
         if artist:
             audio["\xa9ART"] = [artist]
+        for key, value in (("\xa9alb", [album]), ("\xa9gen", genres), ("\xa9day", [date])):
+            if value and value[0]:
+                audio[key] = value
         if cover == "covr":
             audio["covr"] = [MP4Cover(png(colour), imageformat=MP4Cover.FORMAT_PNG)]
         audio.save()
@@ -158,6 +187,9 @@ def tag(path, title, artist, colour, cover):
     audio["title"] = [title]
     if artist:
         audio["artist"] = [artist]
+    for key, value in (("album", [album]), ("genre", genres), ("date", [date])):
+        if value and value[0]:
+            audio[key] = value
     if cover == "xiph":
         block = flac_picture(colour).write()
         audio["metadata_block_picture"] = [base64.b64encode(block).decode("ascii")]
@@ -177,8 +209,9 @@ def make_test_library(out, seconds):
         full = os.path.join(out, real)
         os.makedirs(os.path.dirname(full), exist_ok=True)
         tone(full, freq, seconds)
+        album, genres, date = ALBUM_TAGS.get(path, ("", [], ""))
         if title is not None:
-            tag(full, title, artist, colour, cover)
+            tag(full, title, artist, colour, cover, (album, genres, date))
         folder = os.path.dirname(full)
         if cover == "Cover.JPG":
             write(os.path.join(folder, "Cover.JPG"), jpeg(colour))
@@ -189,7 +222,9 @@ def make_test_library(out, seconds):
             write(os.path.join(folder, "FRONT.jpeg"), jpeg(colour))
         name = os.path.splitext(os.path.basename(path))[0]
         songs.append({"path": path, "title": title if title is not None else name,
-                      "artist": artist or "", "frequency": freq,
+                      "artist": artist or "", "album": album,
+                      "genre": "; ".join(ID3V1_GENRES.get(g, g) for g in genres),
+                      "year": int(date[:4]) if date else 0, "frequency": freq,
                       "colour": list(colour) if colour else None})
 
     # A side-car picture beside a song with its own embedded cover: the embedded one wins.
@@ -228,9 +263,10 @@ def make_artists_library(out, artists, each, seconds):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             tone(full, freq, seconds)
             title = f"{artist} song {n + 1}"
-            tag(full, title, artist, None, None)
-            songs.append({"path": path, "title": title, "artist": artist, "frequency": freq,
-                          "colour": None})
+            album, genre, year = f"{artist} album", GENRES[a % len(GENRES)], 1960 + 10 * a + n
+            tag(full, title, artist, None, None, (album, [genre], str(year)))
+            songs.append({"path": path, "title": title, "artist": artist, "album": album,
+                          "genre": genre, "year": year, "frequency": freq, "colour": None})
     with open(os.path.join(out, "library.json"), "w", encoding="utf-8") as f:
         json.dump({"seconds": seconds, "songs": songs, "hidden": []}, f, ensure_ascii=False,
                   indent=1)

@@ -50,13 +50,14 @@ import zlib
 STALL_SECONDS = 60
 
 # Songs as getRandomSongs hands them out, in this order. The first carries non-ASCII text,
-# the second has no cover.
+# the second has no cover, the third no album, genre or year.
 LIBRARY = [
     {"id": "s1", "title": "Žluťoučký kůň ♪", "artist": "Dvořák & 東京", "album": "Ünïcode",
-     "coverArt": "al-1", "duration": 300, "suffix": "mp3",
+     "genre": "Jazz", "year": 1965, "coverArt": "al-1", "duration": 300, "suffix": "mp3",
      "replayGain": {"trackGain": -7.5, "albumGain": -6.25, "trackPeak": 0.98, "albumPeak": 1.0,
                     "baseGain": 0, "fallbackGain": -4}},
-    {"id": "s2", "title": "Plain Song", "artist": "Nobody", "album": "Bare", "duration": 100,
+    {"id": "s2", "title": "Plain Song", "artist": "Nobody", "album": "Bare", "genre": "Rock",
+     "year": 1977, "duration": 100,
      "suffix": "mp3",
      # What a server sends for a song it has not measured: zero peaks, and here a text.
      "replayGain": {"trackGain": "-3", "trackPeak": 0, "fallbackGain": -2.5}},

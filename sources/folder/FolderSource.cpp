@@ -413,8 +413,8 @@ std::optional<CachedSong> FolderSource::Describe(std::uint32_t index, bool quiet
     return std::nullopt;
   }
   const auto unchanged = [&info](const CachedSong& song) {
-    return song.size == std::int64_t(info.st_size) && song.mtimeNs == ModifiedNs(info) &&
-           Bounded(song.title) && Bounded(song.artist) && Bounded(song.album);
+    return song.size == std::int64_t(info.st_size) && song.mtimeNs == ModifiedNs(info) && song.fullTags &&
+           Bounded(song.title) && Bounded(song.artist) && Bounded(song.album) && Bounded(song.genre);
   };
   if (const auto it = described_.find(index); it != described_.end() && unchanged(it->second))
     return it->second;
@@ -429,6 +429,9 @@ std::optional<CachedSong> FolderSource::Describe(std::uint32_t index, bool quiet
     song->mtimeNs = ModifiedNs(info);
     song->title = std::move(tags.title);
     song->artist = std::move(tags.artist);
+    song->album = std::move(tags.album);
+    song->genre = std::move(tags.genre);
+    song->year = tags.year;
     QByteArray embedded = UsableEmbedded(tags, path);
     if (!embedded.isEmpty()) {
       song->cover = CachedSong::Cover::Embedded;
@@ -458,6 +461,8 @@ std::optional<Track> FolderSource::Load(std::uint32_t index) {
   track.name = song->title.empty() ? BaseName(path) : song->title;
   track.artist = song->artist;
   track.album = song->album;
+  track.genre = song->genre;
+  track.year = song->year;
   track.media = path;
   track.local = true;
   if (song->cover == CachedSong::Cover::Embedded) {

@@ -27,7 +27,8 @@
 // twice), artists spaced out, then the folder is scanned again and the songs shuffled anew.
 // The scan only lists file names; tags are read for the songs the shuffle looks at, and kept
 // in the store's scan cache until the file changes, so a large library costs little memory
-// and a restart reads no tags again. The round is saved in the store as it goes, and a
+// and a restart reads no tags again (a song cached by a version that kept no album, genres or
+// year is read again once, when the shuffle next looks at it, on the source's worker). The round is saved in the store as it goes, and a
 // restart carries on with it: its first song, the saved round's next, is played before the
 // folder is scanned again, and the scan follows once it plays.
 //

@@ -16,6 +16,7 @@
 #include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/tag.h>
+#include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
@@ -106,6 +107,23 @@ bool KnownExtension(const std::string& path) {
   return TagLib::FileRef::defaultFileExtensions().contains(extension);
 }
 
+// Every genre the file names, joined by "; ": Tag::genre() joins several with a bare space,
+// which cannot be told from one genre of two words. The property map also spells ID3v1's
+// numbered genres ("(17)") out.
+std::string Genres(TagLib::File* file) {
+  const TagLib::PropertyMap properties = file->properties();
+  const auto found = properties.find("GENRE");
+  if (found == properties.end()) return {};
+  std::string genres;
+  for (const TagLib::String& value : found->second) {
+    const std::string genre = value.stripWhiteSpace().to8Bit(true);
+    if (genre.empty()) continue;
+    if (!genres.empty()) genres += "; ";
+    genres += genre;
+  }
+  return CutText(genres);
+}
+
 }  // namespace
 
 SongTags TagReader::Read(const std::string& path) const {
@@ -130,7 +148,12 @@ SongTags TagReader::Read(const RegularFile& file, const std::string& path) const
     // copied at every pick of the shuffle before anything showed it cut.
     tags.title = CutText(tag->title().stripWhiteSpace().to8Bit(true));
     tags.artist = CutText(tag->artist().stripWhiteSpace().to8Bit(true));
+    tags.album = CutText(tag->album().stripWhiteSpace().to8Bit(true));
+    // A year no recording has is a broken tag, not a year.
+    const unsigned year = tag->year();
+    if (year >= 1000 && year <= 9999) tags.year = static_cast<int>(year);
   }
+  tags.genre = Genres(ref.file());
   tags.cut = stream.Cut();
   if (!tags.cut) tags.cover = EmbeddedCover(ref.file(), coverLimit_);
   return tags;

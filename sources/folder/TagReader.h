@@ -13,13 +13,16 @@ struct SongTags {
   // UTF-8, empty when the file has none, cut to kLongestTrackText characters.
   std::string title;
   std::string artist;
+  std::string album;
+  std::string genre;      // several genres joined by "; "
+  int year = 0;           // 0: none
   QByteArray cover;       // the embedded picture's encoded bytes, empty when none
   // The tags were larger than what is read of them: what lay past that was left out,
   // and so was any embedded picture (it may be cut).
   bool cut = false;
 };
 
-// Reads the title, the artist and the embedded cover of a song file with TagLib: ID3v2
+// Reads the title, the artist, the album, the genres, the year and the embedded cover of a song file with TagLib: ID3v2
 // APIC frames (MP3, WAV), FLAC picture blocks, Xiph comment pictures (Ogg Vorbis, Opus,
 // Ogg FLAC) and MP4 "covr" atoms. A front cover is taken before any other picture.
 class TagReader {

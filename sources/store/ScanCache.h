@@ -12,6 +12,11 @@ struct CachedSong {
   std::string title;   // UTF-8, empty when the file has none
   std::string artist;  // UTF-8
   std::string album;   // UTF-8
+  std::string genre;   // UTF-8; several genres joined by "; "
+  int year = 0;        // 0: unknown
+  // False for a song cached by a version that read no album, genre or year: its tags are
+  // read again when the song is next looked at.
+  bool fullTags = true;
   std::int64_t lengthMs = -1;  // -1: not known
   enum class Cover { None = 0, Embedded = 1, File = 2 };
   Cover cover = Cover::None;

@@ -46,6 +46,11 @@ constexpr std::string_view kMigrations[] = {
     "CREATE INDEX plays_by_source ON plays(source, id);"
     "CREATE TABLE round_counts(source BLOB PRIMARY KEY, rounds INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE learning_forgotten(at_ms INTEGER NOT NULL);",
+    // 4: each cached song's genres and year, and whether its row holds the album, genres and
+    // year at all (0 for the rows cached before, whose tags are read again when next needed).
+    "ALTER TABLE scan_cache ADD COLUMN genre TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE scan_cache ADD COLUMN year INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE scan_cache ADD COLUMN full_tags INTEGER NOT NULL DEFAULT 0;",
 };
 
 // A round that lost at most this many songs since it was saved is saved by deleting them;
@@ -910,7 +915,7 @@ std::optional<CachedSong> SqliteStore::Find(const std::string& root, const std::
   int code;
   {
     SqliteStatement query(db_.get(),
-                          "SELECT size, mtime_ns, title, artist, album, length_ms, cover, cover_path"
+                          "SELECT size, mtime_ns, title, artist, album, length_ms, cover, cover_path, genre, year, full_tags"
                           " FROM scan_cache WHERE root=?1 AND path=?2");
     query.BindBytes(1, root).BindBytes(2, path);
     code = query.Step();
@@ -926,6 +931,9 @@ std::optional<CachedSong> SqliteStore::Find(const std::string& root, const std::
                    : cover == 2 ? CachedSong::Cover::File
                                 : CachedSong::Cover::None;
       song.coverPath = query.Bytes(7);
+      song.genre = query.Bytes(8);
+      song.year = static_cast<int>(query.Int(9));
+      song.fullTags = query.Int(10) != 0;
     }
   }
   if (code == SQLITE_ROW) return song;
@@ -941,10 +949,12 @@ void SqliteStore::Put(const std::string& root, const std::string& path, const Ca
   {
     SqliteStatement insert(db_.get(),
                            "INSERT OR REPLACE INTO scan_cache(root, path, size, mtime_ns, title, artist, album,"
-                           " length_ms, cover, cover_path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                           " length_ms, cover, cover_path, genre, year, full_tags)"
+                           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
     insert.BindBytes(1, root).BindBytes(2, path).Bind(3, song.size).Bind(4, song.mtimeNs);
     insert.BindText(5, song.title).BindText(6, song.artist).BindText(7, song.album);
     insert.Bind(8, song.lengthMs).Bind(9, static_cast<std::int64_t>(song.cover)).BindBytes(10, song.coverPath);
+    insert.BindText(11, song.genre).Bind(12, std::int64_t{song.year}).Bind(13, std::int64_t{song.fullTags ? 1 : 0});
     code = insert.Run();
   }
   Check(code, "saving the scan cache");

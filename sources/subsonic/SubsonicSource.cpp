@@ -393,6 +393,9 @@ std::optional<SubsonicSource::Song> SubsonicSource::SongOf(const QJsonObject& en
   if (song.id.isEmpty()) return std::nullopt;
   song.title = entry.value(QStringLiteral("title")).toString();
   song.artist = entry.value(QStringLiteral("artist")).toString();
+  song.album = entry.value(QStringLiteral("album")).toString();
+  song.genre = entry.value(QStringLiteral("genre")).toString();
+  song.year = std::max(0, entry.value(QStringLiteral("year")).toInt(0));
   song.coverArt = IdText(entry.value(QStringLiteral("coverArt")));
   const int seconds = entry.value(QStringLiteral("duration")).toInt(-1);
   if (seconds > 0) song.durationMs = qint64(seconds) * 1000;
@@ -434,6 +437,9 @@ Track SubsonicSource::MakeTrack(const Song& song) {
   Track track;
   track.name = song.title.toStdString();
   track.artist = song.artist.toStdString();
+  track.album = song.album.toStdString();
+  track.genre = song.genre.toStdString();
+  track.year = song.year;
   track.id = song.id.toStdString();
   track.loved = song.starred;
   track.media = Address(QStringLiteral("stream"), {{QStringLiteral("id"), song.id}}).toEncoded().toStdString();
@@ -648,6 +654,9 @@ NextTrack SubsonicSource::Again(const Track& track) {
   song.id = id;
   song.title = QString::fromStdString(track.name);
   song.artist = QString::fromStdString(track.artist);
+  song.album = QString::fromStdString(track.album);
+  song.genre = QString::fromStdString(track.genre);
+  song.year = track.year;
   song.starred = track.loved;
   if (!cancelled_ && (connected_ || !Connect())) {
     const Reply reply = CallWithFallback(QStringLiteral("getSong"), {{QStringLiteral("id"), id}}, AgainLimitMs);

@@ -112,6 +112,9 @@ class SubsonicSource : public SongSource {
     QString id;
     QString title;
     QString artist;
+    QString album;
+    QString genre;
+    int year = 0;  // 0: the server gave none
     QString coverArt;
     qint64 durationMs = -1;
     bool starred = false;

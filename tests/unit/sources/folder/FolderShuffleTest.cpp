@@ -277,6 +277,40 @@ TEST(FolderShuffleTest, UnchangedSongsAreNotReadAgain) {
   EXPECT_EQ(source.TagReads(), 1u);
 }
 
+// A song cached by a version that read no album, genres or year is read again when it is
+// next looked at, once; a song cached with them is not.
+TEST(FolderShuffleTest, ASongCachedWithoutGenreAndYearIsReadAgainOnce) {
+  const LibrarySong& tagged = TestLibrary::Get().Song("Albums/Green/green.flac");
+  for (const bool fullTags : {false, true}) {
+    SCOPED_TRACE(fullTags ? "cached with them" : "cached without them");
+    QTemporaryDir dir;
+    const QString folder = QDir::cleanPath(dir.path());
+    ASSERT_TRUE(CopySong(tagged, folder, QStringLiteral("song.flac")));
+    const std::string root = QFile::encodeName(folder).toStdString();
+    struct stat info {};
+    ASSERT_EQ(stat((root + "/song.flac").c_str(), &info), 0);
+    CachingStore store;
+    CachedSong cached;
+    cached.size = info.st_size;
+    cached.mtimeNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    cached.title = "As cached";
+    cached.artist = tagged.artist;
+    cached.fullTags = fullTags;
+    store.Put(root, "song.flac", cached);
+    for (int run = 0; run < 2; ++run) {
+      FolderSource source(folder);
+      source.UseStore(&store);
+      const NextTrack next = source.Next();
+      ASSERT_TRUE(next.found) << next.reason.toStdString();
+      EXPECT_EQ(next.track.name, fullTags ? "As cached" : tagged.title);
+      EXPECT_EQ(next.track.genre, fullTags ? "" : tagged.genre);
+      EXPECT_EQ(next.track.year, fullTags ? 0 : tagged.year);
+      EXPECT_EQ(next.track.album, fullTags ? "" : tagged.album);
+      EXPECT_EQ(source.TagReads(), run == 0 && !fullTags ? 1u : 0u);
+    }
+  }
+}
+
 namespace {
 
 // A listener over a long run: each song the source gives is skipped within 2 s or played to

@@ -75,6 +75,9 @@ TEST(FolderSourceTest, OneRoundGivesEverySongOnceWithItsTagsAndCover) {
 
     EXPECT_EQ(track.name, song->title);
     EXPECT_EQ(track.artist, song->artist);
+    EXPECT_EQ(track.album, song->album);
+    EXPECT_EQ(track.genre, song->genre);
+    EXPECT_EQ(track.year, song->year);
     EXPECT_TRUE(track.local);
     EXPECT_TRUE(QFileInfo(Media(next)).isAbsolute());
     EXPECT_TRUE(Media(next).startsWith(library.root + '/'));

@@ -10,7 +10,7 @@
 struct TagCase {
   const char* label;
   const char* path;  // in the test library
-  bool tagged;       // the file carries a title and an artist tag
+  bool tagged;       // the file carries a title, an artist, and what library.json says of its album
   bool embedded;     // its cover is inside the file
 };
 
@@ -18,7 +18,7 @@ void PrintTo(const TagCase& c, std::ostream* os) { *os << c.path; }
 
 class TagReaderTest : public ::testing::TestWithParam<TagCase> {};
 
-TEST_P(TagReaderTest, ReadsTitleArtistAndTheEmbeddedFrontCover) {
+TEST_P(TagReaderTest, ReadsTitleArtistAlbumGenreYearAndTheEmbeddedFrontCover) {
   const TagCase& c = GetParam();
   const LibrarySong& song = TestLibrary::Get().Song(QString::fromUtf8(c.path));
   const SongTags tags =
@@ -27,6 +27,9 @@ TEST_P(TagReaderTest, ReadsTitleArtistAndTheEmbeddedFrontCover) {
   EXPECT_TRUE(tags.readable);
   EXPECT_EQ(tags.title, c.tagged ? song.title : "");
   EXPECT_EQ(tags.artist, c.tagged ? song.artist : "");
+  EXPECT_EQ(tags.album, song.album);
+  EXPECT_EQ(tags.genre, song.genre);
+  EXPECT_EQ(tags.year, song.year);
   if (c.embedded) {
     ASSERT_TRUE(song.colour.has_value());
     const auto colour = CentreColour(tags.cover);

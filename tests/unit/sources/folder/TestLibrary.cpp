@@ -40,6 +40,9 @@ std::unique_ptr<TestLibrary> Make() {
     song.canonical = QFileInfo(song.path).canonicalFilePath();
     song.title = o["title"].toString().toStdString();
     song.artist = o["artist"].toString().toStdString();
+    song.album = o["album"].toString().toStdString();
+    song.genre = o["genre"].toString().toStdString();
+    song.year = o["year"].toInt();
     if (o["colour"].isArray()) {
       const QJsonArray c = o["colour"].toArray();
       song.colour = QColor(c[0].toInt(), c[1].toInt(), c[2].toInt());

@@ -14,6 +14,9 @@ struct LibrarySong {
   QString canonical;             // the file's real path
   std::string title;             // UTF-8
   std::string artist;            // UTF-8
+  std::string album;             // UTF-8
+  std::string genre;             // UTF-8, several joined by "; "
+  int year = 0;                  // 0: none
   std::optional<QColor> colour;  // none: the placeholder
   int frequency = 0;
 };

@@ -294,6 +294,49 @@ TEST(SqliteStoreTest, MigratesAFileOfTheFirstSchemaKeepingItsRows) {
   EXPECT_TRUE(warnings.Lines().isEmpty()) << warnings.Lines().join('\n').toStdString();
 }
 
+// A scan cache of the third schema, which had no genres or years: its songs read back as they
+// were, marked as lacking album, genres and year, and take them at their next write.
+TEST(SqliteStoreTest, MigratesAScanCacheWithoutGenresAndYearsKeepingItsSongs) {
+  TempDatabase temp;
+  { SqliteStore(temp.path).SetLoved({kFolder, kOddPath}, true); }
+  Sql(temp.path,
+      "ALTER TABLE scan_cache DROP COLUMN genre; ALTER TABLE scan_cache DROP COLUMN year;"
+      " ALTER TABLE scan_cache DROP COLUMN full_tags;"
+      " INSERT INTO scan_cache VALUES(CAST('/music' AS BLOB), CAST('song.mp3' AS BLOB), 10, 20, 'A', 'Ann', '',"
+      " 1000, 1, CAST('' AS BLOB));"
+      " PRAGMA user_version=3;");
+  DatabaseWarnings warnings;
+  {
+    SqliteStore store(temp.path);
+    ASSERT_TRUE(store.Persistent());
+    EXPECT_TRUE(store.IsLoved({kFolder, kOddPath}));
+    const auto old = store.Cache()->Find("/music", "song.mp3");
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->size, 10);
+    EXPECT_EQ(old->mtimeNs, 20);
+    EXPECT_EQ(old->title, "A");
+    EXPECT_EQ(old->artist, "Ann");
+    EXPECT_EQ(old->lengthMs, 1000);
+    EXPECT_EQ(old->cover, CachedSong::Cover::Embedded);
+    EXPECT_FALSE(old->fullTags);
+    CachedSong read = *old;
+    read.album = "Fields";
+    read.genre = "Jazz; Bossa Nova";
+    read.year = 1963;
+    read.fullTags = true;
+    store.Cache()->Put("/music", "song.mp3", read);
+  }
+  EXPECT_EQ(Pragma(temp.path, "user_version"), SqliteStore::SchemaVersion());
+  const auto song = SqliteStore(temp.path).Cache()->Find("/music", "song.mp3");
+  ASSERT_TRUE(song.has_value());
+  EXPECT_EQ(song->title, "A");
+  EXPECT_EQ(song->album, "Fields");
+  EXPECT_EQ(song->genre, "Jazz; Bossa Nova");
+  EXPECT_EQ(song->year, 1963);
+  EXPECT_TRUE(song->fullTags);
+  EXPECT_TRUE(warnings.Lines().isEmpty()) << warnings.Lines().join('\n').toStdString();
+}
+
 // Files the store must not write: it plays on from memory, says so once, and leaves the file's
 // bytes exactly as they were (a damaged one moved aside under a new name).
 TEST(SqliteStoreTest, FileItCannotUseIsKeptAndTheRunGoesOnInMemory) {

@@ -202,6 +202,9 @@ TEST(SubsonicSource, HandsOutTheBatchWithTitlesAndCoversThenFetchesAnother) {
   EXPECT_EQ(tracks[0].id, "s1");
   EXPECT_EQ(tracks[0].name, "Žluťoučký kůň ♪");
   EXPECT_EQ(tracks[0].artist, "Dvořák & 東京");
+  EXPECT_EQ(tracks[0].album, "Ünïcode");
+  EXPECT_EQ(tracks[0].genre, "Jazz");
+  EXPECT_EQ(tracks[0].year, 1965);
   EXPECT_EQ(tracks[0].cover, Track::Cover::Picture);
   EXPECT_TRUE(tracks[0].coverBytes.startsWith("\x89PNG"));
   // The second has no cover art: the placeholder, and no cover request for it.
@@ -210,6 +213,8 @@ TEST(SubsonicSource, HandsOutTheBatchWithTitlesAndCoversThenFetchesAnother) {
   EXPECT_TRUE(tracks[1].coverBytes.isEmpty());
   EXPECT_EQ(tracks[2].id, "s3");
   EXPECT_EQ(tracks[2].artist, "");
+  EXPECT_EQ(tracks[2].genre, "");
+  EXPECT_EQ(tracks[2].year, 0);
   // The batch used up, the next song comes from a new one.
   EXPECT_EQ(tracks[3].id, "s1");
   for (const Track& track : tracks) {
@@ -285,10 +290,13 @@ TEST(SubsonicSource, ASongAgainIsReadAnewByItsIdWithItsStreamAndCover) {
   Track kept = source.Next().track;
   kept.coverBytes.clear();
   kept.cover = Track::Cover::Keep;
+  kept.genre.clear();
   const NextTrack again = source.Again(kept);
   ASSERT_TRUE(again.found);
   EXPECT_EQ(again.track.id, "s1");
   EXPECT_EQ(again.track.name, "Žluťoučký kůň ♪");
+  EXPECT_EQ(again.track.genre, "Jazz");
+  EXPECT_EQ(again.track.year, 1965);
   EXPECT_EQ(again.track.cover, Track::Cover::Picture);
   EXPECT_TRUE(again.track.coverBytes.startsWith("\x89PNG"));
   TWinHttp http(nullptr);
@@ -305,6 +313,8 @@ TEST(SubsonicSource, ASongAgainIsReadAnewByItsIdWithItsStreamAndCover) {
   const NextTrack kept2 = source.Again(gone);
   ASSERT_TRUE(kept2.found);
   EXPECT_EQ(kept2.track.name, "Gone");
+  EXPECT_EQ(kept2.track.album, "Ünïcode");
+  EXPECT_EQ(kept2.track.year, 1965);
   EXPECT_EQ(kept2.track.cover, Track::Cover::Placeholder);
 }
 
