@@ -227,20 +227,20 @@ GstPlayer::GstPlayer(QObject* parent, std::chrono::milliseconds openBound) : Med
   openTimer_->setInterval(openBound);
   settleTimer_ = new QTimer(this);
   settleTimer_->setInterval(kSettleCheck);
-  connect(settleTimer_, &QTimer::timeout, this, &GstPlayer::checkDurationSettled);
-  connect(openTimer_, &QTimer::timeout, this, &GstPlayer::handleOpenBound);
+  connect(settleTimer_, &QTimer::timeout, this, &GstPlayer::CheckDurationSettled);
+  connect(openTimer_, &QTimer::timeout, this, &GstPlayer::HandleOpenBound);
   handOverTimer_ = new QTimer(this);
   handOverTimer_->setSingleShot(true);
   handOverTimer_->setInterval(openBound);
-  connect(handOverTimer_, &QTimer::timeout, this, &GstPlayer::handleHandOverBound);
+  connect(handOverTimer_, &QTimer::timeout, this, &GstPlayer::HandleHandOverBound);
   fadeTimer_ = new QTimer(this);
   fadeTimer_->setInterval(Crossfade::kStepMs);
-  connect(fadeTimer_, &QTimer::timeout, this, &GstPlayer::stepFade);
+  connect(fadeTimer_, &QTimer::timeout, this, &GstPlayer::StepFade);
   // GStreamer and the pipeline wait for the first address: the window that holds the player
   // is built and shown without them.
 }
 
-GstElement* GstPlayer::pipeline() {
+GstElement* GstPlayer::Pipeline() {
   if (pipeline_) return pipeline_.get();
   InitGStreamer();
   GstElement* playbin = gst_element_factory_make("playbin", nullptr);
@@ -254,32 +254,32 @@ GstElement* GstPlayer::pipeline() {
   g_object_set(pipeline_.get(), "flags", flags, nullptr);
   g_signal_connect(pipeline_.get(), "deep-element-added", G_CALLBACK(&tuneAudioSink), nullptr);
 
-  g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&GstPlayer::onElementSetup), this);
-  g_signal_connect(pipeline_.get(), "about-to-finish", G_CALLBACK(&GstPlayer::onAboutToFinish), this);
+  g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&GstPlayer::OnElementSetup), this);
+  g_signal_connect(pipeline_.get(), "about-to-finish", G_CALLBACK(&GstPlayer::OnAboutToFinish), this);
 
   BusPtr bus(gst_element_get_bus(pipeline_.get()));
-  busWatch_ = gst_bus_add_watch(bus.get(), &GstPlayer::onBusMessage, this);
+  busWatch_ = gst_bus_add_watch(bus.get(), &GstPlayer::OnBusMessage, this);
 
-  applyToPipeline();
+  ApplyToPipeline();
   return pipeline_.get();
 }
 
 GstPlayer::~GstPlayer() {
-  dropFading();
+  DropFading();
   if (!pipeline_) return;
   TakeDown(pipeline_.get());
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
-  removeBusWatch();
+  RemoveBusWatch();
 }
 
-void GstPlayer::removeBusWatch() {
+void GstPlayer::RemoveBusWatch() {
   if (busWatch_ == 0 || !pipeline_) return;
   BusPtr bus(gst_element_get_bus(pipeline_.get()));
   gst_bus_remove_watch(bus.get());
   busWatch_ = 0;
 }
 
-bool GstPlayer::isPlayableAddress(const std::string& url) {
+bool GstPlayer::IsPlayableAddress(const std::string& url) {
   const QUrl parsed = toQUrl(url);
   const QString scheme = parsed.scheme();
   return parsed.isValid() && !parsed.host().isEmpty() &&
@@ -288,14 +288,14 @@ bool GstPlayer::isPlayableAddress(const std::string& url) {
 }
 
 void GstPlayer::setLocalFile(const std::string& path) {
-  shutDown();
+  ShutDown();
   fadeInMs_ = 0;
   errorRaised_ = false;
   local_ = false;
   localPath_.clear();
   if (path.empty()) {  // as an empty address: nothing to play, and no error
     url_.clear();
-    setState(Ready);
+    SetState(Ready);
     return;
   }
   // The URI is made from the path's bytes, so that a name in any encoding is named as it is
@@ -305,73 +305,73 @@ void GstPlayer::setLocalFile(const std::string& path) {
   ErrorPtr error(rawError);
   url_ = uri != nullptr ? std::string(uri.get()) : path;
   if (uri == nullptr) {
-    fail(QStringLiteral("not an absolute path"));
+    Fail(QStringLiteral("not an absolute path"));
     return;
   }
   // Only a regular file; the check that counts is made on the descriptor at each opening.
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) {
-    fail(QStringLiteral("not a regular file"));
+    Fail(QStringLiteral("not a regular file"));
     return;
   }
   local_ = true;
   localPath_ = path;
   qCDebug(lcPlayer) << "opening" << Redacted(QString::fromStdString(url_));
   if (settings_.autoStart)
-    start();
+    Start();
   else
-    setState(Ready);
+    SetState(Ready);
 }
 
-bool GstPlayer::hasOpenableAddress() const { return local_ || isPlayableAddress(url_); }
+bool GstPlayer::HasOpenableAddress() const { return local_ || IsPlayableAddress(url_); }
 
 void GstPlayer::setURL(const std::string& url) {
-  shutDown();
+  ShutDown();
   fadeInMs_ = 0;
   url_ = url;
   local_ = false;
   localSource_ = false;
   errorRaised_ = false;
   if (url.empty()) {
-    setState(Ready);
+    SetState(Ready);
     return;
   }
-  if (!isPlayableAddress(url)) {
-    fail(QStringLiteral("not an http or https address"));  // never reaches the pipeline
+  if (!IsPlayableAddress(url)) {
+    Fail(QStringLiteral("not an http or https address"));  // never reaches the pipeline
     return;
   }
   qCDebug(lcPlayer) << "opening" << Redacted(QString::fromStdString(url));
-  g_object_set(pipeline(), "uri", toQUrl(url).toEncoded().constData(), nullptr);
+  g_object_set(Pipeline(), "uri", toQUrl(url).toEncoded().constData(), nullptr);
   if (settings_.autoStart)
-    start();
+    Start();
   else
-    setState(Ready);
+    SetState(Ready);
 }
 
 void GstPlayer::stop() {
-  if (!hasOpenableAddress()) return;  // nothing opened, nothing to stop
-  shutDown();
-  setState(Stopped);
+  if (!HasOpenableAddress()) return;  // nothing opened, nothing to stop
+  ShutDown();
+  SetState(Stopped);
 }
 
 void GstPlayer::play() {
-  if (!hasOpenableAddress()) return;
+  if (!HasOpenableAddress()) return;
   if (goal_ == Goal::Paused) {
     goal_ = Goal::Playing;
     if (fading_) {
       gst_element_set_state(fading_->pipeline.get(), GST_STATE_PLAYING);
       fadeStretch_.start();
     }
-    updateFadeTimer();
-    steer();
-    if (state_ == Paused) setState(buffering_ ? Buffering : Transitioning);
+    UpdateFadeTimer();
+    Steer();
+    if (state_ == Paused) SetState(buffering_ ? Buffering : Transitioning);
     return;
   }
   if (goal_ == Goal::Playing) return;  // already opening or playing
   // A failed address stays failed until it is set again or stopped, so that one failure
   // raises one error.
   if (errorRaised_) return;
-  start();
+  Start();
 }
 
 void GstPlayer::pause() {
@@ -383,9 +383,9 @@ void GstPlayer::pause() {
     if (fadeStretch_.isValid()) fadeDoneMs_ += fadeStretch_.elapsed();
     fadeStretch_.invalidate();
   }
-  updateFadeTimer();
-  steer();
-  if (goal_ == Goal::Paused) setState(Paused);
+  UpdateFadeTimer();
+  Steer();
+  if (goal_ == Goal::Paused) SetState(Paused);
 }
 
 void GstPlayer::setVolume(int volume) {
@@ -403,30 +403,30 @@ QByteArray GstPlayer::controlData() const {
 
 void GstPlayer::setControlData(const QByteArray& data) {
   settings_ = ControlData::parse(data);
-  applySettings();
+  ApplySettings();
 }
 
-void GstPlayer::applySettings() {
+void GstPlayer::ApplySettings() {
   volume_ = std::clamp(settings_.volume, 0, 100);
-  applyToPipeline();
+  ApplyToPipeline();
 }
 
-void GstPlayer::applyToPipeline() {
+void GstPlayer::ApplyToPipeline() {
   if (!pipeline_) return;  // applied when the pipeline is made
-  if (!filter_) installFilter();  // the pipeline is new, and stopped
-  configureFilter();
+  if (!filter_) InstallFilter();  // the pipeline is new, and stopped
+  ConfigureFilter();
   // A filter made anew only at an opening: the next song is opened, not followed.
   if (!filter_->fits(audio_, settings_.balance)) clearNext();
 }
 
-void GstPlayer::installFilter() {
+void GstPlayer::InstallFilter() {
   if (filter_ && filter_->fits(audio_, settings_.balance)) return;
   filter_ = std::make_unique<AudioFilter>(audio_, settings_.balance);
   g_object_set(pipeline_.get(), "audio-filter", filter_->element(), "audio-sink", filter_->output(), nullptr);
-  configureFilter();
+  ConfigureFilter();
 }
 
-void GstPlayer::configureFilter() {
+void GstPlayer::ConfigureFilter() {
   filter_->apply(audio_);
   filter_->setVolume(volume_ / 100.0);
   filter_->setMute(settings_.mute);
@@ -434,8 +434,8 @@ void GstPlayer::configureFilter() {
 
 void GstPlayer::setAudioSettings(const AudioSettings& settings) {
   audio_ = settings;
-  applyToPipeline();
-  updateFadeTimer();
+  ApplyToPipeline();
+  UpdateFadeTimer();
 }
 
 void GstPlayer::setSongGain(const SongGain& gain) { songGain_ = gain; }
@@ -461,7 +461,7 @@ bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& ga
     next.path = media;  // opened when it is handed over
     next.address = uri.get();
   } else {
-    if (!isPlayableAddress(media)) return false;
+    if (!IsPlayableAddress(media)) return false;
     next.uri = toQUrl(media).toEncoded().toStdString();
     next.address = media;
   }
@@ -470,7 +470,7 @@ bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& ga
     std::lock_guard lock(nextMutex_);
     next_ = std::move(next);
   }
-  updateFadeTimer();
+  UpdateFadeTimer();
   return true;
 }
 
@@ -479,17 +479,17 @@ void GstPlayer::clearNext() {
     std::lock_guard lock(nextMutex_);
     next_.reset();
   }
-  updateFadeTimer();
+  UpdateFadeTimer();
 }
 
 bool GstPlayer::fadeToNext() {
   if (audio_.crossfadeMs <= 0 || state_ != Playing) return false;
   const qint64 at = position();
   if (at < 0) return false;
-  return beginFade(at, Crossfade::SkipLengthMs(audio_.crossfadeMs), false);
+  return BeginFade(at, Crossfade::SkipLengthMs(audio_.crossfadeMs), false);
 }
 
-bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
+bool GstPlayer::BeginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
   std::optional<NextSong> next;
   {
     std::lock_guard lock(nextMutex_);
@@ -504,7 +504,7 @@ bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
     opened = HeldFileSource::Open(next->path, &why);
     if (!opened) {
       qCWarning(lcPlayer).noquote() << "cannot play" << Redacted(QString::fromStdString(next->address)) + ":" << why;
-      updateFadeTimer();
+      UpdateFadeTimer();
       return false;
     }
   }
@@ -513,12 +513,12 @@ bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
   // The song that ends plays on out of sight: nothing it says from now on is the player's.
   auto leaving = std::make_unique<Fading>();
   g_signal_handlers_disconnect_by_data(pipeline_.get(), this);
-  removeBusWatch();
+  RemoveBusWatch();
   leaving->pipeline = std::move(pipeline_);
   leaving->filter = std::move(filter_);
   // Heard from outFromMs of its stream on, wherever its decoding is now.
   leaving->filter->setFades(fadeInMs_, outFromMs, outFromMs + lengthMs);
-  shutDown();  // the player's opening ends (and a fade still under way with it)
+  ShutDown();  // the player's opening ends (and a fade still under way with it)
   fading_ = std::move(leaving);
   // Kept until the fade has been heard to its end.
   fadeLengthMs_ = std::max<qint64>(outFromMs + lengthMs - std::max<qint64>(heardMs, 0), 0) + kFadeOutMarginMs;
@@ -534,43 +534,43 @@ bool GstPlayer::beginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
   errorRaised_ = false;
   songGain_ = next->gain;
   // A new playbin and filter, which fades in from its first sample; a local song is opened
-  // by start().
-  if (!local_) g_object_set(pipeline(), "uri", next->uri.c_str(), nullptr);
-  applyFades();
-  start(std::move(opened));
-  updateFadeTimer();
+  // by Start().
+  if (!local_) g_object_set(Pipeline(), "uri", next->uri.c_str(), nullptr);
+  ApplyFades();
+  Start(std::move(opened));
+  UpdateFadeTimer();
   if (announce) emit OnNextStarted(this, endedMs);
   return true;
 }
 
-void GstPlayer::stepFade() {
+void GstPlayer::StepFade() {
   if (fading_) {
     const qint64 done = fadeDoneMs_ + (fadeStretch_.isValid() ? fadeStretch_.elapsed() : 0);
-    if (done >= fadeLengthMs_) dropFading();
+    if (done >= fadeLengthMs_) DropFading();
   }
   // The natural end's fade starts once what is left of the song is the fade's length; the
-  // song fading out is set to fade in its stream already (applyFades), and the next one is
+  // song fading out is set to fade in its stream already (ApplyFades), and the next one is
   // started a little ahead, by the time it takes to be heard.
-  const qint64 measured = fading_ ? -1 : fadeEndMs();  // measured from early on
+  const qint64 measured = fading_ ? -1 : FadeEndMs();  // measured from early on
   const qint64 end = fadeAtEnd_ ? measured : -1;
   const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, end);
   int interval = Crossfade::kStepMs;
   if (!fading_ && fadeAtEnd_ && length > 0 && state_ == Playing) {
-    if (std::abs(end - appliedEndMs_) > 5 * Crossfade::kStepMs) applyFades();  // the end measured anew
+    if (std::abs(end - appliedEndMs_) > 5 * Crossfade::kStepMs) ApplyFades();  // the end measured anew
     const qint64 at = position();
     const qint64 startAt = end - length - kFadeInLeadMs;
     if (at >= 0 && at >= startAt)
-      beginFade(end - length, length, true);
+      BeginFade(end - length, length, true);
     else if (at >= 0 && startAt - at > 2 * kFarCheckMs)
       interval = kFarCheckMs;  // far from it: fewer wake-ups
   }
   fadeTimer_->setInterval(interval);
-  updateFadeTimer();
+  UpdateFadeTimer();
 }
 
-void GstPlayer::applyFades() {
+void GstPlayer::ApplyFades() {
   if (!filter_) return;
-  const qint64 end = fadeAtEnd_ ? fadeEndMs() : -1;
+  const qint64 end = fadeAtEnd_ ? FadeEndMs() : -1;
   const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, end);
   appliedEndMs_ = length > 0 ? end : -1;
   if (length > 0)
@@ -579,7 +579,7 @@ void GstPlayer::applyFades() {
     filter_->setFades(fadeInMs_, -1, -1);
 }
 
-qint64 GstPlayer::decodedMs() const {
+qint64 GstPlayer::DecodedMs() const {
   if (!filter_) return -1;
   GstPad* pad = gst_element_get_static_pad(filter_->element(), "sink");
   if (pad == nullptr) return -1;
@@ -589,11 +589,11 @@ qint64 GstPlayer::decodedMs() const {
   return known && at >= 0 ? at / GST_MSECOND : -1;
 }
 
-qint64 GstPlayer::fadeEndMs() {
+qint64 GstPlayer::FadeEndMs() {
   // A stream's bytes are not counted here, nor those of a file its parser pulls at will: its
   // end is the length it claims.
   if (!local_ || !file_ || !file_->pushed) return durationMs_;
-  const qint64 decoded = decodedMs();
+  const qint64 decoded = DecodedMs();
   const qint64 read = file_->readTo.load();
   if (decoded <= 0 || read <= 0) return -1;
   if (measured_ != file_) {  // measured from here on, past the headers and what they hold
@@ -606,7 +606,7 @@ qint64 GstPlayer::fadeEndMs() {
                                   file_->streamBytes());
 }
 
-void GstPlayer::updateFadeTimer() {
+void GstPlayer::UpdateFadeTimer() {
   if (fadeTimer_ == nullptr) return;
   bool nextGiven = false;
   {
@@ -615,7 +615,7 @@ void GstPlayer::updateFadeTimer() {
   }
   const bool fadeAhead = nextGiven && audio_.crossfadeMs > 0;
   fadeAtEnd_ = fadeAhead && Crossfade::NaturalLengthMs(audio_.crossfadeMs, durationMs_) > 0;
-  applyFades();
+  ApplyFades();
   const bool run = goal_ == Goal::Playing && (fading_ != nullptr || fadeAhead);
   if (run && !fadeTimer_->isActive())
     fadeTimer_->start(Crossfade::kStepMs);
@@ -623,7 +623,7 @@ void GstPlayer::updateFadeTimer() {
     fadeTimer_->stop();
 }
 
-void GstPlayer::dropFading() {
+void GstPlayer::DropFading() {
   if (!fading_) return;
   qCDebug(lcPlayer) << "the song before faded out";
   // Stopped first: its filter goes only once no streaming thread runs through it.
@@ -632,7 +632,7 @@ void GstPlayer::dropFading() {
   fadeStretch_.invalidate();
 }
 
-void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
+void GstPlayer::OnAboutToFinish(GstElement* playbin, void* self) {
   auto* player = static_cast<GstPlayer*>(self);
   std::lock_guard lock(player->nextMutex_);
   if (!player->next_) return;  // the song ends with its end of stream
@@ -643,7 +643,7 @@ void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
     QMetaObject::invokeMethod(
         player,
         [player, opening] {
-          if (opening == player->opening_) player->handleRanOut();
+          if (opening == player->opening_) player->HandleRanOut();
         },
         Qt::QueuedConnection);
     return;
@@ -677,30 +677,30 @@ void GstPlayer::onAboutToFinish(GstElement* playbin, void* self) {
   player->handedOver_ = std::exchange(player->next_, std::nullopt);
 }
 
-void GstPlayer::handleRanOut() {
+void GstPlayer::HandleRanOut() {
   if (fading_ || state_ != Playing) return;
   // Everything has been decoded: what is decoded is where the song really ends.
   const qint64 heard = position();
-  const qint64 decoded = decodedMs();
-  const qint64 end = fadeEndMs();
+  const qint64 decoded = DecodedMs();
+  const qint64 end = FadeEndMs();
   if (heard < 0 || decoded < heard || (end > 0 && end - decoded <= Crossfade::kLengthToleranceMs)) return;
   const qint64 length = std::min(Crossfade::NaturalLengthMs(audio_.crossfadeMs, decoded), decoded - heard);
   qCDebug(lcPlayer) << "the song ran out at" << decoded << "ms, before its fade at" << end << "ms";
-  beginFade(decoded - length, length, true);
+  BeginFade(decoded - length, length, true);
 }
 
-void GstPlayer::handleHandOverBound() {
+void GstPlayer::HandleHandOverBound() {
   {
     std::lock_guard lock(nextMutex_);
     if (!handedOver_) return;
     url_ = handedOver_->address;  // the song that failed is named
     local_ = handedOver_->local;
   }
-  fail(QStringLiteral("the next song was not playing %1 s after the one before ran out")
+  Fail(QStringLiteral("the next song was not playing %1 s after the one before ran out")
            .arg(static_cast<double>(handOverTimer_->interval()) / 1000.0));
 }
 
-void GstPlayer::handleStreamStart() {
+void GstPlayer::HandleStreamStart() {
   if (++streamsStarted_ == 1) return;  // the opening's own song
   std::optional<NextSong> next;
   {
@@ -724,12 +724,12 @@ void GstPlayer::handleStreamStart() {
   settleTimer_->stop();
   heldWarnings_.clear();
   playsLeft_ = std::max(1, settings_.playCount);
-  handleDurationChanged();
+  HandleDurationChanged();
   sinceHandOver_.start();
   emit OnNextStarted(this, endedMs);
 }
 
-void GstPlayer::start(std::optional<HeldFileSource::Opened> opened) {
+void GstPlayer::Start(std::optional<HeldFileSource::Opened> opened) {
   errorRaised_ = false;
   buffering_ = false;
   live_ = false;
@@ -737,33 +737,33 @@ void GstPlayer::start(std::optional<HeldFileSource::Opened> opened) {
   playsLeft_ = std::max(1, settings_.playCount);
   durationMs_ = -1;
   estimateMs_ = -1;
-  GstElement* element = pipeline();
+  GstElement* element = Pipeline();
   if (local_) {
     // Opened anew at every opening, and checked on the descriptor itself: the name may have
     // become a FIFO since the song was chosen, whose open would block for good.
     QString why;
     if (!opened) opened = HeldFileSource::Open(localPath_, &why);
     if (!opened) {
-      fail(why);
+      Fail(why);
       return;
     }
     file_ = std::move(opened->file);
     localSource_ = true;
     g_object_set(element, "uri", opened->uri.c_str(), nullptr);
   }
-  installFilter();
+  InstallFilter();
   filter_->setSongGain(songGain_);
-  setState(Transitioning);
+  SetState(Transitioning);
   goal_ = Goal::Playing;
   openTimer_->start();
-  steer();
+  Steer();
 }
 
-void GstPlayer::steer() {
+void GstPlayer::Steer() {
   if (goal_ == Goal::Stopped) return;
   // Paused while it fills its buffer, whatever the goal.
   const GstState wanted = goal_ == Goal::Playing && !buffering_ ? GST_STATE_PLAYING : GST_STATE_PAUSED;
-  GstElement* element = pipeline();
+  GstElement* element = Pipeline();
   GstState current = GST_STATE_VOID_PENDING;
   GstState pending = GST_STATE_VOID_PENDING;
   // A change under way from PAUSED on is let finish first: the pipeline takes a request
@@ -780,10 +780,10 @@ void GstPlayer::steer() {
   if (current == wanted) return;
   const GstStateChangeReturn result = gst_element_set_state(element, wanted);
   if (result == GST_STATE_CHANGE_NO_PREROLL) live_ = true;
-  if (result == GST_STATE_CHANGE_FAILURE) fail(QStringLiteral("the pipeline refused to change its state"));
+  if (result == GST_STATE_CHANGE_FAILURE) Fail(QStringLiteral("the pipeline refused to change its state"));
 }
 
-void GstPlayer::shutDown() {
+void GstPlayer::ShutDown() {
   if (pipeline_) {
     TakeDown(pipeline_.get());
     // Once the pipeline is down no streaming thread posts any more; what is still queued
@@ -806,23 +806,23 @@ void GstPlayer::shutDown() {
   sinceHandOver_.invalidate();
   file_.reset();
   measured_.reset();
-  dropFading();
+  DropFading();
   {
     // No streaming thread runs any more: nothing is handed over now.
     std::lock_guard lock(nextMutex_);
     next_.reset();
     handedOver_.reset();
   }
-  updateFadeTimer();
+  UpdateFadeTimer();
 }
 
-void GstPlayer::fail(const QString& reason) {
+void GstPlayer::Fail(const QString& reason) {
   // The window is told which address failed, not why; the log says why.
   if (errorRaised_) return;
   qCWarning(lcPlayer).noquote() << "cannot play" << Redacted(QString::fromStdString(url_)) + ":" << reason;
-  shutDown();
+  ShutDown();
   errorRaised_ = true;
-  setState(Ready);
+  SetState(Ready);
   const quint64 opening = opening_;
   QMetaObject::invokeMethod(
       this,
@@ -832,11 +832,11 @@ void GstPlayer::fail(const QString& reason) {
       Qt::QueuedConnection);
 }
 
-void GstPlayer::setState(PlayState state) {
+void GstPlayer::SetState(PlayState state) {
   if (state == Playing) {
     openTimer_->stop();
     played_ = true;
-    for (const QString& text : std::exchange(heldWarnings_, {})) deliverWarning(text);
+    for (const QString& text : std::exchange(heldWarnings_, {})) DeliverWarning(text);
   }
   if (state == state_) return;
   qCDebug(lcPlayer) << "state" << state_ << "->" << state;
@@ -844,10 +844,10 @@ void GstPlayer::setState(PlayState state) {
   emit OnPlayStateChange(this, state);
 }
 
-int GstPlayer::onBusMessage(GstBus* bus, GstMessage* message, void* self) {
+int GstPlayer::OnBusMessage(GstBus* bus, GstMessage* message, void* self) {
   const QPointer<GstPlayer> player(static_cast<GstPlayer*>(self));
   const unsigned watch = player->busWatch_;
-  player->handleMessage(message);
+  player->HandleMessage(message);
   // GLib hands the watch one message per turn of the event loop, and a song's start posts a
   // state change for every element: what is already waiting is handled now, a bounded
   // number at a time, so that the state the pipeline has reached is not seen late.
@@ -856,29 +856,29 @@ int GstPlayer::onBusMessage(GstBus* bus, GstMessage* message, void* self) {
   for (int i = 0; i < kMessagesPerTurn && player && player->busWatch_ == watch; ++i) {
     const MessagePtr next(gst_bus_pop(bus));
     if (!next) break;
-    player->handleMessage(next.get());
+    player->HandleMessage(next.get());
   }
   return TRUE;
 }
 
-void GstPlayer::handleMessage(GstMessage* message) {
+void GstPlayer::HandleMessage(GstMessage* message) {
   switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR: handleError(message); break;
-    case GST_MESSAGE_WARNING: handleWarning(message); break;
-    case GST_MESSAGE_EOS: handleEndOfStream(); break;
-    case GST_MESSAGE_BUFFERING: handleBuffering(message); break;
-    case GST_MESSAGE_CLOCK_LOST: handleClockLost(); break;
-    case GST_MESSAGE_STATE_CHANGED: handleStateChanged(message); break;
-    case GST_MESSAGE_ASYNC_DONE: handleAsyncDone(); break;
-    case GST_MESSAGE_DURATION_CHANGED: handleDurationChanged(); break;
+    case GST_MESSAGE_ERROR: HandleError(message); break;
+    case GST_MESSAGE_WARNING: HandleWarning(message); break;
+    case GST_MESSAGE_EOS: HandleEndOfStream(); break;
+    case GST_MESSAGE_BUFFERING: HandleBuffering(message); break;
+    case GST_MESSAGE_CLOCK_LOST: HandleClockLost(); break;
+    case GST_MESSAGE_STATE_CHANGED: HandleStateChanged(message); break;
+    case GST_MESSAGE_ASYNC_DONE: HandleAsyncDone(); break;
+    case GST_MESSAGE_DURATION_CHANGED: HandleDurationChanged(); break;
     case GST_MESSAGE_STREAM_START:
-      if (GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_.get())) handleStreamStart();
+      if (GST_MESSAGE_SRC(message) == GST_OBJECT(pipeline_.get())) HandleStreamStart();
       break;
     default: break;
   }
 }
 
-void GstPlayer::onElementSetup(GstElement* playbin, GstElement* element, void* self) {
+void GstPlayer::OnElementSetup(GstElement* playbin, GstElement* element, void* self) {
   auto* player = static_cast<GstPlayer*>(self);
   GstElementFactory* factory = gst_element_get_factory(element);
   const std::string_view name = factory != nullptr ? GST_OBJECT_NAME(factory) : "";
@@ -920,7 +920,7 @@ void GstPlayer::onElementSetup(GstElement* playbin, GstElement* element, void* s
   }
 }
 
-void GstPlayer::handleError(GstMessage* message) {
+void GstPlayer::HandleError(GstMessage* message) {
   // One failure posts several errors (a 404: not found, internal data stream error, not
   // enough data); the first one ends the opening and the rest are ignored.
   if (errorRaised_) return;
@@ -937,10 +937,10 @@ void GstPlayer::handleError(GstMessage* message) {
       local_ = handedOver_->local;
     }
   }
-  fail(describe(error.get(), debug.get()));
+  Fail(describe(error.get(), debug.get()));
 }
 
-void GstPlayer::handleWarning(GstMessage* message) {
+void GstPlayer::HandleWarning(GstMessage* message) {
   GError* raw = nullptr;
   gchar* rawDebug = nullptr;
   gst_message_parse_warning(message, &raw, &rawDebug);
@@ -952,12 +952,12 @@ void GstPlayer::handleWarning(GstMessage* message) {
   // A warning while the song opens waits until it plays: one that fails says why in its
   // error ("no decoder for application/x-hls" comes just before "missing a plug-in").
   if (played_)
-    deliverWarning(text);
+    DeliverWarning(text);
   else
     heldWarnings_.push_back(text);
 }
 
-void GstPlayer::deliverWarning(const QString& text) {
+void GstPlayer::DeliverWarning(const QString& text) {
   // Queued: the window may open a dialog for it, and while the bus callback runs GLib
   // dispatches no further bus message (no song end, no error).
   const quint64 opening = opening_;
@@ -969,18 +969,18 @@ void GstPlayer::deliverWarning(const QString& text) {
       Qt::QueuedConnection);
 }
 
-void GstPlayer::handleEndOfStream() {
+void GstPlayer::HandleEndOfStream() {
   const int left = playsLeft_ - 1;
-  shutDown();
+  ShutDown();
   if (left > 0) {
-    start();
+    Start();
     playsLeft_ = left;
     return;
   }
-  setState(Stopped);
+  SetState(Stopped);
 }
 
-void GstPlayer::handleBuffering(GstMessage* message) {
+void GstPlayer::HandleBuffering(GstMessage* message) {
   if (live_) return;
   gint percent = 0;
   gst_message_parse_buffering(message, &percent);
@@ -988,37 +988,37 @@ void GstPlayer::handleBuffering(GstMessage* message) {
     if (buffering_) return;
     qCDebug(lcPlayer) << "buffering" << percent << "%";
     buffering_ = true;
-    steer();
-    if (goal_ == Goal::Playing) setState(Buffering);
+    Steer();
+    if (goal_ == Goal::Playing) SetState(Buffering);
   } else if (buffering_) {
     qCDebug(lcPlayer) << "buffered";
     buffering_ = false;
-    steer();
+    Steer();
   }
 }
 
-void GstPlayer::handleClockLost() {
+void GstPlayer::HandleClockLost() {
   if (goal_ != Goal::Playing || buffering_) return;
   // PAUSED and back to PLAYING picks a new clock; the way back waits until PAUSED is
   // reached.
   gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-  steer();
+  Steer();
 }
 
-void GstPlayer::handleStateChanged(GstMessage* message) {
+void GstPlayer::HandleStateChanged(GstMessage* message) {
   if (GST_MESSAGE_SRC(message) != GST_OBJECT(pipeline_.get())) return;
   GstState oldState, newState, pending;
   gst_message_parse_state_changed(message, &oldState, &newState, &pending);
-  if (pending == GST_STATE_VOID_PENDING) steer();
+  if (pending == GST_STATE_VOID_PENDING) Steer();
   if (newState == GST_STATE_PLAYING && goal_ == Goal::Playing && !buffering_)
-    setState(Playing);
+    SetState(Playing);
   else if (newState == GST_STATE_PAUSED && goal_ == Goal::Paused)
-    setState(Paused);
+    SetState(Paused);
 }
 
-void GstPlayer::handleAsyncDone() {
+void GstPlayer::HandleAsyncDone() {
   // Prerolled: a demuxer that reads the length from the container (Ogg) knows it now.
-  handleDurationChanged();
+  HandleDurationChanged();
   // A stored rate other than 1.0 takes effect once the address has prerolled.
   const double rate = settings_.rate;
   if (rateApplied_ || rate <= 0.0 || rate == 1.0) return;
@@ -1030,38 +1030,38 @@ void GstPlayer::handleAsyncDone() {
                    GST_SEEK_TYPE_SET, position, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
 }
 
-qint64 GstPlayer::queryDuration() const {
+qint64 GstPlayer::QueryDuration() const {
   gint64 duration = 0;
   if (!pipeline_ || !gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &duration) || duration <= 0) return -1;
   return duration / GST_MSECOND;
 }
 
-void GstPlayer::handleDurationChanged() {
+void GstPlayer::HandleDurationChanged() {
   // A parser's first figures are estimates from the few frames it has read (an MP3 without
   // a seek table gave 2.5 s for 30 s): the length counts once two readings a second apart
   // agree.
   if (durationMs_ >= 0) return;
-  const qint64 ms = queryDuration();
+  const qint64 ms = QueryDuration();
   if (ms < 0) return;
   estimateMs_ = ms;
   if (!settleTimer_->isActive()) settleTimer_->start();
 }
 
-void GstPlayer::checkDurationSettled() {
-  const qint64 ms = queryDuration();
+void GstPlayer::CheckDurationSettled() {
+  const qint64 ms = QueryDuration();
   if (ms < 0) return;
   const bool agrees = estimateMs_ > 0 && std::abs(ms - estimateMs_) * 100 <= estimateMs_;
   estimateMs_ = ms;
   if (!agrees) return;
   settleTimer_->stop();
   durationMs_ = ms;
-  updateFadeTimer();
+  UpdateFadeTimer();
   emit OnDurationChange(this);
 }
 
-void GstPlayer::handleOpenBound() {
+void GstPlayer::HandleOpenBound() {
   if (goal_ != Goal::Playing || state_ == Playing) return;
-  fail(QStringLiteral("not playing %1 s after it was opened")
+  Fail(QStringLiteral("not playing %1 s after it was opened")
            .arg(static_cast<double>(openTimer_->interval()) / 1000.0));
 }
 
@@ -1105,14 +1105,14 @@ bool GstPlayer::seek(qint64 ms) {
   }
   // The position is the new place now, not what is left of a hand-over's old segment.
   sinceHandOver_.invalidate();
-  updateFadeTimer();
+  UpdateFadeTimer();
   return true;
 }
 
 qint64 GstPlayer::duration() const {
   if (durationMs_ < 0) return -1;
   // A parser refines its estimate as it reads without posting every change.
-  const qint64 queried = queryDuration();
+  const qint64 queried = QueryDuration();
   const qint64 ms = queried > 0 ? queried : durationMs_;
   // Over HTTP, oggdemux can settle on a length far short of the song (2.5 s for 30 s):
   // a length that playback has already passed is no length at all.

@@ -100,7 +100,7 @@ class GstPlayer : public MediaPlayer {
   bool seek(qint64 ms) override;
   // The playbins the player holds: one, two while a song fades out under the current one,
   // none before the first song.
-  int pipelineCount() const { return (pipeline_ ? 1 : 0) + (fading_ ? 1 : 0); }
+  int PipelineCount() const { return (pipeline_ ? 1 : 0) + (fading_ ? 1 : 0); }
 
   // controlData() gives the settings as last written, with the current address and volume.
   QByteArray controlData() const override;
@@ -111,7 +111,7 @@ class GstPlayer : public MediaPlayer {
   static void InitGStreamer();
 
   // Whether an address is one the player opens: http or https with a host.
-  static bool isPlayableAddress(const std::string& url);
+  static bool IsPlayableAddress(const std::string& url);
 
  private:
   struct ElementUnref {
@@ -121,82 +121,82 @@ class GstPlayer : public MediaPlayer {
   // What the caller last asked for; the pipeline may still be on its way there.
   enum class Goal { Stopped, Paused, Playing };
 
-  static int onBusMessage(GstBus* bus, GstMessage* message, void* self);
+  static int OnBusMessage(GstBus* bus, GstMessage* message, void* self);
   // Messages handled in one turn of the event loop, besides the one GLib hands over.
   static constexpr int kMessagesPerTurn = 64;
-  void handleMessage(GstMessage* message);
+  void HandleMessage(GstMessage* message);
   // playbin's element-setup, on whichever thread adds the element.
-  static void onElementSetup(GstElement* playbin, GstElement* element, void* self);
-  void handleError(GstMessage* message);
-  void handleWarning(GstMessage* message);
+  static void OnElementSetup(GstElement* playbin, GstElement* element, void* self);
+  void HandleError(GstMessage* message);
+  void HandleWarning(GstMessage* message);
   // Raises OnWarning from the event loop, unless the address has changed by then.
-  void deliverWarning(const QString& text);
-  void handleEndOfStream();
-  void handleBuffering(GstMessage* message);
-  void handleClockLost();
-  void handleStateChanged(GstMessage* message);
-  void handleAsyncDone();
-  void handleDurationChanged();
-  void checkDurationSettled();
-  qint64 queryDuration() const;
-  void handleOpenBound();
+  void DeliverWarning(const QString& text);
+  void HandleEndOfStream();
+  void HandleBuffering(GstMessage* message);
+  void HandleClockLost();
+  void HandleStateChanged(GstMessage* message);
+  void HandleAsyncDone();
+  void HandleDurationChanged();
+  void CheckDurationSettled();
+  qint64 QueryDuration() const;
+  void HandleOpenBound();
   // playbin's about-to-finish, on a streaming thread.
-  static void onAboutToFinish(GstElement* playbin, void* self);
-  void handleStreamStart();
+  static void OnAboutToFinish(GstElement* playbin, void* self);
+  void HandleStreamStart();
   // about-to-finish came while a fade was to take the next song: when the stream ran out well
   // before the fade's place, the fade starts now, over what is still to be heard.
-  void handleRanOut();
+  void HandleRanOut();
   // The song handed over is not heard within the open bound (a stalled server): a media error.
-  void handleHandOverBound();
+  void HandleHandOverBound();
 
   // Starts the song given to setNext() in a pipeline of its own, fading in over lengthMs, the
   // current one fading out under it from outFromMs of its stream over lengthMs; OnNextStarted
   // when `announce`. False, with nothing changed, when no song is given.
-  bool beginFade(qint64 outFromMs, qint64 lengthMs, bool announce);
+  bool BeginFade(qint64 outFromMs, qint64 lengthMs, bool announce);
   // The current song's fades to its filter: its fade-in, and the fade-out of its natural end
   // while a song is given to follow.
-  void applyFades();
+  void ApplyFades();
   // Ends a fade under way once it has been heard, and starts the fade of a song's natural
   // end when its time has come.
-  void stepFade();
+  void StepFade();
   // Runs the fade's timer while it has something to do, and tells about-to-finish whether a
   // fade is to take the next song.
-  void updateFadeTimer();
+  void UpdateFadeTimer();
   // Where the current song's natural-end fade is placed from: its length as the bytes of a
   // local song measure it (Crossfade::MeasuredEndMs), a stream's claimed length; -1 while
   // not known.
-  qint64 fadeEndMs();
+  qint64 FadeEndMs();
   // How far the current song has been decoded, in ms of its stream; -1 when not known.
-  qint64 decodedMs() const;
+  qint64 DecodedMs() const;
   // The song fading out is stopped and freed.
-  void dropFading();
-  void removeBusWatch();
+  void DropFading();
+  void RemoveBusWatch();
   // Opens the current address from its beginning and starts it; a local song through the
   // file given, or opened now.
-  void start(std::optional<HeldFileSource::Opened> opened = std::nullopt);
+  void Start(std::optional<HeldFileSource::Opened> opened = std::nullopt);
   // Takes the pipeline down and drops every message still queued for the address.
-  void shutDown();
+  void ShutDown();
   // Ends the current opening as failed: Ready, and one queued OnMediaError; the reason
   // is logged.
-  void fail(const QString& reason);
-  void setState(PlayState state);
+  void Fail(const QString& reason);
+  void SetState(PlayState state);
   // An http(s) address, or a local file opened through setLocalFile().
-  bool hasOpenableAddress() const;
+  bool HasOpenableAddress() const;
   // The stored settings, volume included.
-  void applySettings();
+  void ApplySettings();
   // The volume as it is now, the stored mute and the loudness settings, to the pipeline if
   // made.
-  void applyToPipeline();
+  void ApplyToPipeline();
   // Makes the audio filter anew when the settings call for other elements than it has.
   // Only while the pipeline is stopped: playbin takes a new filter up at the next opening.
-  void installFilter();
+  void InstallFilter();
   // The loudness settings, the volume and the mute, to the filter.
-  void configureFilter();
+  void ConfigureFilter();
   // Asks the pipeline for the state that the goal and the buffering call for, unless a
   // change from PAUSED on is under way (asked again when the pipeline settles).
-  void steer();
+  void Steer();
   // The pipeline, made (GStreamer started first, if still needed) on first use.
-  GstElement* pipeline();
+  GstElement* Pipeline();
 
   ElementPtr pipeline_;
   unsigned busWatch_ = 0;
@@ -217,7 +217,7 @@ class GstPlayer : public MediaPlayer {
   // A local song's path, opened at each opening, and the file as opened for the song playing.
   std::string localPath_;
   std::shared_ptr<HeldFileSource::File> file_;
-  // What the song's own source is, read by onElementSetup() on streaming threads.
+  // What the song's own source is, read by OnElementSetup() on streaming threads.
   std::atomic<bool> localSource_{false};
   int volume_ = 50;
   PlayState state_ = Undefined;

@@ -22,7 +22,7 @@ class CrossfadeTest : public GstPlayerTest {
     ASSERT_FALSE(first.isEmpty() || second.isEmpty()) << "gst-launch-1.0 could not make the test files";
     QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver, [this](QObject*, qint64 endedMs) {
       handOvers.push_back(endedMs);
-      pipelinesAtHandOver = player->pipelineCount();
+      pipelinesAtHandOver = player->PipelineCount();
       handOverAfterMs = sinceStart.elapsed();
     });
     QObject::connect(player.get(), &MediaPlayer::OnPlayStateChange, &receiver, [this](QObject*, int state) {
@@ -41,7 +41,7 @@ class CrossfadeTest : public GstPlayerTest {
   }
   static std::string uriOf(const QString& path) { return QUrl::fromLocalFile(path).toString().toStdString(); }
   bool waitForPipelines(int count, int timeoutMs) {
-    return QTest::qWaitFor([&] { return player->pipelineCount() == count; }, timeoutMs);
+    return QTest::qWaitFor([&] { return player->PipelineCount() == count; }, timeoutMs);
   }
 
   QTemporaryDir dir;
@@ -57,7 +57,7 @@ TEST_F(CrossfadeTest, TheNextSongFadesInOverTheLastSecondAndTheLeavingPlaybinIsF
   setCrossfade(kCrossfadeMs);
   player->setLocalFile(first.toStdString());
   ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
-  EXPECT_EQ(player->pipelineCount(), 1);
+  EXPECT_EQ(player->PipelineCount(), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty(); }, kSongTimeoutMs)) << "the next song never started";
   // Announced as its fade starts, with both playbins there, a second before the first's end.
   EXPECT_EQ(pipelinesAtHandOver, 2);
@@ -89,7 +89,7 @@ TEST_F(CrossfadeTest, APauseHoldsBothSongsAndTheFade) {
   ASSERT_TRUE(waitForState(MediaPlayer::Paused, kOpenTimeoutMs));
   // Paused for longer than the whole fade, and longer than what was left of the first song.
   QTest::qWait(kCrossfadeMs + 1500);
-  EXPECT_EQ(player->pipelineCount(), 2) << "the fade went on while paused";
+  EXPECT_EQ(player->PipelineCount(), 2) << "the fade went on while paused";
   EXPECT_EQ(player->playState(), MediaPlayer::Paused);
   player->play();
   ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
@@ -106,7 +106,7 @@ TEST_F(CrossfadeTest, ASkipFadesIntoTheSongGivenWithoutAnnouncingIt) {
   ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
   ASSERT_TRUE(player->fadeToNext());
   EXPECT_EQ(player->URL(), uriOf(second));
-  EXPECT_EQ(player->pipelineCount(), 2);
+  EXPECT_EQ(player->PipelineCount(), 2);
   QElapsedTimer fade;
   fade.start();
   // A skip's fade lasts a second at most, whatever the setting.
@@ -126,7 +126,7 @@ TEST_F(CrossfadeTest, WithoutACrossfadeNoSecondPlaybinIsEverMade) {
   int most = 0;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        most = std::max(most, player->pipelineCount());
+        most = std::max(most, player->PipelineCount());
         return !handOvers.empty();
       },
       kSongTimeoutMs));
@@ -147,7 +147,7 @@ TEST_F(CrossfadeTest, AFailureOfTheSongFadingInIsThatSongs) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, kSongTimeoutMs)) << "the broken song never failed";
   EXPECT_EQ(errors[0].toStdString(), uriOf(broken));
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
-  EXPECT_EQ(player->pipelineCount(), 1) << "the leaving song played on after the failure";
+  EXPECT_EQ(player->PipelineCount(), 1) << "the leaving song played on after the failure";
   QTest::qWait(kQuietMs);
   EXPECT_EQ(errors.size(), 1u);
 }
