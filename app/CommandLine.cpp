@@ -112,7 +112,7 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
     QString text = parser.helpText();
     const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
     text = QStringLiteral("Usage: %1 [options]").arg(program) + text.mid(firstLineEnd);
-    text += QCoreApplication::translate("CommandLine", "\nSettings file: %1 (key \"source\").\n").arg(settings.path());
+    text += QCoreApplication::translate("CommandLine", "\nSettings file: %1 (key \"source\").\n").arg(settings.Path());
     text += DefaultSourceHelp(QStringLiteral(TUNEWISP_DEFAULT_SOURCE), defaultSource);
     return Exit(0, text, {});
   }
@@ -135,9 +135,9 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
   if (parser.isSet(source)) {
     text = parser.value(source);
     from = QStringLiteral("--source");
-  } else if (settings.contains(QStringLiteral("source"))) {
-    text = settings.value(QStringLiteral("source")).toString();
-    from = QCoreApplication::translate("CommandLine", "the settings file %1").arg(settings.path());
+  } else if (settings.Contains(QStringLiteral("source"))) {
+    text = settings.Value(QStringLiteral("source")).toString();
+    from = QCoreApplication::translate("CommandLine", "the settings file %1").arg(settings.Path());
     fromSettings = true;
   }
   QString error;

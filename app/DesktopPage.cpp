@@ -97,11 +97,11 @@ void DesktopPage::notifyChosen() {
   // Written only when it changes what the program does: a file without the key keeps the
   // default without it.
   const QString notify = notify_->currentData().toString();
-  const QString before = settings.contains(NotifySetting::kKey) ? settings.value(NotifySetting::kKey).toString().trimmed()
+  const QString before = settings.Contains(NotifySetting::kKey) ? settings.Value(NotifySetting::kKey).toString().trimmed()
                                                                 : NotifySetting::Name(NotifySetting::When::Hidden);
   if (notify.compare(before, Qt::CaseInsensitive) == 0) return;
-  settings.setValue(NotifySetting::kKey, notify);
-  settings.sync();
+  settings.SetValue(NotifySetting::kKey, notify);
+  settings.Sync();
 }
 
 void DesktopPage::startAtLoginChosen(bool on) {

@@ -162,7 +162,7 @@ void PlaybackPage::write(const QString& key, const QString& value) {
   Settings settings(settingsPath_);
   // An unchanged value is not written: a file without the key keeps its default without it.
   const QString unset = key == AudioSettings::kReplayGainKey ? QStringLiteral("track") : QStringLiteral("0");
-  if ((settings.contains(key) ? settings.value(key).toString().trimmed() : unset) == value) return;
-  settings.setValue(key, value);
-  settings.sync();
+  if ((settings.Contains(key) ? settings.Value(key).toString().trimmed() : unset) == value) return;
+  settings.SetValue(key, value);
+  settings.Sync();
 }

@@ -12,8 +12,8 @@ const QString kLearnKey = QStringLiteral("learn");
 }
 
 bool SettingsWatcher::ReadLearning(const Settings& settings, QStringList* problems) {
-  if (!settings.contains(kLearnKey)) return true;
-  const QString text = settings.value(kLearnKey).toString().trimmed();
+  if (!settings.Contains(kLearnKey)) return true;
+  const QString text = settings.Value(kLearnKey).toString().trimmed();
   if (text.compare(u"on", Qt::CaseInsensitive) == 0) return true;
   if (text.compare(u"off", Qt::CaseInsensitive) == 0) return false;
   if (problems != nullptr) *problems << QStringLiteral("%1=%2 is not one of on, off; using on").arg(kLearnKey, text);
@@ -56,7 +56,7 @@ void SettingsWatcher::read(bool first) {
   // settings) is not read here either, and `source` is read as typed. Read once: a FIFO put
   // in its place between two opens would block the program.
   const Settings settings(path_);
-  if (!settings.usesFile()) {
+  if (!settings.UsesFile()) {
     if (first) emit audioChanged(audio_);
     return;
   }
@@ -82,7 +82,7 @@ void SettingsWatcher::read(bool first) {
     if (!first) emit learningChanged(learning_);
   }
   const std::optional<QString> source =
-      settings.contains(kSourceKey) ? std::optional(settings.value(kSourceKey).toString()) : std::nullopt;
+      settings.Contains(kSourceKey) ? std::optional(settings.Value(kSourceKey).toString()) : std::nullopt;
   if (first) {
     source_ = source;
   } else if (source != source_) {

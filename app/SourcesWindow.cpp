@@ -289,11 +289,11 @@ void SourcesWindow::load() {
   folderChoice_->setChecked(true);
   const Settings settings(settingsPath_);
   const std::optional<SourceSpec> spec =
-      settings.contains(kSourceKey) ? ParseSource(settings.value(kSourceKey).toString()) : std::nullopt;
+      settings.Contains(kSourceKey) ? ParseSource(settings.Value(kSourceKey).toString()) : std::nullopt;
   {
     const QSignalBlocker quiet(plainPassword_);  // showing the setting chooses no kind
     plainPassword_->setChecked(
-        settings.value(kPlainPasswordKey).toString().compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0);
+        settings.Value(kPlainPasswordKey).toString().compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0);
   }
   if (spec) {
     switch (spec->kind) {
@@ -398,15 +398,15 @@ void SourcesWindow::accept() {
   if (!spec) return;
   {
     Settings settings(settingsPath_);
-    settings.setValue(kSourceKey, spec->kind == SourceSpec::Kind::Folder ? spec->path : spec->text);
+    settings.SetValue(kSourceKey, spec->kind == SourceSpec::Kind::Folder ? spec->path : spec->text);
     if (spec->kind == SourceSpec::Kind::Subsonic) {
       // Off is the default: the key is kept only while it allows something.
       if (plainPassword_->isChecked())
-        settings.setValue(kPlainPasswordKey, QStringLiteral("true"));
+        settings.SetValue(kPlainPasswordKey, QStringLiteral("true"));
       else
-        settings.remove(kPlainPasswordKey);
+        settings.Remove(kPlainPasswordKey);
     }
-    settings.sync();
+    settings.Sync();
   }
   std::optional<QString> password;
   if (spec->kind == SourceSpec::Kind::Subsonic && !serverPassword_->text().isEmpty()) {
@@ -498,9 +498,9 @@ void SourcesWindow::tested(const QString& text) {
 
 bool SourcesWindow::FirstOffer(const QString& settingsPath) {
   Settings settings(settingsPath);
-  if (settings.value(kShownKey).toBool()) return false;
-  settings.setValue(kShownKey, true);
-  settings.sync();
+  if (settings.Value(kShownKey).toBool()) return false;
+  settings.SetValue(kShownKey, true);
+  settings.Sync();
   return true;
 }
 

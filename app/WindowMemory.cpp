@@ -65,10 +65,10 @@ std::optional<QPoint> WindowMemory::PlaceOnScreens(QPoint remembered, QSize size
 
 void WindowMemory::Restore() {
   bool ok = false;
-  const int volume = settings_.value(kVolumeKey).toInt(&ok);
+  const int volume = settings_.Value(kVolumeKey).toInt(&ok);
   if (ok) window_.wmp1->setVolume(std::clamp(volume, 0, 100));
 
-  const QVariant place = settings_.value(kPlaceKey);
+  const QVariant place = settings_.Value(kPlaceKey);
   if (!place.canConvert<QPoint>()) return;
   for (const QScreen* screen : QGuiApplication::screens()) {
     const qreal ratio = screen->devicePixelRatio();
@@ -87,10 +87,10 @@ void WindowMemory::Save() {
   save_->stop();
   if (moved_) {
     const QScreen* screen = window_.screen();
-    settings_.setValue(kPlaceKey, screen ? ToDevice(window_.pos(), *screen) : window_.pos());
+    settings_.SetValue(kPlaceKey, screen ? ToDevice(window_.pos(), *screen) : window_.pos());
   }
-  settings_.setValue(kVolumeKey, window_.wmp1->volume());
-  settings_.sync();
+  settings_.SetValue(kVolumeKey, window_.wmp1->volume());
+  settings_.Sync();
 }
 
 void WindowMemory::ScheduleSave() {
@@ -105,8 +105,8 @@ void WindowMemory::SetVolume(int volume) {
 
 void WindowMemory::ResetPlace() {
   moved_ = false;
-  settings_.remove(kPlaceKey);
-  settings_.sync();
+  settings_.Remove(kPlaceKey);
+  settings_.Sync();
   // Where a first start puts it (Form::Show).
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;

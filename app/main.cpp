@@ -86,7 +86,7 @@ int main(int argc, char* argv[]) {
   }
   if (options.forgetLearned) return ForgetLearned();
   std::fputs(options.err.toLocal8Bit().constData(), stderr);
-  for (const QString& key : settings.unknownKeys())
+  for (const QString& key : settings.UnknownKeys())
     std::fprintf(stderr, "tunewisp: the settings file %s has a key this program does not know: \"%s\"\n",
                  Settings::DefaultPath().toLocal8Bit().constData(), key.toLocal8Bit().constData());
   // What a start handed to a running program says of its password, read before the
@@ -225,8 +225,8 @@ int main(int argc, char* argv[]) {
   QObject::connect(bans, &BansPage::LiftRequested, cycle, &SongCycle::LiftBan);
   QObject::connect(cycle, &SongCycle::BannedFound, bans, &BansPage::Show);
   // Loudness and the source, from the settings file now and whenever it is written.
-  SettingsWatcher live(settings.path());
-  QObject::connect(&live, &SettingsWatcher::problem, [path = settings.path()](const QString& line) {
+  SettingsWatcher live(settings.Path());
+  QObject::connect(&live, &SettingsWatcher::problem, [path = settings.Path()](const QString& line) {
     std::fprintf(stderr, "tunewisp: %s: %s\n", path.toLocal8Bit().constData(),
                  line.toLocal8Bit().constData());
   });

@@ -19,8 +19,8 @@ QString Name(When when) {
 }
 
 When Read(const Settings& settings, QStringList* problems) {
-  if (!settings.contains(kKey)) return When::Hidden;
-  const QString text = settings.value(kKey).toString().trimmed();
+  if (!settings.Contains(kKey)) return When::Hidden;
+  const QString text = settings.Value(kKey).toString().trimmed();
   for (const auto& [value, name] : kNames)
     if (text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return value;
   if (problems != nullptr)

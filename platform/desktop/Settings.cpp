@@ -168,18 +168,18 @@ Settings::Settings(const QString& path) : path_(path), secretKeys_(SecretKeys())
 }
 
 Settings::~Settings() {
-  if (!changes_.isEmpty()) sync();
+  if (!changes_.isEmpty()) Sync();
 }
 
-bool Settings::isTyped(const QString& key) const { return key == kSourceKey || secretKeys_.contains(key); }
+bool Settings::IsTyped(const QString& key) const { return key == kSourceKey || secretKeys_.contains(key); }
 
-bool Settings::holdsSecret(const SettingsFile& file) const {
+bool Settings::HoldsSecret(const SettingsFile& file) const {
   for (const QString& key : secretKeys_)
     if (file.value(key)) return true;
   return false;
 }
 
-const Settings::Change* Settings::changeOf(const QString& key) const {
+const Settings::Change* Settings::ChangeOf(const QString& key) const {
   for (auto change = changes_.crbegin(); change != changes_.crend(); ++change) {
     if (change->key == key) return &*change;
     // A removed key takes the keys under it, as QSettings' remove() does.
@@ -188,24 +188,24 @@ const Settings::Change* Settings::changeOf(const QString& key) const {
   return nullptr;
 }
 
-QVariant Settings::value(const QString& key, const QVariant& fallback) const {
-  if (const Change* change = changeOf(key)) return change->value.value_or(fallback);
+QVariant Settings::Value(const QString& key, const QVariant& fallback) const {
+  if (const Change* change = ChangeOf(key)) return change->value.value_or(fallback);
   const std::optional<QString> typed = file_.value(key);
   if (!usesFile_ || !typed) return fallback;
-  return isTyped(key) ? QVariant(*typed) : SettingsFile::Decoded(*typed);
+  return IsTyped(key) ? QVariant(*typed) : SettingsFile::Decoded(*typed);
 }
 
-bool Settings::contains(const QString& key) const {
-  if (const Change* change = changeOf(key)) return change->value.has_value();
+bool Settings::Contains(const QString& key) const {
+  if (const Change* change = ChangeOf(key)) return change->value.has_value();
   return usesFile_ && file_.value(key).has_value();
 }
 
-void Settings::setValue(const QString& key, const QVariant& value) {
+void Settings::SetValue(const QString& key, const QVariant& value) {
   changes_.removeIf([&key](const Change& change) { return change.key == key; });
-  changes_.append({key, isTyped(key) ? QVariant(value.toString()) : value});
+  changes_.append({key, IsTyped(key) ? QVariant(value.toString()) : value});
 }
 
-void Settings::remove(const QString& key) {
+void Settings::Remove(const QString& key) {
   const QString group = key + u'/';
   changes_.removeIf([&](const Change& change) {
     return key.isEmpty() || change.key == key || change.key.startsWith(group);
@@ -213,9 +213,9 @@ void Settings::remove(const QString& key) {
   changes_.append({key, std::nullopt});
 }
 
-QStringList Settings::unknownKeys() const { return unknown_; }
+QStringList Settings::UnknownKeys() const { return unknown_; }
 
-void Settings::sync() {
+void Settings::Sync() {
   if (!usesFile_) return;
   const QMutexLocker lock(&WriteLock());
   // What the file holds now: another writer (a password moved to the keyring) may have
@@ -235,7 +235,7 @@ void Settings::sync() {
   for (const Change& change : changes_) {
     std::optional<QString> typed;
     if (change.value) {
-      typed = isTyped(change.key) ? std::optional(change.value->toString()) : SettingsFile::Encoded(*change.value);
+      typed = IsTyped(change.key) ? std::optional(change.value->toString()) : SettingsFile::Encoded(*change.value);
       if (!typed) {
         qCWarning(lcSettings).noquote() << "The value of" << change.key << "is a" << change.value->typeName()
                                         << "; a settings file cannot hold one, and it is not saved in" << path_;
@@ -252,18 +252,18 @@ void Settings::sync() {
     text = changed.value_or(text);
   }
   const SettingsFile written = SettingsFile::Parse(text);
-  if (text != read.text && !write(text, holdsSecret(written))) {
+  if (text != read.text && !Write(text, HoldsSecret(written))) {
     file_ = read.file;  // the changes stay, for the next sync
     return;
   }
   file_ = written;
   changes_.clear();
-  if (holdsSecret(file_) && QFileInfo::exists(path_)) {
+  if (HoldsSecret(file_) && QFileInfo::exists(path_)) {
     QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner);
   }
 }
 
-bool Settings::write(const QByteArray& text, bool secret) const {
+bool Settings::Write(const QByteArray& text, bool secret) const {
   QDir().mkpath(QFileInfo(path_).absolutePath());
   // Replaced whole or not at all: a crash or a full disk leaves the old file.
   QSaveFile out(path_);
@@ -280,8 +280,8 @@ bool Settings::write(const QByteArray& text, bool secret) const {
   return true;
 }
 
-bool Settings::passwordExposed() const {
-  if (!usesFile_ || !holdsSecret(file_)) return false;
+bool Settings::PasswordExposed() const {
+  if (!usesFile_ || !HoldsSecret(file_)) return false;
   const QFileInfo info(path_);
   if (!info.exists()) return false;
   const auto others = QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther;

@@ -27,7 +27,7 @@
 // is: the values then live in memory until the object goes, and the file is never written.
 // The checks are made at every read, the one before each write included, on the descriptor
 // that is read (a FIFO put in the file's place never blocks the program); a write the file
-// refuses then is logged and kept for the next sync().
+// refuses then is logged and kept for the next Sync().
 class Settings {
  public:
   static QString DefaultPath();
@@ -37,7 +37,7 @@ class Settings {
   static QStringList KnownKeys();
 
   // The keys of [General] whose values are secrets (a server's password). Each is kept as
-  // typed, a file that holds one is made readable by its owner only, passwordExposed() tells
+  // typed, a file that holds one is made readable by its owner only, PasswordExposed() tells
   // when others may read it, and Redacted() takes the value of a query parameter of that
   // name out of every logged text. Set at the start, before the first Settings is made, from
   // the kinds of source the program knows (this layer knows none); a Settings object keeps
@@ -50,24 +50,24 @@ class Settings {
   Settings(const Settings&) = delete;
   Settings& operator=(const Settings&) = delete;
 
-  QString path() const { return path_; }
-  QVariant value(const QString& key, const QVariant& fallback = {}) const;
-  bool contains(const QString& key) const;
-  void setValue(const QString& key, const QVariant& value);
-  void remove(const QString& key);
+  QString Path() const { return path_; }
+  QVariant Value(const QString& key, const QVariant& fallback = {}) const;
+  bool Contains(const QString& key) const;
+  void SetValue(const QString& key, const QVariant& value);
+  void Remove(const QString& key);
 
   // Writes pending changes and reads what the file holds now. A file that holds a secret is
   // left readable by its owner only.
-  void sync();
+  void Sync();
 
   // True when the file holds a secret (a password) and others than its owner may read it.
-  bool passwordExposed() const;
+  bool PasswordExposed() const;
 
   // The file's keys that the program does not know, each once.
-  QStringList unknownKeys() const;
+  QStringList UnknownKeys() const;
 
   // False when the file was refused.
-  bool usesFile() const { return usesFile_; }
+  bool UsesFile() const { return usesFile_; }
 
  private:
   // A key set (a value) or removed (none) through this object and not written yet.
@@ -75,10 +75,10 @@ class Settings {
     QString key;
     std::optional<QVariant> value;
   };
-  const Change* changeOf(const QString& key) const;
-  bool isTyped(const QString& key) const;
-  bool holdsSecret(const SettingsFile& file) const;
-  bool write(const QByteArray& text, bool secret) const;
+  const Change* ChangeOf(const QString& key) const;
+  bool IsTyped(const QString& key) const;
+  bool HoldsSecret(const SettingsFile& file) const;
+  bool Write(const QByteArray& text, bool secret) const;
 
   QString path_;
   bool usesFile_ = false;    // false when the file was refused

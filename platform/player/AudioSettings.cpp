@@ -10,8 +10,8 @@ namespace {
 
 // A gain in dB: a number, with or without a "dB" after it, held within the bounds.
 void readGain(const Settings& settings, const QString& key, double* gain, QStringList* problems) {
-  if (!settings.contains(key)) return;
-  const QString text = settings.value(key).toString().trimmed();
+  if (!settings.Contains(key)) return;
+  const QString text = settings.Value(key).toString().trimmed();
   QString number = text;
   if (number.endsWith(QStringLiteral("db"), Qt::CaseInsensitive)) number.chop(2);
   bool ok = false;
@@ -48,8 +48,8 @@ double bounded(double db) { return std::clamp(db, AudioSettings::kLowestDb, Audi
 
 AudioSettings AudioSettings::Read(const Settings& settings, QStringList* problems) {
   AudioSettings result;
-  if (settings.contains(kReplayGainKey)) {
-    const QString text = settings.value(kReplayGainKey).toString().trimmed();
+  if (settings.Contains(kReplayGainKey)) {
+    const QString text = settings.Value(kReplayGainKey).toString().trimmed();
     const QString mode = text.toLower();
     if (mode == QLatin1String("track")) {
       result.replayGain = ReplayGain::Track;
@@ -63,9 +63,9 @@ AudioSettings AudioSettings::Read(const Settings& settings, QStringList* problem
   }
   readGain(settings, kPreampKey, &result.preampDb, problems);
   readGain(settings, kFallbackKey, &result.fallbackDb, problems);
-  if (settings.contains(kCrossfadeKey)) {
+  if (settings.Contains(kCrossfadeKey)) {
     // Seconds, a fraction allowed ("1.5"), with or without an "s" after them.
-    const QString text = settings.value(kCrossfadeKey).toString().trimmed();
+    const QString text = settings.Value(kCrossfadeKey).toString().trimmed();
     QString number = text;
     if (number.endsWith(QLatin1Char('s'), Qt::CaseInsensitive)) number.chop(1);
     bool ok = false;

@@ -30,8 +30,8 @@ std::optional<EnvironmentPassword>& FromEnvironment() {
 // The Subsonic server a password in the settings file belongs to: the file's own source,
 // else (a file with a password and no source) the one this run plays.
 std::optional<SourceSpec> FileOwner(const Settings& settings, const SourceSpec* wanted) {
-  if (settings.contains(QStringLiteral("source"))) {
-    const auto spec = ParseSource(settings.value(QStringLiteral("source")).toString());
+  if (settings.Contains(QStringLiteral("source"))) {
+    const auto spec = ParseSource(settings.Value(QStringLiteral("source")).toString());
     if (spec && spec->kind == SourceSpec::Kind::Subsonic) return spec;
     return std::nullopt;
   }
@@ -76,11 +76,11 @@ void PasswordStore::noKeyring() {
 void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(const std::optional<QString>&)> done) {
   const Settings settings(settingsPath_);
   const std::optional<SourceSpec> owner = FileOwner(settings, wanted);
-  if (!settings.contains(kPasswordKey) || !owner) {
+  if (!settings.Contains(kPasswordKey) || !owner) {
     done(std::nullopt);
     return;
   }
-  const QString password = settings.value(kPasswordKey).toString();
+  const QString password = settings.Value(kPasswordKey).toString();
   const QString key = KeyOf(*owner);
   const bool belongs = wanted != nullptr && KeyOf(*wanted) == key;
   keyring_.write(key, password, [this, password, key, belongs, done](Keyring::Outcome outcome, const QString&) {
@@ -89,18 +89,18 @@ void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(co
                                     << settingsPath_;
       noKeyring();
       Settings settings(settingsPath_);
-      if (settings.passwordExposed())
+      if (settings.PasswordExposed())
         qCWarning(lcSource).noquote() << "The settings file" << settingsPath_
                                       << "holds a password that others could read; it is now readable by its owner only";
-      settings.sync();
+      settings.Sync();
       done(belongs ? std::optional<QString>(password) : std::nullopt);
       return;
     }
     Settings settings(settingsPath_);
     // Only the password that was moved: one typed in meanwhile is not lost.
-    if (settings.value(kPasswordKey).toString() == password) {
-      settings.remove(kPasswordKey);
-      settings.sync();
+    if (settings.Value(kPasswordKey).toString() == password) {
+      settings.Remove(kPasswordKey);
+      settings.Sync();
     }
     qCInfo(lcSource).noquote() << "The password for" << key << "moved from the settings file into the keyring";
     done(std::nullopt);
@@ -132,7 +132,7 @@ void PasswordStore::lookUp(const SourceSpec& spec, const Found& found) {
         // Without a keyring the settings file's password is the one for its own server.
         const Settings settings(settingsPath_);
         const std::optional<SourceSpec> owner = FileOwner(settings, nullptr);
-        found(owner && KeyOf(*owner) == key ? settings.value(kPasswordKey).toString() : QString(), {});
+        found(owner && KeyOf(*owner) == key ? settings.Value(kPasswordKey).toString() : QString(), {});
         return;
       }
       // An empty password would go out and the server be blamed for refusing it.
@@ -158,16 +158,16 @@ void PasswordStore::save(const SourceSpec& spec, const QString& password, Saved 
   keyring_.write(key, password, [this, key, password, saved](Keyring::Outcome outcome, const QString&) {
     Settings settings(settingsPath_);
     if (outcome == Keyring::Outcome::Done) {
-      settings.remove(kPasswordKey);
-      settings.sync();
+      settings.Remove(kPasswordKey);
+      settings.Sync();
       saved(true);
       return;
     }
     noKeyring();
     qCWarning(lcSource).noquote() << "No keyring: the password for" << key << "is kept in the settings file"
                                   << settingsPath_ << "(readable by its owner only)";
-    settings.setValue(kPasswordKey, password);
-    settings.sync();
+    settings.SetValue(kPasswordKey, password);
+    settings.Sync();
     saved(false);
   });
 }

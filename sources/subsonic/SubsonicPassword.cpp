@@ -24,23 +24,23 @@ bool SameSubsonicAccount(const SourceSpec& a, const SourceSpec& b) {
 }
 
 QString SubsonicPassword(const Settings& settings, const SourceSpec& source, const SourceSpec& startedWith) {
-  if (settings.passwordExposed())
-    qCWarning(lcSource).noquote() << "The settings file" << settings.path()
+  if (settings.PasswordExposed())
+    qCWarning(lcSource).noquote() << "The settings file" << settings.Path()
                                     << "holds a password and others may read it; make it private with"
-                                    << "chmod 600" << settings.path();
+                                    << "chmod 600" << settings.Path();
   if (qEnvironmentVariableIsSet("TUNEWISP_PASSWORD")) {
     if (SameSubsonicAccount(source, startedWith)) return qEnvironmentVariable("TUNEWISP_PASSWORD");
     qCWarning(lcSource).noquote() << "TUNEWISP_PASSWORD is for" << Redacted(startedWith.text)
                                     << "only; it is not sent to" << Redacted(source.text);
   }
-  if (!settings.contains(QStringLiteral("password"))) return {};
-  const std::optional<SourceSpec> own = ParseSource(settings.value(QStringLiteral("source")).toString());
-  if (own && SameSubsonicAccount(source, *own)) return settings.value(QStringLiteral("password")).toString();
-  qCWarning(lcSource).noquote() << "The password in" << settings.path() << "is for the file's own source only;"
+  if (!settings.Contains(QStringLiteral("password"))) return {};
+  const std::optional<SourceSpec> own = ParseSource(settings.Value(QStringLiteral("source")).toString());
+  if (own && SameSubsonicAccount(source, *own)) return settings.Value(QStringLiteral("password")).toString();
+  qCWarning(lcSource).noquote() << "The password in" << settings.Path() << "is for the file's own source only;"
                                   << "it is not sent to" << Redacted(source.text);
   return {};
 }
 
 bool PlainPasswordAllowed(const Settings& settings) {
-  return settings.value(QStringLiteral("allow-plain-password")).toString().compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
+  return settings.Value(QStringLiteral("allow-plain-password")).toString().compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0;
 }

@@ -72,7 +72,7 @@ TEST_F(CommandLineTest, VersionAndHelpPrintAndEndWithCodeZero) {
     EXPECT_EQ(*help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("Usage: tunewisp [options]\n")) << help.out.toStdString();
     EXPECT_TRUE(help.out.contains("--source <SOURCE>"));
-    EXPECT_TRUE(help.out.contains(settings.path()));
+    EXPECT_TRUE(help.out.contains(settings.Path()));
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(CommandLineTest, TheSourceComesFromTheCommandLineThenTheSettingsThenTheBu
   EXPECT_EQ(options.source.kind, SourceSpec::Kind::Folder);
   EXPECT_EQ(options.source.path, "/srv/default/music");
 
-  settings.setValue("source", "/srv/music");
+  settings.SetValue("source", "/srv/music");
   options = Parse({});
   EXPECT_EQ(options.source.kind, SourceSpec::Kind::Folder);
   EXPECT_EQ(options.source.path, "/srv/music");
@@ -170,18 +170,18 @@ TEST_F(CommandLineTest, TheSourcesWindowIsOfferedOnlyWhereTheBuildsMusicFolderWa
   EXPECT_TRUE(Parse({}, "/srv/music").offerSources());
   EXPECT_FALSE(Parse({}).offerSources());  // the build's web service
   EXPECT_FALSE(Parse({"--source", "/srv/music"}, "/srv/music").offerSources());
-  settings.setValue("source", "/srv/other");
+  settings.SetValue("source", "/srv/other");
   EXPECT_FALSE(Parse({}, "/srv/music").offerSources());
 }
 
 TEST_F(CommandLineTest, AnUnusableSourceInTheSettingsFileIsAProblemToShowNotAnExit) {
-  settings.setValue("source", "ftp://files.example/music");
+  settings.SetValue("source", "ftp://files.example/music");
   const StartOptions options = Parse({});
   EXPECT_FALSE(options.exitCode.has_value());
   EXPECT_TRUE(options.settingsProblem.startsWith("Settings: cannot use source \"ftp://files.example/music\": "))
       << options.settingsProblem.toStdString();
   EXPECT_TRUE(options.settingsProblem.contains("ftp")) << options.settingsProblem.toStdString();
-  EXPECT_TRUE(options.err.contains(settings.path())) << options.err.toStdString();
+  EXPECT_TRUE(options.err.contains(settings.Path())) << options.err.toStdString();
   // The command line's source is used over it, and then it does not matter.
   const StartOptions overridden = Parse({"--source", "/srv/music"});
   EXPECT_FALSE(overridden.exitCode.has_value());

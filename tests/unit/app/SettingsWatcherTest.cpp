@@ -121,7 +121,7 @@ TEST_F(SettingsWatcherTest, LearningIsReadAtStartAndAgainWhenItChanges) {
     std::unique_ptr<SettingsWatcher> watcher;
     const QStringList problems = StartOn(c.text, watcher);
     EXPECT_EQ(watcher->learning(), c.on);
-    EXPECT_FALSE(Settings(path_).unknownKeys().contains(QStringLiteral("learn")));
+    EXPECT_FALSE(Settings(path_).UnknownKeys().contains(QStringLiteral("learn")));
     ASSERT_EQ(problems.count(), c.problem ? 1 : 0);
     if (c.problem) {
       EXPECT_TRUE(problems.last().endsWith(QStringLiteral("; using on")));

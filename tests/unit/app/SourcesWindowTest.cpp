@@ -140,7 +140,7 @@ TEST_F(SourcesWindowTest, OkKeepsTheServerInTheSettingsAndItsPasswordInTheKeyrin
   EXPECT_EQ(applied[0].first.user, "alice");
   EXPECT_EQ(applied[0].first.address.toString(), "http://127.0.0.1:4040/sub");
   EXPECT_EQ(applied[0].second, QString("p;w,#"));
-  EXPECT_EQ(Settings(path).value("source").toString(), "subsonic+http://alice@127.0.0.1:4040/sub");
+  EXPECT_EQ(Settings(path).Value("source").toString(), "subsonic+http://alice@127.0.0.1:4040/sub");
   EXPECT_EQ(keyring.secrets.value("alice@http://127.0.0.1:4040/sub"), "p;w,#");
   EXPECT_FALSE(SettingsText().contains("password"));
   // Opened again: the server is shown, the password is not.
@@ -156,13 +156,13 @@ TEST_F(SourcesWindowTest, ThePlainHttpPasswordChoiceIsKeptOnlyWhileItAllowsIt) {
   Choose("subsonicChoice", {{"serverAddress", "http://192.0.2.7:4533"}, {"serverUser", "alice"}});
   Child<QCheckBox>("plainPassword")->setChecked(true);
   Press(QDialogButtonBox::Ok);
-  EXPECT_EQ(Settings(path).value("allow-plain-password").toString(), "true");
+  EXPECT_EQ(Settings(path).Value("allow-plain-password").toString(), "true");
   // Shown as it is in the file, and taken out again when it allows nothing.
   window->present();
   EXPECT_TRUE(Child<QCheckBox>("plainPassword")->isChecked());
   Child<QCheckBox>("plainPassword")->setChecked(false);
   Press(QDialogButtonBox::Ok);
-  EXPECT_FALSE(Settings(path).contains("allow-plain-password"));
+  EXPECT_FALSE(Settings(path).Contains("allow-plain-password"));
   EXPECT_FALSE(SettingsText().contains("password"));
 }
 
@@ -201,7 +201,7 @@ TEST_F(SourcesWindowTest, IsOfferedByItselfOnceAndTheSettingsKeepTheirKeys) {
   EXPECT_TRUE(SourcesWindow::FirstOffer(path));
   EXPECT_FALSE(SourcesWindow::FirstOffer(path));
   EXPECT_FALSE(SourcesWindow::FirstOffer(path));
-  EXPECT_EQ(Settings(path).value("volume").toInt(), 35);
+  EXPECT_EQ(Settings(path).Value("volume").toInt(), 35);
 }
 
 TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
@@ -278,7 +278,7 @@ TEST_F(SourcesWindowTest, AnAddressWithoutItsSchemeIsTakenAsHttpsAndTheWindowSay
     Choose(c.choice, {{c.field, QString::fromLatin1(c.typed)}, {"serverUser", "alice"}});
     Press(QDialogButtonBox::Ok);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(Settings(path).value("source").toString(), c.source);
+    EXPECT_EQ(Settings(path).Value("source").toString(), c.source);
     EXPECT_TRUE(Child<QLabel>(c.note)->text().contains("https://" + QString::fromLatin1(c.typed)))
         << Child<QLabel>(c.note)->text().toStdString();
   }
@@ -286,7 +286,7 @@ TEST_F(SourcesWindowTest, AnAddressWithoutItsSchemeIsTakenAsHttpsAndTheWindowSay
   window->present();
   Choose("subsonicChoice", {{"serverAddress", "http://127.0.0.1:4040"}, {"serverUser", "alice"}});
   Press(QDialogButtonBox::Ok);
-  EXPECT_EQ(Settings(path).value("source").toString(), "subsonic+http://alice@127.0.0.1:4040");
+  EXPECT_EQ(Settings(path).Value("source").toString(), "subsonic+http://alice@127.0.0.1:4040");
   EXPECT_TRUE(Child<QLabel>("serverNote")->isHidden());
 }
 

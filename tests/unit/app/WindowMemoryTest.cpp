@@ -66,7 +66,7 @@ class WindowMemoryTest : public WindowTest {
     form->Show();
   }
   // What the settings file holds now, read afresh.
-  QVariant Stored(const QString& key) const { return Settings(Path()).value(key); }
+  QVariant Stored(const QString& key) const { return Settings(Path()).Value(key); }
   void Wheel(int delta, QWidget* over = nullptr) {
     if (over == nullptr) over = form->img1;
     const QPointF at(2, 2);
@@ -130,11 +130,11 @@ TEST_F(WindowMemoryTest, ThePlaceTheUserDraggedTheWindowToIsWhereItOpensNextTime
 TEST_F(WindowMemoryTest, AFirstStartIsCentredAndAPlaceOffEveryScreenIsForgotten) {
   Start();
   form->close();  // never moved: no place is kept
-  EXPECT_FALSE(Settings(Path()).contains(WindowMemory::kPlaceKey));
+  EXPECT_FALSE(Settings(Path()).Contains(WindowMemory::kPlaceKey));
 
   {
     Settings stored(Path());
-    stored.setValue(WindowMemory::kPlaceKey, QPoint(50000, 50000));
+    stored.SetValue(WindowMemory::kPlaceKey, QPoint(50000, 50000));
   }
   Start();
   const QPoint centred = QGuiApplication::primaryScreen()->geometry().center() - QPoint(59, 59);

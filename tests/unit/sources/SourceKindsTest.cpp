@@ -108,12 +108,12 @@ TEST(SourceKinds, TheirSecretSettingsAreKeptAsTypedAndPrivate) {
       }
       {
         Settings settings(path);
-        settings.setValue(key, secret);
-        settings.sync();
+        settings.SetValue(key, secret);
+        settings.Sync();
       }
       EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
                 QFile::Permissions());
-      EXPECT_EQ(Settings(path).value(key).toString(), secret);
+      EXPECT_EQ(Settings(path).Value(key).toString(), secret);
     }
   }
   EXPECT_TRUE(any) << "no kind has secret settings: the Subsonic row lost its password";

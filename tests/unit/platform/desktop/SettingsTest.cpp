@@ -60,21 +60,21 @@ TEST(SettingsTest, AFileWithAPasswordIsKeptFromOthers) {
   const QString path = dir.path() + "/tunewisp/tunewisp.conf";
   {
     Settings settings(path);
-    settings.setValue("source", "/srv/music");
-    settings.sync();
-    EXPECT_FALSE(settings.passwordExposed());
+    settings.SetValue("source", "/srv/music");
+    settings.Sync();
+    EXPECT_FALSE(settings.PasswordExposed());
   }
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
   {
     Settings settings(path);
-    EXPECT_EQ(settings.value("source").toString(), "/srv/music");
-    settings.setValue("password", "secret");
-    settings.sync();
-    EXPECT_FALSE(settings.passwordExposed());
+    EXPECT_EQ(settings.Value("source").toString(), "/srv/music");
+    settings.SetValue("password", "secret");
+    settings.Sync();
+    EXPECT_FALSE(settings.PasswordExposed());
     EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), 0);
   }
   QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
-  EXPECT_TRUE(Settings(path).passwordExposed());
+  EXPECT_TRUE(Settings(path).PasswordExposed());
 }
 
 // What a file this program cannot have written holds; the file is left byte for byte.
@@ -103,16 +103,16 @@ TEST(SettingsTest, AFileThatIsTooLargeOrNotSettingsIsLeftAsItIs) {
     }
     {
       Settings settings(path);
-      EXPECT_FALSE(settings.usesFile());
-      EXPECT_FALSE(settings.contains("source"));
+      EXPECT_FALSE(settings.UsesFile());
+      EXPECT_FALSE(settings.Contains("source"));
       // What the run changes stays with the run.
-      settings.setValue("volume", 40);
-      settings.setValue("window/pos", 3);
-      EXPECT_EQ(settings.value("volume").toInt(), 40);
-      settings.remove("window");
-      EXPECT_FALSE(settings.contains("window/pos"));
-      EXPECT_TRUE(settings.contains("volume"));
-      settings.sync();
+      settings.SetValue("volume", 40);
+      settings.SetValue("window/pos", 3);
+      EXPECT_EQ(settings.Value("volume").toInt(), 40);
+      settings.Remove("window");
+      EXPECT_FALSE(settings.Contains("window/pos"));
+      EXPECT_TRUE(settings.Contains("volume"));
+      settings.Sync();
     }
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -125,9 +125,9 @@ TEST(SettingsTest, AFifoInTheFilesPlaceIsNotOpened) {
   const QString path = dir.path() + "/tunewisp.conf";
   ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
   Settings settings(path);  // reading it would wait for a writer for ever
-  EXPECT_FALSE(settings.usesFile());
-  settings.setValue("volume", 40);
-  settings.sync();
+  EXPECT_FALSE(settings.UsesFile());
+  settings.SetValue("volume", 40);
+  settings.Sync();
   struct stat status {};
   ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
@@ -143,11 +143,11 @@ TEST(SettingsTest, AFileOfUsualSizeIsReadAndWritten) {
   }
   {
     Settings settings(path);
-    EXPECT_TRUE(settings.usesFile());
-    EXPECT_EQ(settings.value("source").toString(), "/srv/music");
-    settings.setValue("volume", 40);
+    EXPECT_TRUE(settings.UsesFile());
+    EXPECT_EQ(settings.Value("source").toString(), "/srv/music");
+    settings.SetValue("volume", 40);
   }
-  EXPECT_EQ(Settings(path).value("volume").toInt(), 40);
+  EXPECT_EQ(Settings(path).Value("volume").toInt(), 40);
 }
 
 namespace {
@@ -177,9 +177,9 @@ TEST_P(TypedValueTest, SourceAndPasswordAreReadExactlyAsTyped) {
   const QString path = dir.path() + "/tunewisp.conf";
   WriteFile(path, "[General]\nsource=" + value.toUtf8() + "\npassword = " + value.toUtf8() + "\nvolume=40\n");
   Settings settings(path);
-  EXPECT_EQ(settings.value("source").toString(), value);
-  EXPECT_EQ(settings.value("password").toString(), value);
-  EXPECT_EQ(settings.value("volume").toInt(), 40);
+  EXPECT_EQ(settings.Value("source").toString(), value);
+  EXPECT_EQ(settings.Value("password").toString(), value);
+  EXPECT_EQ(settings.Value("volume").toInt(), 40);
 }
 
 TEST_P(TypedValueTest, WritingOtherKeysOrTheValueItselfKeepsItAsTyped) {
@@ -190,16 +190,16 @@ TEST_P(TypedValueTest, WritingOtherKeysOrTheValueItselfKeepsItAsTyped) {
   {
     // QSettings rewrites the whole file for another key's sake.
     Settings settings(path);
-    settings.setValue("volume", 30);
-    settings.setValue("password", value);
+    settings.SetValue("volume", 30);
+    settings.SetValue("password", value);
   }
   const QByteArray text = ReadFile(path);
   EXPECT_TRUE(text.contains("\nsource=" + value.toUtf8() + "\n")) << text.toStdString();
   EXPECT_TRUE(text.contains("\npassword=" + value.toUtf8() + "\n")) << text.toStdString();
   Settings again(path);
-  EXPECT_EQ(again.value("source").toString(), value);
-  EXPECT_EQ(again.value("password").toString(), value);
-  EXPECT_EQ(again.value("volume").toInt(), 30);
+  EXPECT_EQ(again.Value("source").toString(), value);
+  EXPECT_EQ(again.Value("password").toString(), value);
+  EXPECT_EQ(again.Value("volume").toInt(), 30);
 }
 
 // The program keeps its settings open for the whole run while the password is moved from the
@@ -213,14 +213,14 @@ TEST(SettingsTest, AValueAnotherWriterRemovedStaysRemoved) {
   Settings run(path);
   {
     Settings mover(path);
-    mover.remove("password");
+    mover.Remove("password");
   }
-  run.setValue("volume", 30);
-  run.sync();
+  run.SetValue("volume", 30);
+  run.Sync();
   const QByteArray text = ReadFile(path);
   EXPECT_FALSE(text.contains("password")) << text.toStdString();
   EXPECT_TRUE(text.contains("\nsource=subsonic+https://ann@music.example\n")) << text.toStdString();
-  EXPECT_EQ(Settings(path).value("volume").toInt(), 30);
+  EXPECT_EQ(Settings(path).Value("volume").toInt(), 30);
 }
 
 // A value with a line break cannot be written as typed: none is saved (the old value goes
@@ -235,20 +235,20 @@ TEST(SettingsTest, AValueWithALineBreakIsNotSavedAtAll) {
     WriteFile(path, QByteArray("[General]\n") + key + "=old\nvolume=40\n");
     {
       Settings settings(path);
-      settings.setValue(key, QStringLiteral("two\nlines"));
-      settings.setValue("volume", 30);
-      settings.sync();
+      settings.SetValue(key, QStringLiteral("two\nlines"));
+      settings.SetValue("volume", 30);
+      settings.Sync();
     }
     const QByteArray text = ReadFile(path);
     EXPECT_FALSE(text.contains(key)) << text.toStdString();
     Settings again(path);
-    EXPECT_FALSE(again.contains(key));
-    EXPECT_EQ(again.value("volume").toInt(), 30);
+    EXPECT_FALSE(again.Contains(key));
+    EXPECT_EQ(again.Value("volume").toInt(), 30);
   }
 }
 
 // Whatever its name, a key given as a secret is kept as the password is: as typed, in a file
-// that only its owner may read, watched by passwordExposed(), and taken out of the addresses
+// that only its owner may read, watched by PasswordExposed(), and taken out of the addresses
 // that are logged. A key not given is an ordinary setting, and one the program does not know.
 TEST(SettingsTest, AKeyGivenAsASecretIsKeptAsThePasswordIs) {
   const QString value = QStringLiteral("s3;cr,t \"x\" \\y");
@@ -273,19 +273,19 @@ TEST(SettingsTest, AKeyGivenAsASecretIsKeptAsThePasswordIs) {
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     {
       Settings settings(path);
-      settings.setValue(c.key, value);
-      settings.sync();
-      EXPECT_FALSE(settings.passwordExposed());
+      settings.SetValue(c.key, value);
+      settings.Sync();
+      EXPECT_FALSE(settings.PasswordExposed());
     }
     EXPECT_EQ((QFile::permissions(path) & others) == QFile::Permissions(), c.secret);
     const QByteArray text = ReadFile(path);
     EXPECT_EQ(text.contains("\n" + c.key.toUtf8() + "=" + value.toUtf8() + "\n"), c.secret) << text.toStdString();
     EXPECT_EQ(Settings::KnownKeys().contains(c.key), c.secret);
-    EXPECT_EQ(Settings(path).unknownKeys().contains(c.key), !c.secret);
+    EXPECT_EQ(Settings(path).UnknownKeys().contains(c.key), !c.secret);
     if (!c.secret) continue;
-    EXPECT_EQ(Settings(path).value(c.key).toString(), value);
+    EXPECT_EQ(Settings(path).Value(c.key).toString(), value);
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
-    EXPECT_TRUE(Settings(path).passwordExposed());
+    EXPECT_TRUE(Settings(path).PasswordExposed());
     EXPECT_EQ(Redacted(QStringLiteral("GET http://h/x?id=7&%1=hunter2&v=1").arg(c.key)),
               QStringLiteral("GET http://h/x?id=7&%1=***&v=1").arg(c.key));
   }
@@ -352,24 +352,24 @@ TEST_P(LinesKeptTest, TheProgramsWritesChangeOnlyTheirOwnLines) {
   WriteFile(path, c.before);
   {
     Settings settings(path);
-    ASSERT_TRUE(settings.usesFile());
+    ASSERT_TRUE(settings.UsesFile());
     for (const Write& write : c.writes) {
       if (write.value) {
-        settings.setValue(write.key, *write.value);
+        settings.SetValue(write.key, *write.value);
       } else {
-        settings.remove(write.key);
+        settings.Remove(write.key);
       }
     }
-    settings.sync();
+    settings.Sync();
   }
   EXPECT_EQ(ReadFile(path).toStdString(), c.after.toStdString());
   // And the file reads back as written.
   const Settings again(path);
   for (const Write& write : c.writes) {
     SCOPED_TRACE(write.key.toStdString());
-    EXPECT_EQ(again.contains(write.key), write.value.has_value());
+    EXPECT_EQ(again.Contains(write.key), write.value.has_value());
     if (write.value) {
-      EXPECT_EQ(again.value(write.key), *write.value);
+      EXPECT_EQ(again.Value(write.key), *write.value);
     }
   }
 }
@@ -513,15 +513,15 @@ TEST(SettingsTest, AFileReplacedByWhatIsNotAFileIsNeitherOpenedNorWrittenUntilIt
     const QByteArray name = QFile::encodeName(path);
     WriteFile(path, "; mine\n[General]\nvolume=40\n");
     Settings settings(path);
-    ASSERT_TRUE(settings.usesFile());
+    ASSERT_TRUE(settings.UsesFile());
     ASSERT_EQ(::unlink(name.constData()), 0);
     ASSERT_EQ(c.make(name), 0);
     struct stat before {};
     ASSERT_EQ(::lstat(name.constData(), &before), 0);
-    settings.setValue("volume", 30);
+    settings.SetValue("volume", 30);
     {
       const SettingsWarnings warnings;
-      auto saved = std::async(std::launch::async, [&settings] { settings.sync(); });
+      auto saved = std::async(std::launch::async, [&settings] { settings.Sync(); });
       const bool returned = saved.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
       if (!returned) {
         // A writer that comes and goes lets each blocked open end, and the test with it.
@@ -537,12 +537,12 @@ TEST(SettingsTest, AFileReplacedByWhatIsNotAFileIsNeitherOpenedNorWrittenUntilIt
     struct stat after {};
     ASSERT_EQ(::lstat(name.constData(), &after), 0);
     EXPECT_EQ(before.st_mode, after.st_mode) << "it was replaced";
-    EXPECT_EQ(settings.value("volume").toInt(), 30);
+    EXPECT_EQ(settings.Value("volume").toInt(), 30);
 
     // A settings file in its place again: the change kept is written into it.
     ASSERT_EQ(S_ISDIR(after.st_mode) ? ::rmdir(name.constData()) : ::unlink(name.constData()), 0);
     WriteFile(path, "; mine\n[General]\nvolume=40\n");
-    settings.sync();
+    settings.Sync();
     EXPECT_EQ(ReadFile(path), "; mine\n[General]\nvolume=30\n");
   }
 }

@@ -103,8 +103,8 @@ TEST_F(PasswordStoreTest, SavingGoesToTheKeyringElseToTheFile) {
   store.save(*ParseSource(server), "other;pw", [&](bool kept) { inKeyring = kept; });
   for (int i = 0; i < 100 && !inKeyring; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(inKeyring, false);
-  EXPECT_EQ(Settings(path).value("password").toString(), "other;pw");
-  EXPECT_EQ(Settings(path).value("volume").toInt(), 7);
+  EXPECT_EQ(Settings(path).Value("password").toString(), "other;pw");
+  EXPECT_EQ(Settings(path).Value("volume").toInt(), 7);
   EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), 0);
 }
 

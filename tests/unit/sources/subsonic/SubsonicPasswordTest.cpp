@@ -53,8 +53,8 @@ TEST_P(SubsonicPasswordTest, EnvironmentFirstThenTheSettingsFile) {
   const QString path = dir.path() + QStringLiteral("/tunewisp/tunewisp.conf");
   {
     Settings settings(path);
-    if (!c.fileSource.isEmpty()) settings.setValue(QStringLiteral("source"), c.fileSource);
-    if (c.inFile) settings.setValue(QStringLiteral("password"), *c.inFile);
+    if (!c.fileSource.isEmpty()) settings.SetValue(QStringLiteral("source"), c.fileSource);
+    if (c.inFile) settings.SetValue(QStringLiteral("password"), *c.inFile);
   }
   if (c.othersMayRead)
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -120,8 +120,8 @@ TEST(SubsonicPassword, PlainPasswordOnlyWhenTheSettingsSayTrue) {
            {QStringLiteral("false"), false}, {QStringLiteral("yes please"), false}}) {
     {
       Settings settings(path);
-      if (written.isValid()) settings.setValue(QStringLiteral("allow-plain-password"), written);
-      else settings.remove(QStringLiteral("allow-plain-password"));
+      if (written.isValid()) settings.SetValue(QStringLiteral("allow-plain-password"), written);
+      else settings.Remove(QStringLiteral("allow-plain-password"));
     }
     EXPECT_EQ(PlainPasswordAllowed(Settings(path)), allowed) << written.toString().toStdString();
   }
