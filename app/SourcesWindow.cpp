@@ -110,7 +110,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   folderPath_->setObjectName(QStringLiteral("folderPath"));
   auto* browse = new QPushButton(tr("&Browse…"), this);
   browse->setAutoDefault(false);
-  connect(browse, &QPushButton::clicked, this, &SourcesWindow::pickFolder);
+  connect(browse, &QPushButton::clicked, this, &SourcesWindow::PickFolder);
   grid->addWidget(browse, row, 2);
   field(tr("&Folder:"), folderPath_, folderChoice_);
   folderReason_ = ReasonLabel(this);
@@ -126,7 +126,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   field(tr("Server &address:"), serverAddress_, subsonicChoice_);
   serverNote_ = NoteLabel(this, "serverNote");
   grid->addWidget(serverNote_, row++, 1, 1, 2);
-  connect(serverAddress_, &QLineEdit::editingFinished, this, [this] { completeScheme(serverAddress_, serverNote_); });
+  connect(serverAddress_, &QLineEdit::editingFinished, this, [this] { CompleteScheme(serverAddress_, serverNote_); });
   serverUser_ = new QLineEdit(this);
   serverUser_->setObjectName(QStringLiteral("serverUser"));
   field(tr("&User name:"), serverUser_, subsonicChoice_);
@@ -135,7 +135,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   serverPassword_->setEchoMode(QLineEdit::Password);
   testButton_ = new QPushButton(tr("&Test"), this);
   testButton_->setAutoDefault(false);
-  connect(testButton_, &QPushButton::clicked, this, &SourcesWindow::test);
+  connect(testButton_, &QPushButton::clicked, this, &SourcesWindow::Test);
   grid->addWidget(testButton_, row, 2);
   field(tr("&Password:"), serverPassword_, subsonicChoice_);
   passwordNote_ = new QLabel(this);
@@ -163,7 +163,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   field(tr("Service a&ddress:"), webAddress_, webChoice_);
   webNote_ = NoteLabel(this, "webNote");
   grid->addWidget(webNote_, row++, 1, 1, 2);
-  connect(webAddress_, &QLineEdit::editingFinished, this, [this] { completeScheme(webAddress_, webNote_); });
+  connect(webAddress_, &QLineEdit::editingFinished, this, [this] { CompleteScheme(webAddress_, webNote_); });
   webReason_ = ReasonLabel(this);
   webReason_->setObjectName(QStringLiteral("webReason"));
   grid->addWidget(webReason_, row++, 1, 1, 2);
@@ -174,27 +174,27 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   layout->addWidget(buttons);
   layout->addStretch();
 
-  connect(&passwords_, &PasswordStore::keyringUnavailable, this, &SourcesWindow::showKeyringState);
+  connect(&passwords_, &PasswordStore::keyringUnavailable, this, &SourcesWindow::ShowKeyringState);
   setMinimumWidth(420);
   folderPath_->setText(defaultFolder_);
 }
 
 SourcesWindow::~SourcesWindow() {
-  stopTest();
+  StopTest();
   // A test under way is cancelled above; its thread ends soon after.
   for (const QPointer<QThread>& thread : pingThreads_)
     if (thread) thread->wait();
 }
 
-void SourcesWindow::addPage(QWidget* page, const QString& title) { pages_->addTab(page, title); }
+void SourcesWindow::AddPage(QWidget* page, const QString& title) { pages_->addTab(page, title); }
 
-void SourcesWindow::present() {
+void SourcesWindow::Present() {
   if (!isVisible()) pages_->setCurrentIndex(0);
-  load();
+  Load();
   ShowReason(intro_, {});
   const bool placed = isVisible();
   show();
-  growToFit();
+  GrowToFit();
   if (!placed && anchor_ && anchor_->isVisible()) {
     // Room for the window manager's frame around this window too.
     const QSize frame = frameGeometry().size().expandedTo(size() + QSize(kFrameAllowance, kFrameAllowance));
@@ -205,13 +205,13 @@ void SourcesWindow::present() {
   activateWindow();
 }
 
-void SourcesWindow::offer() {
+void SourcesWindow::Offer() {
   const QString home = QDir::homePath();
   QString folder = defaultFolder_;
   if (folder == home || folder.startsWith(home + QLatin1Char('/'))) folder = QLatin1Char('~') + folder.mid(home.size());
-  present();
+  Present();
   ShowReason(intro_, tr("No music found in %1. Choose where your songs are:").arg(folder));
-  growToFit();
+  GrowToFit();
 }
 
 QRect SourcesWindow::Beside(const QRect& anchor, const QSize& size, const QRect& screen) {
@@ -239,13 +239,13 @@ QRect SourcesWindow::Beside(const QRect& anchor, const QSize& size, const QRect&
           size};
 }
 
-void SourcesWindow::setProblem(const QString& problem) {
+void SourcesWindow::SetProblem(const QString& problem) {
   ShowReason(problem_, problem);
-  growToFit();
+  GrowToFit();
 }
 
-void SourcesWindow::growToFit() {
-  // Before it shows, its pages have no size yet; present() grows it once shown.
+void SourcesWindow::GrowToFit() {
+  // Before it shows, its pages have no size yet; Present() grows it once shown.
   if (!isVisible()) return;
   layout()->activate();
   // The source page's own lines: the tabs around it do not pass their height for a width on.
@@ -256,7 +256,7 @@ void SourcesWindow::growToFit() {
   if (needed > page->height()) resize(width(), height() + needed - page->height());
 }
 
-void SourcesWindow::completeScheme(QLineEdit* field, QLabel* note) {
+void SourcesWindow::CompleteScheme(QLineEdit* field, QLabel* note) {
   const QString text = field->text().trimmed();
   // A path is a folder's, not an address; a scheme of its own is left to be judged.
   const bool bare = !text.isEmpty() && !text.contains(QLatin1String("://")) && !text.startsWith(u'/') &&
@@ -264,10 +264,10 @@ void SourcesWindow::completeScheme(QLineEdit* field, QLabel* note) {
   if (!bare) return;
   field->setText(QStringLiteral("https://") + text);
   ShowReason(note, tr("No http:// or https:// given: taken as %1").arg(field->text()));
-  growToFit();
+  GrowToFit();
 }
 
-void SourcesWindow::showKeyringState() {
+void SourcesWindow::ShowKeyringState() {
   passwordNote_->setText(passwords_.keyringAvailable()
                              ? QString()
                              : tr("No keyring answers: the password is kept in the settings file, "
@@ -275,13 +275,13 @@ void SourcesWindow::showKeyringState() {
   passwordNote_->setVisible(!passwordNote_->text().isEmpty());
 }
 
-void SourcesWindow::clearReasons() {
+void SourcesWindow::ClearReasons() {
   for (QLabel* label : {folderReason_, serverReason_, webReason_, serverNote_, webNote_}) ShowReason(label, {});
 }
 
-void SourcesWindow::load() {
-  stopTest();
-  clearReasons();
+void SourcesWindow::Load() {
+  StopTest();
+  ClearReasons();
   testResult_->clear();
   serverPassword_->clear();
   serverPassword_->setPlaceholderText({});
@@ -312,10 +312,10 @@ void SourcesWindow::load() {
         break;
     }
   }
-  showKeyringState();
+  ShowKeyringState();
 }
 
-void SourcesWindow::pickFolder() {
+void SourcesWindow::PickFolder() {
   auto* dialog = new QFileDialog(this, tr("Music folder"), folderPath_->text());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::Directory);
@@ -327,8 +327,8 @@ void SourcesWindow::pickFolder() {
   dialog->open();
 }
 
-std::optional<QUrl> SourcesWindow::subsonicServer(QString* why) {
-  completeScheme(serverAddress_, serverNote_);
+std::optional<QUrl> SourcesWindow::SubsonicServer(QString* why) {
+  CompleteScheme(serverAddress_, serverNote_);
   QString text = serverAddress_->text().trimmed();
   if (text.startsWith(QLatin1String("subsonic+"))) text = text.mid(9);
   const QString user = serverUser_->text().trimmed();
@@ -356,8 +356,8 @@ std::optional<QUrl> SourcesWindow::subsonicServer(QString* why) {
   return url;
 }
 
-std::optional<SourceSpec> SourcesWindow::chosenSpec() {
-  clearReasons();
+std::optional<SourceSpec> SourcesWindow::ChosenSpec() {
+  ClearReasons();
   QString error;
   if (folderChoice_->isChecked()) {
     const QString text = folderPath_->text().trimmed();
@@ -377,14 +377,14 @@ std::optional<SourceSpec> SourcesWindow::chosenSpec() {
     return spec;
   }
   if (subsonicChoice_->isChecked()) {
-    const std::optional<QUrl> server = subsonicServer(&error);
+    const std::optional<QUrl> server = SubsonicServer(&error);
     if (!server) {
       ShowReason(serverReason_, error);
       return std::nullopt;
     }
     return ParseSource(QStringLiteral("subsonic+") + server->toString(QUrl::FullyEncoded));
   }
-  completeScheme(webAddress_, webNote_);
+  CompleteScheme(webAddress_, webNote_);
   const std::optional<SourceSpec> spec = ParseSource(webAddress_->text(), &error);
   if (!spec || spec->kind != SourceSpec::Kind::Web) {
     ShowReason(webReason_, spec ? tr("Give the service's address, starting with https:// or http://") : error);
@@ -394,7 +394,7 @@ std::optional<SourceSpec> SourcesWindow::chosenSpec() {
 }
 
 void SourcesWindow::accept() {
-  const std::optional<SourceSpec> spec = chosenSpec();
+  const std::optional<SourceSpec> spec = ChosenSpec();
   if (!spec) return;
   {
     Settings settings(settingsPath_);
@@ -414,41 +414,41 @@ void SourcesWindow::accept() {
     passwords_.save(*spec, *password, [](bool) {});
   }
   qCInfo(lcSource).noquote() << "Sources window: now playing from" << Redacted(spec->text);
-  setProblem({});
-  stopTest();
+  SetProblem({});
+  StopTest();
   serverPassword_->clear();
   QDialog::accept();
   apply_(*spec, password);
 }
 
 void SourcesWindow::reject() {
-  stopTest();
+  StopTest();
   serverPassword_->clear();
   QDialog::reject();
 }
 
-void SourcesWindow::stopTest() {
+void SourcesWindow::StopTest() {
   ++pingGeneration_;
   if (pinging_) pinging_->Cancel();
   pinging_.reset();
 }
 
-void SourcesWindow::test() {
+void SourcesWindow::Test() {
   ShowReason(serverReason_, {});
   QString why;
-  const std::optional<QUrl> server = subsonicServer(&why);
+  const std::optional<QUrl> server = SubsonicServer(&why);
   if (!server) {
     ShowReason(serverReason_, why);
     return;
   }
   subsonicChoice_->setChecked(true);
-  stopTest();
+  StopTest();
   testResult_->setText(tr("Testing…"));
   QUrl address = *server;
   address.setUserInfo(QString());
   const QString user = serverUser_->text().trimmed();
   if (!serverPassword_->text().isEmpty()) {
-    ping(address, user, serverPassword_->text());
+    Ping(address, user, serverPassword_->text());
     return;
   }
   // The password kept for this server, when none is typed.
@@ -458,12 +458,12 @@ void SourcesWindow::test() {
   QPointer<SourcesWindow> self(this);
   passwords_.find(*spec, [self, generation, address, user](const QString& password, const QString& failure) {
     if (!self || self->pingGeneration_ != generation) return;
-    if (failure.isEmpty()) self->ping(address, user, password);
-    else self->tested(failure);
+    if (failure.isEmpty()) self->Ping(address, user, password);
+    else self->Tested(failure);
   });
 }
 
-void SourcesWindow::ping(const QUrl& server, const QString& user, const QString& password) {
+void SourcesWindow::Ping(const QUrl& server, const QString& user, const QString& password) {
   // Signed in as the player would be: a server that took a token before never gets the
   // password itself, and plain http to another host only where the settings allow it.
   const SubsonicSource::Options options{PlainPasswordAllowed(Settings(settingsPath_)), TokenServers::DefaultPath()};
@@ -479,7 +479,7 @@ void SourcesWindow::ping(const QUrl& server, const QString& user, const QString&
           if (generation != pingGeneration_) return;
           const QString text = PingText(result, detail, HostPort(server));
           qCInfo(lcSource).noquote() << "Sources window: the server test says:" << text;
-          tested(text);
+          Tested(text);
         },
         Qt::QueuedConnection);
   });
@@ -490,10 +490,10 @@ void SourcesWindow::ping(const QUrl& server, const QString& user, const QString&
   thread->start();
 }
 
-void SourcesWindow::tested(const QString& text) {
+void SourcesWindow::Tested(const QString& text) {
   pinging_.reset();
   testResult_->setText(text);
-  growToFit();
+  GrowToFit();
 }
 
 bool SourcesWindow::FirstOffer(const QString& settingsPath) {

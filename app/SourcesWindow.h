@@ -26,7 +26,7 @@ class SubsonicSource;
 // a music folder, a Subsonic server (with a test of its address, user and password) or a web
 // song service. OK keeps the choice in the settings file (the password in the keyring) and
 // hands the source to `apply`; Cancel leaves the source as it was. The other pages (added
-// with addPage) take each change at once. Not modal: the music goes on meanwhile.
+// with AddPage) take each change at once. Not modal: the music goes on meanwhile.
 class SourcesWindow : public QDialog {
   Q_OBJECT
  public:
@@ -39,19 +39,19 @@ class SourcesWindow : public QDialog {
   ~SourcesWindow() override;
 
   // A page after the source's, with its tab's caption.
-  void addPage(QWidget* page, const QString& title);
+  void AddPage(QWidget* page, const QString& title);
   // Fills the fields from the settings file and shows the window in front, beside the
-  // player's window (see setAnchor), never over it.
-  void present();
+  // player's window (see SetAnchor), never over it.
+  void Present();
   // Shown by itself at a first start that found no music: says so at its top.
-  void offer();
+  void Offer();
   // The window this one opens beside.
-  void setAnchor(QWidget* anchor) { anchor_ = anchor; }
+  void SetAnchor(QWidget* anchor) { anchor_ = anchor; }
   // Where a window of `size` stands beside `anchor` within `screen`: right of it, else
   // left, below or above; over it only where the screen has no room anywhere else.
   static QRect Beside(const QRect& anchor, const QSize& size, const QRect& screen);
   // A line above the choices that says what is wrong with the settings (empty: none).
-  void setProblem(const QString& problem);
+  void SetProblem(const QString& problem);
 
   // True the first time it is asked for the settings file at `settingsPath`, which then
   // remembers that the window was offered (key "sourcesShown").
@@ -66,22 +66,22 @@ class SourcesWindow : public QDialog {
 
   void accept() override;
   void reject() override;
-  void load();
-  void test();
-  void ping(const QUrl& server, const QString& user, const QString& password);
-  void pickFolder();
-  void tested(const QString& text);
-  void showKeyringState();
+  void Load();
+  void Test();
+  void Ping(const QUrl& server, const QString& user, const QString& password);
+  void PickFolder();
+  void Tested(const QString& text);
+  void ShowKeyringState();
   // The source the fields describe, or none with the reason shown beside the field at fault.
-  std::optional<SourceSpec> chosenSpec();
-  std::optional<QUrl> subsonicServer(QString* why);
+  std::optional<SourceSpec> ChosenSpec();
+  std::optional<QUrl> SubsonicServer(QString* why);
   // An address typed without http:// or https:// becomes https://, and `note` says so.
-  void completeScheme(QLineEdit* field, QLabel* note);
+  void CompleteScheme(QLineEdit* field, QLabel* note);
   // The window's height follows its wrapped lines (a long test result, a reason).
-  void growToFit();
-  void clearReasons();
+  void GrowToFit();
+  void ClearReasons();
   static QString UnreachableText(const QString& detail, const QString& server);
-  void stopTest();
+  void StopTest();
 
   PasswordStore& passwords_;
   QString settingsPath_;

@@ -193,18 +193,18 @@ int main(int argc, char* argv[]) {
     switchTo(spec, password);
   };
   SourcesWindow sources(passwords, Settings::DefaultPath(), MusicFolder(), chooseSource);
-  sources.setAnchor(frmusic.get());
-  QObject::connect(frmusic.get(), &Tfrmusic::SourcesRequested, &sources, &SourcesWindow::present);
+  sources.SetAnchor(frmusic.get());
+  QObject::connect(frmusic.get(), &Tfrmusic::SourcesRequested, &sources, &SourcesWindow::Present);
   if (!options.settingsProblem.isEmpty()) {
     // A mistake in the settings file: the title says what it is, and this window fixes it.
-    sources.setProblem(options.settingsProblem);
-    QTimer::singleShot(0, &sources, &SourcesWindow::present);
+    sources.SetProblem(options.settingsProblem);
+    QTimer::singleShot(0, &sources, &SourcesWindow::Present);
   } else if (options.offerSources()) {
     // The first start with nothing to play: the listener is shown where to choose, once.
     // Asked once per run: a folder that stays empty is looked at again every second.
     QObject::connect(frmusic.get(), &Tfrmusic::NothingFound, &sources, [&sources, asked = false]() mutable {
       if (std::exchange(asked, true)) return;
-      if (SourcesWindow::FirstOffer(Settings::DefaultPath())) sources.offer();
+      if (SourcesWindow::FirstOffer(Settings::DefaultPath())) sources.Offer();
     });
   }
   // Where the user left the window, and the volume.
@@ -212,14 +212,14 @@ int main(int argc, char* argv[]) {
   memory.Restore();
   // The settings window's other pages; owned by the window.
   auto* playback = new PlaybackPage(Settings::DefaultPath(), [&frmusic] { return frmusic->wmp1->volume(); });
-  sources.addPage(playback, QCoreApplication::translate("SourcesWindow", "Pla&yback"));
+  sources.AddPage(playback, QCoreApplication::translate("SourcesWindow", "Pla&yback"));
   QObject::connect(playback, &PlaybackPage::VolumeChosen, &memory, &WindowMemory::SetVolume);
   QObject::connect(&memory, &WindowMemory::VolumeChanged, playback, &PlaybackPage::ShowVolume);
   auto* desktop = new DesktopPage(Settings::DefaultPath());
-  sources.addPage(desktop, QCoreApplication::translate("SourcesWindow", "Des&ktop"));
+  sources.AddPage(desktop, QCoreApplication::translate("SourcesWindow", "Des&ktop"));
   QObject::connect(desktop, &DesktopPage::ResetPlaceRequested, &memory, &WindowMemory::ResetPlace);
   auto* bans = new BansPage;
-  sources.addPage(bans, QCoreApplication::translate("SourcesWindow", "Ne&ver play again"));
+  sources.AddPage(bans, QCoreApplication::translate("SourcesWindow", "Ne&ver play again"));
   SongCycle* cycle = frmusic->Cycle();
   QObject::connect(bans, &BansPage::BansWanted, cycle, &SongCycle::FindBanned);
   QObject::connect(bans, &BansPage::LiftRequested, cycle, &SongCycle::LiftBan);

@@ -92,7 +92,7 @@ TEST_F(SourcesWindowTest, BadInputIsRefusedBesideItsFieldAndChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields.front().second.toStdString());
-    window->present();
+    window->Present();
     Choose(c.choice, c.fields);
     Press(QDialogButtonBox::Ok);
     EXPECT_TRUE(window->isVisible());
@@ -104,7 +104,7 @@ TEST_F(SourcesWindowTest, BadInputIsRefusedBesideItsFieldAndChangesNothing) {
 }
 
 TEST_F(SourcesWindowTest, CancelChangesNothing) {
-  window->present();
+  window->Present();
   Choose("folderChoice", {{"folderPath", dir.path()}});
   Press(QDialogButtonBox::Cancel);
   EXPECT_FALSE(window->isVisible());
@@ -114,9 +114,9 @@ TEST_F(SourcesWindowTest, CancelChangesNothing) {
 
 TEST_F(SourcesWindowTest, ReturnOnAnotherPageIsNotTheSourcesOkAndTheWindowOpensOnTheSource) {
   auto* field = new QLineEdit;
-  window->addPage(field, QStringLiteral("Other"));
+  window->AddPage(field, QStringLiteral("Other"));
   auto* pages = Child<QTabWidget>("pages");
-  window->present();
+  window->Present();
   Choose("folderChoice", {{"folderPath", dir.path()}});
   pages->setCurrentIndex(1);
   field->setFocus();
@@ -125,12 +125,12 @@ TEST_F(SourcesWindowTest, ReturnOnAnotherPageIsNotTheSourcesOkAndTheWindowOpensO
   EXPECT_TRUE(applied.empty());
   EXPECT_TRUE(SettingsText().isEmpty());
   window->close();
-  window->present();
+  window->Present();
   EXPECT_EQ(pages->currentIndex(), 0);
 }
 
 TEST_F(SourcesWindowTest, OkKeepsTheServerInTheSettingsAndItsPasswordInTheKeyring) {
-  window->present();
+  window->Present();
   Choose("subsonicChoice",
          {{"serverAddress", "http://127.0.0.1:4040/sub"}, {"serverUser", "alice"}, {"serverPassword", "p;w,#"}});
   Press(QDialogButtonBox::Ok);
@@ -144,21 +144,21 @@ TEST_F(SourcesWindowTest, OkKeepsTheServerInTheSettingsAndItsPasswordInTheKeyrin
   EXPECT_EQ(keyring.secrets.value("alice@http://127.0.0.1:4040/sub"), "p;w,#");
   EXPECT_FALSE(SettingsText().contains("password"));
   // Opened again: the server is shown, the password is not.
-  window->present();
+  window->Present();
   EXPECT_TRUE(Child<QRadioButton>("subsonicChoice")->isChecked());
   EXPECT_EQ(Child<QLineEdit>("serverUser")->text(), "alice");
   EXPECT_TRUE(Child<QLineEdit>("serverPassword")->text().isEmpty());
 }
 
 TEST_F(SourcesWindowTest, ThePlainHttpPasswordChoiceIsKeptOnlyWhileItAllowsIt) {
-  window->present();
+  window->Present();
   EXPECT_FALSE(Child<QCheckBox>("plainPassword")->isChecked());
   Choose("subsonicChoice", {{"serverAddress", "http://192.0.2.7:4533"}, {"serverUser", "alice"}});
   Child<QCheckBox>("plainPassword")->setChecked(true);
   Press(QDialogButtonBox::Ok);
   EXPECT_EQ(Settings(path).Value("allow-plain-password").toString(), "true");
   // Shown as it is in the file, and taken out again when it allows nothing.
-  window->present();
+  window->Present();
   EXPECT_TRUE(Child<QCheckBox>("plainPassword")->isChecked());
   Child<QCheckBox>("plainPassword")->setChecked(false);
   Press(QDialogButtonBox::Ok);
@@ -167,11 +167,11 @@ TEST_F(SourcesWindowTest, ThePlainHttpPasswordChoiceIsKeptOnlyWhileItAllowsIt) {
 }
 
 TEST_F(SourcesWindowTest, ThePasswordFieldSaysWhenNoKeyringAnswers) {
-  window->present();
+  window->Present();
   EXPECT_FALSE(Child<QLabel>("passwordNote")->isVisible());
   window->hide();
   keyring.present = false;
-  window->present();
+  window->Present();
   EXPECT_TRUE(Child<QLabel>("passwordNote")->isVisible());
   EXPECT_TRUE(Child<QLabel>("passwordNote")->text().contains("settings file"));
 }
@@ -181,7 +181,7 @@ TEST_F(SourcesWindowTest, ThePasswordFieldSaysWhenNoKeyringAnswers) {
 TEST_F(SourcesWindowTest, TestingWithALockedKeyringNamesTheKeyring) {
   keyring.secrets.insert("alice@http://127.0.0.1:4040/sub", "kept");
   keyring.refusal = Keyring::Outcome::Locked;
-  window->present();
+  window->Present();
   Choose("subsonicChoice", {{"serverAddress", "http://127.0.0.1:4040/sub"}, {"serverUser", "alice"}});
   const auto buttons = window->findChildren<QPushButton*>();
   const auto test = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->text() == "&Test"; });
@@ -209,13 +209,13 @@ TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
   ASSERT_TRUE(translator.LoadFor(QLocale(QStringLiteral("zh_CN"))));
   translator.Install();
   SourcesWindow chinese(*store, path, dir.path(), [](const SourceSpec&, const std::optional<QString>&) {});
-  chinese.addPage(new DesktopPage(path), QCoreApplication::translate("SourcesWindow", "Des&ktop"));
+  chinese.AddPage(new DesktopPage(path), QCoreApplication::translate("SourcesWindow", "Des&ktop"));
   const QString title = chinese.windowTitle();
   const QString wrong = SourcesWindow::PingText(static_cast<int>(SubsonicSource::PingResult::WrongPassword), {}, "h:80");
   const QString refused = SourcesWindow::PingText(static_cast<int>(SubsonicSource::PingResult::Unreachable),
                                                   "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server",
                                                   "127.0.0.1:1");
-  chinese.offer();
+  chinese.Offer();
   const QString intro = chinese.findChild<QLabel*>("intro")->text();
   // Qt's own buttons too.
   auto* buttons = chinese.findChild<QDialogButtonBox*>();
@@ -238,21 +238,21 @@ TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
 
 TEST_F(SourcesWindowTest, EveryKindKeepsWhatWasLastTypedForIt) {
   QTemporaryDir music;
-  window->present();
+  window->Present();
   EXPECT_EQ(Child<QLineEdit>("folderPath")->text(), dir.path());  // the default folder
   Choose("folderChoice", {{"folderPath", music.path()}});
   Press(QDialogButtonBox::Ok);
-  window->present();
+  window->Present();
   Choose("subsonicChoice",
          {{"serverAddress", "http://127.0.0.1:4040"}, {"serverUser", "alice"}, {"serverPassword", "pw"}});
   Press(QDialogButtonBox::Ok);
-  window->present();
+  window->Present();
   EXPECT_TRUE(Child<QRadioButton>("subsonicChoice")->isChecked());
   EXPECT_EQ(Child<QLineEdit>("folderPath")->text(), music.path());
   // Typed and cancelled: the settings' kind is chosen again, the text typed stays.
   Choose("webChoice", {{"webAddress", "https://songs.example/random"}});
   Press(QDialogButtonBox::Cancel);
-  window->present();
+  window->Present();
   EXPECT_TRUE(Child<QRadioButton>("subsonicChoice")->isChecked());
   EXPECT_EQ(Child<QLineEdit>("webAddress")->text(), "https://songs.example/random");
   EXPECT_EQ(Child<QLineEdit>("serverAddress")->text(), "http://127.0.0.1:4040");
@@ -274,7 +274,7 @@ TEST_F(SourcesWindowTest, AnAddressWithoutItsSchemeIsTakenAsHttpsAndTheWindowSay
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    window->present();
+    window->Present();
     Choose(c.choice, {{c.field, QString::fromLatin1(c.typed)}, {"serverUser", "alice"}});
     Press(QDialogButtonBox::Ok);
     EXPECT_FALSE(window->isVisible());
@@ -283,7 +283,7 @@ TEST_F(SourcesWindowTest, AnAddressWithoutItsSchemeIsTakenAsHttpsAndTheWindowSay
         << Child<QLabel>(c.note)->text().toStdString();
   }
   // Given its scheme, an address is taken as typed, without a word.
-  window->present();
+  window->Present();
   Choose("subsonicChoice", {{"serverAddress", "http://127.0.0.1:4040"}, {"serverUser", "alice"}});
   Press(QDialogButtonBox::Ok);
   EXPECT_EQ(Settings(path).Value("source").toString(), "subsonic+http://alice@127.0.0.1:4040");
@@ -306,7 +306,7 @@ class ServerTestTest : public SourcesWindowTest {
 
   // What the window shows once the test of `address` has an answer.
   QString Tested(const QString& address) {
-    window->present();
+    window->Present();
     Choose("subsonicChoice", {{"serverAddress", address}, {"serverUser", "alice"}, {"serverPassword", "pw"}});
     for (QPushButton* button : window->findChildren<QPushButton*>())
       if (button->text() == "&Test") button->click();
@@ -425,8 +425,8 @@ TEST_F(SourcesWindowTest, AtAFirstStartItOpensBesideThePlayersWindowAndSaysWhy) 
   const QRect screen = player.screen()->availableGeometry();
   player.setGeometry(screen.left() + 40, screen.center().y() - 60, 120, 120);
   player.show();
-  window->setAnchor(&player);
-  window->offer();
+  window->SetAnchor(&player);
+  window->Offer();
   QCoreApplication::processEvents();
   EXPECT_FALSE(window->frameGeometry().intersects(player.frameGeometry()))
       << window->frameGeometry().x() << "," << window->frameGeometry().y();
@@ -436,7 +436,7 @@ TEST_F(SourcesWindowTest, AtAFirstStartItOpensBesideThePlayersWindowAndSaysWhy) 
   EXPECT_EQ(intro->text(), "No music found in " + dir.path() + ". Choose where your songs are:");
   // Opened from the menu later, it has nothing to explain.
   window->hide();
-  window->present();
+  window->Present();
   EXPECT_FALSE(intro->isVisible());
 }
 
