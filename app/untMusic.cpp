@@ -214,7 +214,7 @@ void Tfrmusic::ShowSongTip() {
   if (WebService()) {
     CnTrayIcon1->setHint(SongLine());
   } else if (!FHeardLine.empty()) {
-    CnTrayIcon1->setWholeHint(Marked(FHeardLine));
+    CnTrayIcon1->SetWholeHint(Marked(FHeardLine));
   }
 }
 
@@ -238,12 +238,12 @@ void Tfrmusic::ShowNothing(const QString& reason) {
   // The program's own words show whole: only a song of the web service has the tip's byte rule.
   // The web service's window stays as it always was: the reason alone.
   if (WebService()) {
-    CnTrayIcon1->setWholeHint(Text::FromQString(reason));
+    CnTrayIcon1->SetWholeHint(Text::FromQString(reason));
     return;
   }
   // A folder or a server: what is missing, and what to do about it.
   const QString hint = QCoreApplication::translate("TFRMUSIC", "点击重试 · 右键打开设置…");
-  CnTrayIcon1->setWholeHint(Text::FromQString(reason + QLatin1Char('\n') + hint));
+  CnTrayIcon1->SetWholeHint(Text::FromQString(reason + QLatin1Char('\n') + hint));
   // Before any song of this run the picture would be blank; later the last cover stays.
   if (FCycle->HistoryLength() > 0) return;
   DrawPlaceholder(img1->Canvas(), img1->rect());

@@ -34,7 +34,7 @@ TrayIcon::ShowingDeferral::ShowingDeferral() { ++deferrals(); }
 TrayIcon::ShowingDeferral::~ShowingDeferral() {
   if (--deferrals() > 0) return;
   // A copy: showing an icon runs no code of ours, but stays safe if it ever did.
-  for (TrayIcon* icon : std::vector<TrayIcon*>(liveIcons())) icon->updateVisibility();
+  for (TrayIcon* icon : std::vector<TrayIcon*>(liveIcons())) icon->UpdateVisibility();
 }
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
@@ -42,7 +42,7 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
   // QApplication::setWindowIcon() announces the change to every top-level widget and window
   // (never to the application object itself), so watch the whole application for it.
   qApp->installEventFilter(this);
-  updateShownIcon();
+  UpdateShownIcon();
 }
 
 TrayIcon::~TrayIcon() {
@@ -50,10 +50,10 @@ TrayIcon::~TrayIcon() {
   if (tray_ != nullptr) tray_->hide();
 }
 
-QSystemTrayIcon& TrayIcon::systemTrayIcon() {
+QSystemTrayIcon& TrayIcon::SystemTrayIcon() {
   if (tray_ == nullptr) {
     tray_ = new QSystemTrayIcon(this);
-    connect(tray_, &QSystemTrayIcon::activated, this, &TrayIcon::trayActivated);
+    connect(tray_, &QSystemTrayIcon::activated, this, &TrayIcon::TrayActivated);
     tray_->setIcon(shownIcon_);
     tray_->setToolTip(PlainTip(tip_));
     tray_->setContextMenu(popupMenu_);
@@ -102,31 +102,31 @@ QString TrayIcon::PlainTip(const QString& text) {
 
 void TrayIcon::setActive(bool active) {
   active_ = active;
-  updateVisibility();
+  UpdateVisibility();
 }
 
 void TrayIcon::setUseAppIcon(bool use) {
   useAppIcon_ = use;
-  updateShownIcon();
+  UpdateShownIcon();
 }
 
 void TrayIcon::setIcon(const QIcon& icon) {
   icon_ = icon;
-  updateShownIcon();
+  UpdateShownIcon();
 }
 
-void TrayIcon::setHint(const std::string& utf8) { showHint(utf8, false); }
+void TrayIcon::setHint(const std::string& utf8) { ShowHint(utf8, false); }
 
-void TrayIcon::setWholeHint(const std::string& utf8) { showHint(utf8, true); }
+void TrayIcon::SetWholeHint(const std::string& utf8) { ShowHint(utf8, true); }
 
-void TrayIcon::showHint(const std::string& utf8, bool whole) {
+void TrayIcon::ShowHint(const std::string& utf8, bool whole) {
   if (utf8 == hint_ && whole == wholeHint_) return;
   hint_ = utf8;
   wholeHint_ = whole;
   const QString tip = whole ? WholeTipText(QString::fromStdString(hint_)) : QString::fromStdString(TipText(hint_));
   if (tip != tip_) {
     tip_ = tip;
-    applyToolTip(tip_);
+    ApplyToolTip(tip_);
   }
 }
 
@@ -137,7 +137,7 @@ void TrayIcon::setPopupMenu(QMenu* menu) {
   if (tray_ != nullptr) tray_->setContextMenu(menu);
 }
 
-void TrayIcon::trayActivated(QSystemTrayIcon::ActivationReason reason) {
+void TrayIcon::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
   const auto click = [this](Qt::MouseButton button) {
     const QPoint pos = QCursor::pos();
     emit OnClick(this, button, QGuiApplication::keyboardModifiers(), pos.x(), pos.y());
@@ -159,31 +159,31 @@ void TrayIcon::trayActivated(QSystemTrayIcon::ActivationReason reason) {
   }
 }
 
-void TrayIcon::applyToolTip(const QString& tip) {
+void TrayIcon::ApplyToolTip(const QString& tip) {
   // The same text serves both trays: the XEmbed one shows it in a QToolTip, the D-Bus one
   // (StatusNotifierItem) sends it as the tooltip's title to the host.
   if (tray_ != nullptr) tray_->setToolTip(PlainTip(tip));
 }
 
 bool TrayIcon::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::ApplicationWindowIconChange && useAppIcon_) updateShownIcon();
+  if (event->type() == QEvent::ApplicationWindowIconChange && useAppIcon_) UpdateShownIcon();
   return QObject::eventFilter(watched, event);
 }
 
-void TrayIcon::updateShownIcon() {
+void TrayIcon::UpdateShownIcon() {
   const QIcon icon = useAppIcon_ ? QApplication::windowIcon() : icon_;
   // The change is announced once per top-level window; set each new icon only once.
   if (icon.cacheKey() != shownIcon_.cacheKey()) {
     shownIcon_ = icon;
     if (tray_ != nullptr) tray_->setIcon(icon);
   }
-  updateVisibility();
+  UpdateVisibility();
 }
 
-void TrayIcon::updateVisibility() {
+void TrayIcon::UpdateVisibility() {
   // Showing an icon-less QSystemTrayIcon only earns a warning; it shows once it has an icon.
   const bool visible = active_ && !shownIcon_.isNull() && deferrals() == 0;
   if (tray_ == nullptr && !visible) return;
-  QSystemTrayIcon& tray = systemTrayIcon();
+  QSystemTrayIcon& tray = SystemTrayIcon();
   if (visible != tray.isVisible()) tray.setVisible(visible);
 }

@@ -17,7 +17,7 @@
 //    when it changes later. Otherwise Icon is shown.
 //  - AutoHide: stored only.
 //  - Hint: the tooltip text (UTF-8); the tip shows TipText(Hint), always as plain text.
-//    A hint set by setWholeHint() shows WholeTipText(Hint) instead.
+//    A hint set by SetWholeHint() shows WholeTipText(Hint) instead.
 //  - PopupMenu: the menu a right click opens at the pointer (its aboutToShow runs first).
 //
 // Mouse actions become the events OnClick (left and middle button) and OnDblClick; a right
@@ -85,7 +85,7 @@ class TrayIcon : public QObject {
   void setHint(const std::string& utf8);
   // A hint shown whole (WholeTipText) rather than by the tip's byte rule: the program's own
   // lines and the songs of sources other than the web service.
-  void setWholeHint(const std::string& utf8);
+  void SetWholeHint(const std::string& utf8);
   // What the tray is given to show.
   const QString& Tip() const { return tip_; }
   QString hintText() const { return QString::fromStdString(hint_); }
@@ -100,18 +100,18 @@ class TrayIcon : public QObject {
 
  protected:
   // Turns QSystemTrayIcon's activation into our events.
-  void trayActivated(QSystemTrayIcon::ActivationReason reason);
+  void TrayActivated(QSystemTrayIcon::ActivationReason reason);
   // Hands a changed tip to the tray; called only when the tip text differs from the last one.
-  virtual void applyToolTip(const QString& tip);
+  virtual void ApplyToolTip(const QString& tip);
   // The QSystemTrayIcon, made now if it was not yet.
-  QSystemTrayIcon& systemTrayIcon();
+  QSystemTrayIcon& SystemTrayIcon();
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void updateShownIcon();
-  void updateVisibility();
-  void showHint(const std::string& utf8, bool whole);
+  void UpdateShownIcon();
+  void UpdateVisibility();
+  void ShowHint(const std::string& utf8, bool whole);
 
   QSystemTrayIcon* tray_ = nullptr;  // owned as a child, made when first shown or asked for
   QIcon shownIcon_;

@@ -23,16 +23,16 @@ namespace {
 // Exposes the tray's activation handler and records the tips handed to the tray.
 class RecordingTrayIcon : public TrayIcon {
  public:
-  using TrayIcon::systemTrayIcon;
+  using TrayIcon::SystemTrayIcon;
   using TrayIcon::TrayIcon;
-  using TrayIcon::trayActivated;
+  using TrayIcon::TrayActivated;
 
   std::vector<QString> appliedTips;
 
  protected:
-  void applyToolTip(const QString& tip) override {
+  void ApplyToolTip(const QString& tip) override {
     appliedTips.push_back(tip);
-    TrayIcon::applyToolTip(tip);
+    TrayIcon::ApplyToolTip(tip);
   }
 };
 
@@ -131,13 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TrayIconHint, AWholeHintAndASongTipFollowTheirOwnRules) {
   RecordingTrayIcon tray(nullptr);
   const std::string line = std::string(70, 'a') + "|b";
-  tray.setWholeHint(line);
+  tray.SetWholeHint(line);
   EXPECT_EQ(tray.Hint(), line);
   EXPECT_EQ(tray.Tip(), QString::fromStdString(line));
   tray.setHint(line);  // the same text by the song tip's rule
   EXPECT_EQ(tray.Tip(), QString(63, 'a'));
   EXPECT_EQ(tray.appliedTips, (std::vector<QString>{QString::fromStdString(line), QString(63, 'a')}));
-  EXPECT_EQ(tray.systemTrayIcon().toolTip(), QString(63, 'a'));
+  EXPECT_EQ(tray.SystemTrayIcon().toolTip(), QString(63, 'a'));
 }
 
 TEST(TrayIconHint, NewTipShowsAtOnceAndAnUnchangedOneIsNotSetAgain) {
@@ -159,7 +159,7 @@ TEST(TrayIconHint, NewTipShowsAtOnceAndAnUnchangedOneIsNotSetAgain) {
     tray.setHint(step.hint);
     EXPECT_EQ(tray.Hint(), step.hint);
     EXPECT_EQ(tray.appliedTips, step.appliedSoFar);
-    EXPECT_EQ(tray.systemTrayIcon().toolTip(), step.appliedSoFar.back());
+    EXPECT_EQ(tray.SystemTrayIcon().toolTip(), step.appliedSoFar.back());
   }
 }
 
@@ -177,9 +177,9 @@ TEST(TrayIconProperties, LayoutSetsThemByName) {
   EXPECT_TRUE(tray.AutoHide());
   EXPECT_FALSE(tray.UseAppIcon());
   EXPECT_EQ(tray.Hint(), "名~歌手");
-  EXPECT_EQ(tray.systemTrayIcon().toolTip(), QString::fromUtf8("名~歌手"));
+  EXPECT_EQ(tray.SystemTrayIcon().toolTip(), QString::fromUtf8("名~歌手"));
   EXPECT_EQ(tray.PopupMenu(), &menu);
-  EXPECT_EQ(tray.systemTrayIcon().contextMenu(), &menu);
+  EXPECT_EQ(tray.SystemTrayIcon().contextMenu(), &menu);
   EXPECT_FALSE(tray.Active());
 }
 
@@ -211,7 +211,7 @@ TEST_P(TrayActivationTest, BecomesClickAndDoubleClickEvents) {
     EXPECT_EQ(sender, &tray);
     events.push_back("double click");
   });
-  for (auto reason : GetParam().reasons) tray.trayActivated(reason);
+  for (auto reason : GetParam().reasons) tray.TrayActivated(reason);
   EXPECT_EQ(events, GetParam().events);
 }
 
@@ -239,11 +239,11 @@ class TrayIconIconTest : public testing::Test {
 TEST_F(TrayIconIconTest, ShowsTheApplicationIconAndFollowsItsChanges) {
   QApplication::setWindowIcon(solidIcon(Qt::red));
   RecordingTrayIcon tray(nullptr);
-  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
-  EXPECT_TRUE(tray.systemTrayIcon().isVisible());
+  EXPECT_EQ(tray.SystemTrayIcon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
+  EXPECT_TRUE(tray.SystemTrayIcon().isVisible());
 
   QApplication::setWindowIcon(solidIcon(Qt::blue));
-  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
+  EXPECT_EQ(tray.SystemTrayIcon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
 }
 
 TEST_F(TrayIconIconTest, OwnIconWhenNotUsingTheApplicationIcon) {
@@ -251,12 +251,12 @@ TEST_F(TrayIconIconTest, OwnIconWhenNotUsingTheApplicationIcon) {
   RecordingTrayIcon tray(nullptr);
   const QIcon own = solidIcon(Qt::green);
   tray.setIcon(own);
-  EXPECT_NE(tray.systemTrayIcon().icon().cacheKey(), own.cacheKey());  // UseAppIcon wins
+  EXPECT_NE(tray.SystemTrayIcon().icon().cacheKey(), own.cacheKey());  // UseAppIcon wins
   tray.setUseAppIcon(false);
-  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), own.cacheKey());
+  EXPECT_EQ(tray.SystemTrayIcon().icon().cacheKey(), own.cacheKey());
 
   QApplication::setWindowIcon(solidIcon(Qt::blue));  // no longer followed
-  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), own.cacheKey());
+  EXPECT_EQ(tray.SystemTrayIcon().icon().cacheKey(), own.cacheKey());
 }
 
 TEST_F(TrayIconIconTest, StaysOutOfTheTrayWhileShowingIsDeferred) {
@@ -267,20 +267,20 @@ TEST_F(TrayIconIconTest, StaysOutOfTheTrayWhileShowingIsDeferred) {
   RecordingTrayIcon tray(nullptr);
   {
     const TrayIcon::ShowingDeferral inner;
-    EXPECT_FALSE(tray.systemTrayIcon().isVisible());
+    EXPECT_FALSE(tray.SystemTrayIcon().isVisible());
   }
-  EXPECT_FALSE(tray.systemTrayIcon().isVisible());  // the outer deferral still holds it
+  EXPECT_FALSE(tray.SystemTrayIcon().isVisible());  // the outer deferral still holds it
   tray.setActive(true);
   QApplication::setWindowIcon(solidIcon(Qt::blue));
-  EXPECT_FALSE(tray.systemTrayIcon().isVisible());
+  EXPECT_FALSE(tray.SystemTrayIcon().isVisible());
   {
     // An icon that ends while showing is deferred is not shown on release.
     RecordingTrayIcon gone(nullptr);
   }
   outer.reset();
-  EXPECT_TRUE(tray.systemTrayIcon().isVisible());
-  EXPECT_EQ(tray.systemTrayIcon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
-  EXPECT_FALSE(inactive.systemTrayIcon().isVisible());  // not active: not shown on release
+  EXPECT_TRUE(tray.SystemTrayIcon().isVisible());
+  EXPECT_EQ(tray.SystemTrayIcon().icon().cacheKey(), QApplication::windowIcon().cacheKey());
+  EXPECT_FALSE(inactive.SystemTrayIcon().isVisible());  // not active: not shown on release
 }
 
 TEST_F(TrayIconIconTest, TheSystemIconIsMadeWhenItFirstGoesIntoTheTrayWithWhatWasSetBefore) {
@@ -303,13 +303,13 @@ TEST_F(TrayIconIconTest, TheSystemIconIsMadeWhenItFirstGoesIntoTheTrayWithWhatWa
 
 TEST_F(TrayIconIconTest, ShownWhileActiveAndAnIconExists) {
   RecordingTrayIcon tray(nullptr);
-  EXPECT_FALSE(tray.systemTrayIcon().isVisible());  // nothing to show yet
+  EXPECT_FALSE(tray.SystemTrayIcon().isVisible());  // nothing to show yet
   QApplication::setWindowIcon(solidIcon(Qt::red));
-  EXPECT_TRUE(tray.systemTrayIcon().isVisible());
+  EXPECT_TRUE(tray.SystemTrayIcon().isVisible());
   tray.setActive(false);
-  EXPECT_FALSE(tray.systemTrayIcon().isVisible());
+  EXPECT_FALSE(tray.SystemTrayIcon().isVisible());
   tray.setActive(true);
-  EXPECT_TRUE(tray.systemTrayIcon().isVisible());
+  EXPECT_TRUE(tray.SystemTrayIcon().isVisible());
 }
 
 // ---- The tip is plain text ----
@@ -332,7 +332,7 @@ QString withoutWordJoiners(QString text) {
 TEST_P(PlainTipTest, SongTextIsNeverMarkup) {
   RecordingTrayIcon tray(nullptr);
   tray.setHint(GetParam().hint + "|rest");
-  const QString shown = tray.systemTrayIcon().toolTip();
+  const QString shown = tray.SystemTrayIcon().toolTip();
   const QString song = QString::fromStdString(GetParam().hint);
   EXPECT_FALSE(Qt::mightBeRichText(shown)) << shown.toStdString();
   EXPECT_EQ(withoutWordJoiners(shown), song);
@@ -372,7 +372,7 @@ TEST(TrayIconPlainTip, HoverTipDoesNotLoadALocalPicture) {
 
   RecordingTrayIcon tray(nullptr);
   tray.setHint(song);
-  QToolTip::showText(QPoint(10, 10), tray.systemTrayIcon().toolTip());
+  QToolTip::showText(QPoint(10, 10), tray.SystemTrayIcon().toolTip());
   ASSERT_TRUE(QToolTip::isVisible());
   QLabel* tip = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets())
