@@ -25,17 +25,17 @@ SettingsWatcher::SettingsWatcher(const QString& path, QObject* parent) : QObject
   settle_ = new QTimer(this);
   settle_->setSingleShot(true);
   settle_->setInterval(kSettleMs);
-  connect(settle_, &QTimer::timeout, this, [this] { read(false); });
-  connect(watcher_, &QFileSystemWatcher::fileChanged, this, &SettingsWatcher::changed);
-  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &SettingsWatcher::changed);
+  connect(settle_, &QTimer::timeout, this, [this] { Read(false); });
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, &SettingsWatcher::Changed);
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &SettingsWatcher::Changed);
 }
 
-void SettingsWatcher::start() {
-  read(true);
-  watch();
+void SettingsWatcher::Start() {
+  Read(true);
+  Watch();
 }
 
-void SettingsWatcher::watch() {
+void SettingsWatcher::Watch() {
   // The file itself while it exists (an editor that writes in place), its folder for a file
   // replaced or made, and while the folder does not exist yet, the folder above it.
   const QFileInfo file(path_);
@@ -46,18 +46,18 @@ void SettingsWatcher::watch() {
     if (!watched.contains(path) && QFileInfo::exists(path)) watcher_->addPath(path);
 }
 
-void SettingsWatcher::changed() {
-  watch();  // a replaced file is no longer watched under its name
+void SettingsWatcher::Changed() {
+  Watch();  // a replaced file is no longer watched under its name
   settle_->start();
 }
 
-void SettingsWatcher::read(bool first) {
+void SettingsWatcher::Read(bool first) {
   // The file as the program takes it: one it refuses (too large, not a regular file, not
   // settings) is not read here either, and `source` is read as typed. Read once: a FIFO put
   // in its place between two opens would block the program.
   const Settings settings(path_);
   if (!settings.UsesFile()) {
-    if (first) emit audioChanged(audio_);
+    if (first) emit AudioChanged(audio_);
     return;
   }
   QStringList problems;
@@ -67,19 +67,19 @@ void SettingsWatcher::read(bool first) {
   for (const QString& line : problems) {
     if (reported_.contains(line)) continue;
     reported_.insert(line);
-    emit problem(line);
+    emit Problem(line);
   }
   if (first || audio != audio_) {
     audio_ = audio;
-    emit audioChanged(audio_);
+    emit AudioChanged(audio_);
   }
   if (notify != notify_) {
     notify_ = notify;
-    if (!first) emit notifyChanged(notify_);
+    if (!first) emit NotifyChanged(notify_);
   }
   if (learning != learning_) {
     learning_ = learning;
-    if (!first) emit learningChanged(learning_);
+    if (!first) emit LearningChanged(learning_);
   }
   const std::optional<QString> source =
       settings.Contains(kSourceKey) ? std::optional(settings.Value(kSourceKey).toString()) : std::nullopt;
@@ -87,6 +87,6 @@ void SettingsWatcher::read(bool first) {
     source_ = source;
   } else if (source != source_) {
     source_ = source;
-    if (source) emit sourceChanged(*source);
+    if (source) emit SourceChanged(*source);
   }
 }

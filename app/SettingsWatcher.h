@@ -15,9 +15,9 @@ class Settings;
 class QTimer;
 
 // The settings that take effect while the program runs: how songs are evened out in loudness,
-// when song changes are notified, whether the stream learns, and the source. They are read at start() and again whenever the settings file is written;
+// when song changes are notified, whether the stream learns, and the source. They are read at Start() and again whenever the settings file is written;
 // the program and editors replace the file rather than write into it, so its folder is watched
-// too. A value that cannot be understood is reported once (problem()) and its default used.
+// too. A value that cannot be understood is reported once (Problem()) and its default used.
 class SettingsWatcher : public QObject {
   Q_OBJECT
 
@@ -28,29 +28,29 @@ class SettingsWatcher : public QObject {
 
   explicit SettingsWatcher(const QString& path, QObject* parent = nullptr);
 
-  // Reads the file now: emits audioChanged() with what it holds, and starts watching.
-  void start();
-  const AudioSettings& audio() const { return audio_; }
-  NotifySetting::When notify() const { return notify_; }
+  // Reads the file now: emits AudioChanged() with what it holds, and starts watching.
+  void Start();
+  const AudioSettings& Audio() const { return audio_; }
+  NotifySetting::When Notify() const { return notify_; }
   // learn = on (default) | off: whether the stream weighs songs by the listener's early skips.
-  bool learning() const { return learning_; }
+  bool Learning() const { return learning_; }
   static bool ReadLearning(const Settings& settings, QStringList* problems = nullptr);
 
  signals:
-  void audioChanged(const AudioSettings& settings);
-  // The "notify" key means something else now (not emitted at start()).
-  void notifyChanged(NotifySetting::When when);
-  // The "learn" key means something else now (not emitted at start()).
-  void learningChanged(bool on);
-  // The "source" key was changed, to this text (not emitted at start()).
-  void sourceChanged(const QString& text);
+  void AudioChanged(const AudioSettings& settings);
+  // The "notify" key means something else now (not emitted at Start()).
+  void NotifyChanged(NotifySetting::When when);
+  // The "learn" key means something else now (not emitted at Start()).
+  void LearningChanged(bool on);
+  // The "source" key was changed, to this text (not emitted at Start()).
+  void SourceChanged(const QString& text);
   // One line naming a value that cannot be understood and what is used instead.
-  void problem(const QString& line);
+  void Problem(const QString& line);
 
  private:
-  void read(bool first);
-  void watch();
-  void changed();
+  void Read(bool first);
+  void Watch();
+  void Changed();
 
   QString path_;
   QFileSystemWatcher* watcher_ = nullptr;  // owned as a child

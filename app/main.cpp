@@ -226,23 +226,23 @@ int main(int argc, char* argv[]) {
   QObject::connect(cycle, &SongCycle::BannedFound, bans, &BansPage::Show);
   // Loudness and the source, from the settings file now and whenever it is written.
   SettingsWatcher live(settings.Path());
-  QObject::connect(&live, &SettingsWatcher::problem, [path = settings.Path()](const QString& line) {
+  QObject::connect(&live, &SettingsWatcher::Problem, [path = settings.Path()](const QString& line) {
     std::fprintf(stderr, "tunewisp: %s: %s\n", path.toLocal8Bit().constData(),
                  line.toLocal8Bit().constData());
   });
-  QObject::connect(&live, &SettingsWatcher::audioChanged, frmusic.get(),
+  QObject::connect(&live, &SettingsWatcher::AudioChanged, frmusic.get(),
                    [&frmusic](const AudioSettings& audio) { frmusic->wmp1->setAudioSettings(audio); });
-  QObject::connect(&live, &SettingsWatcher::sourceChanged, frmusic.get(), [switchSource, applied, sameSource](const QString& text) {
+  QObject::connect(&live, &SettingsWatcher::SourceChanged, frmusic.get(), [switchSource, applied, sameSource](const QString& text) {
     const std::optional<SourceSpec> spec = ParseSource(text);
     if (spec && *applied && sameSource(*spec, **applied)) return;
     switchSource(text);
   });
-  QObject::connect(&live, &SettingsWatcher::learningChanged, frmusic.get(),
+  QObject::connect(&live, &SettingsWatcher::LearningChanged, frmusic.get(),
                    [&frmusic](bool on) {
                      if (frmusic->Cycle()) frmusic->Cycle()->SetLearning(on);
                    });
-  live.start();
-  if (frmusic->Cycle()) frmusic->Cycle()->SetLearning(live.learning());
+  live.Start();
+  if (frmusic->Cycle()) frmusic->Cycle()->SetLearning(live.Learning());
 
   // The media keys and the desktop's media controls; without a session bus, none. The
   // bridge follows the window from now on, but connects to the bus (a connection and two
@@ -253,8 +253,8 @@ int main(int argc, char* argv[]) {
   // joins it once the loop runs.
   std::unique_ptr<DBusNotificationServer> notificationServer;
   auto notifier = std::make_unique<SongNotifier>(*frmusic->Cycle(), [&frmusic] { return frmusic->isVisible(); },
-                                                 live.notify());
-  QObject::connect(&live, &SettingsWatcher::notifyChanged, notifier.get(), &SongNotifier::SetWhen);
+                                                 live.Notify());
+  QObject::connect(&live, &SettingsWatcher::NotifyChanged, notifier.get(), &SongNotifier::SetWhen);
   QTimer::singleShot(0, frmusic.get(), [&mpris, &memory, &notificationServer, &notifier] {
     const QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {

@@ -73,7 +73,7 @@ class PlaybackPageTest : public ::testing::Test {
     path = dir.filePath("tunewisp.conf");
     WriteFile(path, "[General]\nvolume=40\n");
     live = std::make_unique<SettingsWatcher>(path);
-    live->start();
+    live->Start();
     page = std::make_unique<PlaybackPage>(path, [] { return 40; });
     page->show();
   }
@@ -109,13 +109,13 @@ TEST_F(PlaybackPageTest, EachChoiceIsWrittenAtOnceAndThePlayerIsGivenIt) {
     }
     c.apply(expected);
     EXPECT_TRUE(FileText(path).contains(QByteArray("\n") + c.line + "\n")) << FileText(path).toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return live->audio() == expected; }, 5000)) << "the player was not given it";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return live->Audio() == expected; }, 5000)) << "the player was not given it";
   }
   EXPECT_TRUE(FileText(path).contains("\nvolume=40\n")) << "the other keys stay";
 }
 
 TEST_F(PlaybackPageTest, TheLearningChoiceShowsTheSettingAndTheCycleIsToldAtOnce) {
-  QSignalSpy told(live.get(), &SettingsWatcher::learningChanged);
+  QSignalSpy told(live.get(), &SettingsWatcher::LearningChanged);
   auto* learn = Child<QCheckBox>(*page, "learn");
   EXPECT_TRUE(learn->isChecked()) << "on unless the file says off";
   learn->click();
@@ -253,7 +253,7 @@ TEST_F(DesktopPageTest, TheNotificationChoiceShowsTheSettingAndIsSavedAtOnceOnly
     SCOPED_TRACE(std::string(c.before) + " -> " + c.chosen);
     WriteFile(path, QByteArray("[General]\n") + c.before);
     SettingsWatcher live(path);
-    live.start();
+    live.Start();
     page->hide();
     page->show();
     auto* notify = Child<QComboBox>(*page, "notify");
@@ -261,7 +261,7 @@ TEST_F(DesktopPageTest, TheNotificationChoiceShowsTheSettingAndIsSavedAtOnceOnly
     Choose(notify, QString::fromLatin1(c.chosen));
     if (c.after) {
       EXPECT_TRUE(FileText(path).contains(QByteArray("\n") + c.after + "\n")) << FileText(path).toStdString();
-      EXPECT_TRUE(QTest::qWaitFor([&] { return NotifySetting::Name(live.notify()) == c.chosen; }, 5000))
+      EXPECT_TRUE(QTest::qWaitFor([&] { return NotifySetting::Name(live.Notify()) == c.chosen; }, 5000))
           << "the notifier was not given it";
     } else {
       EXPECT_FALSE(FileText(path).contains("notify")) << FileText(path).toStdString();

@@ -38,8 +38,8 @@ class SettingsWatcherTest : public ::testing::Test {
     padding_ += ';';
     Replace(path_, text + padding_ + '\n');
     watcher = std::make_unique<SettingsWatcher>(path_);
-    QSignalSpy problems(watcher.get(), &SettingsWatcher::problem);
-    watcher->start();
+    QSignalSpy problems(watcher.get(), &SettingsWatcher::Problem);
+    watcher->Start();
     QStringList lines;
     for (const QList<QVariant>& arguments : problems) lines << arguments.at(0).toString();
     return lines;
@@ -56,53 +56,53 @@ Mode LastMode(const QSignalSpy& spy) { return spy.last().at(0).value<AudioSettin
 TEST_F(SettingsWatcherTest, ReadsAtStartAndAfterEveryRewrite) {
   Replace(path_, "replaygain=off\nsource=/music\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy audio(&watcher, &SettingsWatcher::audioChanged);
-  QSignalSpy source(&watcher, &SettingsWatcher::sourceChanged);
-  watcher.start();
-  ASSERT_EQ(audio.count(), 1);
-  EXPECT_EQ(LastMode(audio), Mode::Off);
+  QSignalSpy Audio(&watcher, &SettingsWatcher::AudioChanged);
+  QSignalSpy source(&watcher, &SettingsWatcher::SourceChanged);
+  watcher.Start();
+  ASSERT_EQ(Audio.count(), 1);
+  EXPECT_EQ(LastMode(Audio), Mode::Off);
 
   // Each rewrite replaces the file: the one after the first is seen as well.
   for (const Mode mode : {Mode::Album, Mode::Track, Mode::Off}) {
     const char* name = mode == Mode::Album ? "album" : mode == Mode::Track ? "track" : "off";
     Replace(path_, QByteArray("replaygain=") + name + "\nsource=/music\n");
-    ASSERT_TRUE(audio.wait(kWaitMs)) << name;
-    EXPECT_EQ(LastMode(audio), mode);
+    ASSERT_TRUE(Audio.wait(kWaitMs)) << name;
+    EXPECT_EQ(LastMode(Audio), mode);
   }
   EXPECT_EQ(source.count(), 0) << "the source did not change";
 
   Replace(path_, "replaygain=off\nsource=/other music\n");
   ASSERT_TRUE(source.wait(kWaitMs));
   EXPECT_EQ(source.last().at(0).toString(), QStringLiteral("/other music"));
-  EXPECT_EQ(audio.count(), 4) << "the loudness settings did not change";
+  EXPECT_EQ(Audio.count(), 4) << "the loudness settings did not change";
 }
 
 TEST_F(SettingsWatcherTest, AFileMadeAfterStartIsRead) {
   SettingsWatcher watcher(path_);  // its folder does not exist yet
-  QSignalSpy audio(&watcher, &SettingsWatcher::audioChanged);
-  watcher.start();
-  ASSERT_EQ(audio.count(), 1);
-  EXPECT_EQ(LastMode(audio), Mode::Track);
+  QSignalSpy Audio(&watcher, &SettingsWatcher::AudioChanged);
+  watcher.Start();
+  ASSERT_EQ(Audio.count(), 1);
+  EXPECT_EQ(LastMode(Audio), Mode::Track);
   Replace(path_, "replaygain=album\n");
-  ASSERT_TRUE(audio.wait(kWaitMs));
-  EXPECT_EQ(LastMode(audio), Mode::Album);
+  ASSERT_TRUE(Audio.wait(kWaitMs));
+  EXPECT_EQ(LastMode(Audio), Mode::Album);
 }
 
 TEST_F(SettingsWatcherTest, AValueNotUnderstoodIsNamedOnce) {
   Replace(path_, "replaygain=loud\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy audio(&watcher, &SettingsWatcher::audioChanged);
-  QSignalSpy problems(&watcher, &SettingsWatcher::problem);
-  watcher.start();
-  EXPECT_EQ(LastMode(audio), Mode::Track);
+  QSignalSpy Audio(&watcher, &SettingsWatcher::AudioChanged);
+  QSignalSpy problems(&watcher, &SettingsWatcher::Problem);
+  watcher.Start();
+  EXPECT_EQ(LastMode(Audio), Mode::Track);
   ASSERT_EQ(problems.count(), 1);
   EXPECT_TRUE(problems.last().at(0).toString().startsWith(QStringLiteral("replaygain=loud ")));
 
   // Written again with the same fault and a change beside it: the change is read, the
   // fault not named again.
   Replace(path_, "replaygain=loud\nreplaygain-preamp=-2\n");
-  ASSERT_TRUE(audio.wait(kWaitMs));
-  EXPECT_EQ(audio.last().at(0).value<AudioSettings>().preampDb, -2.0);
+  ASSERT_TRUE(Audio.wait(kWaitMs));
+  EXPECT_EQ(Audio.last().at(0).value<AudioSettings>().preampDb, -2.0);
   Replace(path_, "replaygain=loud\nreplaygain-preamp=lots\n");
   ASSERT_TRUE(problems.wait(kWaitMs));
   EXPECT_EQ(problems.count(), 2);
@@ -120,7 +120,7 @@ TEST_F(SettingsWatcherTest, LearningIsReadAtStartAndAgainWhenItChanges) {
     SCOPED_TRACE(c.text);
     std::unique_ptr<SettingsWatcher> watcher;
     const QStringList problems = StartOn(c.text, watcher);
-    EXPECT_EQ(watcher->learning(), c.on);
+    EXPECT_EQ(watcher->Learning(), c.on);
     EXPECT_FALSE(Settings(path_).UnknownKeys().contains(QStringLiteral("learn")));
     ASSERT_EQ(problems.count(), c.problem ? 1 : 0);
     if (c.problem) {
@@ -129,12 +129,12 @@ TEST_F(SettingsWatcherTest, LearningIsReadAtStartAndAgainWhenItChanges) {
   }
   Replace(path_, "learn=off\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy learning(&watcher, &SettingsWatcher::learningChanged);
-  watcher.start();
-  EXPECT_EQ(learning.count(), 0);
+  QSignalSpy Learning(&watcher, &SettingsWatcher::LearningChanged);
+  watcher.Start();
+  EXPECT_EQ(Learning.count(), 0);
   Replace(path_, "learn=on\n");
-  ASSERT_TRUE(learning.wait(kWaitMs));
-  EXPECT_TRUE(learning.last().at(0).toBool());
+  ASSERT_TRUE(Learning.wait(kWaitMs));
+  EXPECT_TRUE(Learning.last().at(0).toBool());
 }
 
 TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
@@ -153,7 +153,7 @@ TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
     SCOPED_TRACE(c.text);
     std::unique_ptr<SettingsWatcher> watcher;
     const QStringList problems = StartOn(c.text, watcher);
-    EXPECT_EQ(watcher->notify(), c.when);
+    EXPECT_EQ(watcher->Notify(), c.when);
     ASSERT_EQ(problems.count(), c.problem ? 1 : 0);
     if (c.problem) {
       EXPECT_TRUE(problems.last().endsWith(QStringLiteral("; using hidden")));
@@ -162,14 +162,14 @@ TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
 
   Replace(path_, "notify=never\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy notify(&watcher, &SettingsWatcher::notifyChanged);
-  watcher.start();
-  EXPECT_EQ(notify.count(), 0);
+  QSignalSpy Notify(&watcher, &SettingsWatcher::NotifyChanged);
+  watcher.Start();
+  EXPECT_EQ(Notify.count(), 0);
   Replace(path_, "notify=always\n");
-  ASSERT_TRUE(notify.wait(kWaitMs));
-  EXPECT_EQ(notify.last().at(0).value<NotifySetting::When>(), When::Always);
+  ASSERT_TRUE(Notify.wait(kWaitMs));
+  EXPECT_EQ(Notify.last().at(0).value<NotifySetting::When>(), When::Always);
   // Taken out of the file: the default again.
   Replace(path_, "volume=20\n");
-  ASSERT_TRUE(notify.wait(kWaitMs));
-  EXPECT_EQ(notify.last().at(0).value<NotifySetting::When>(), When::Hidden);
+  ASSERT_TRUE(Notify.wait(kWaitMs));
+  EXPECT_EQ(Notify.last().at(0).value<NotifySetting::When>(), When::Hidden);
 }
