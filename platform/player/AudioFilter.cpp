@@ -28,7 +28,7 @@ struct AudioFilter::Loudness {
   bool told = false;  // a gain out of bounds in this stream was logged
 
   // The gain for what is known of the song now, to the gain stage. Under the mutex.
-  void apply() {
+  void Apply() {
     const bool tagged = stream.trackGain || stream.albumGain;
     const double db = settings.songGainDb(tagged ? stream : server);
     // Within the volume element's range (up to 10, +20 dB) also where pow() rounds up.
@@ -89,13 +89,13 @@ GstPadProbeReturn onEvent(GstPad*, GstPadProbeInfo* info, gpointer data) {
     loudness->told = false;
     for (const auto& gain : {loudness->server.trackGain, loudness->server.albumGain, loudness->server.fallbackGain})
       tellBounds(loudness, gain);
-    loudness->apply();
+    loudness->Apply();
   } else if (GST_EVENT_TYPE(event) == GST_EVENT_TAG) {
     std::lock_guard lock(loudness->mutex);
     if (!readTags(event, &loudness->stream)) return GST_PAD_PROBE_OK;
     tellBounds(loudness, loudness->stream.trackGain);
     tellBounds(loudness, loudness->stream.albumGain);
-    loudness->apply();
+    loudness->Apply();
   }
   return GST_PAD_PROBE_OK;
 }
@@ -182,7 +182,7 @@ AudioFilter::AudioFilter(const AudioSettings& settings, int balance, GstElement*
     probe_ = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &onEvent, loudness_.get(), nullptr);
     gst_object_unref(pad);
   }
-  apply(settings);
+  Apply(settings);
 }
 
 AudioFilter::~AudioFilter() {
@@ -192,22 +192,22 @@ AudioFilter::~AudioFilter() {
   gst_object_unref(pad);
 }
 
-bool AudioFilter::evensLoudness() const { return loudness_->gain != nullptr; }
+bool AudioFilter::EvensLoudness() const { return loudness_->gain != nullptr; }
 
-bool AudioFilter::fits(const AudioSettings& settings, int balance) const {
-  return evens(settings) == evensLoudness() && (balance != 0) == panorama_;
+bool AudioFilter::Fits(const AudioSettings& settings, int balance) const {
+  return evens(settings) == EvensLoudness() && (balance != 0) == panorama_;
 }
 
-void AudioFilter::apply(const AudioSettings& settings) {
+void AudioFilter::Apply(const AudioSettings& settings) {
   if (loudness_->gain == nullptr) return;
   // The limiter, not a lowered gain, keeps a raised song whose peak is not known from
   // clipping.
   std::lock_guard lock(loudness_->mutex);
   loudness_->settings = settings;
-  loudness_->apply();
+  loudness_->Apply();
 }
 
-void AudioFilter::setFades(qint64 inMs, qint64 outFromMs, qint64 outToMs) {
+void AudioFilter::SetFades(qint64 inMs, qint64 outFromMs, qint64 outToMs) {
   const Fades fades{std::max<qint64>(inMs, 0), outToMs > outFromMs ? outFromMs : -1,
                     outToMs > outFromMs ? outToMs : -1};
   if (fader_ == nullptr || fades == fades_) return;
@@ -245,24 +245,24 @@ void AudioFilter::setFades(qint64 inMs, qint64 outFromMs, qint64 outToMs) {
   gst_object_unref(source);
 }
 
-void AudioFilter::setVolume(double volume) {
+void AudioFilter::SetVolume(double volume) {
   if (volume_ != nullptr) g_object_set(volume_, "volume", std::clamp(volume, 0.0, 1.0), nullptr);
 }
 
-void AudioFilter::setMute(bool mute) {
+void AudioFilter::SetMute(bool mute) {
   if (volume_ != nullptr) g_object_set(volume_, "mute", mute ? TRUE : FALSE, nullptr);
 }
 
-void AudioFilter::setSongGain(const SongGain& gain) {
+void AudioFilter::SetSongGain(const SongGain& gain) {
   if (loudness_->gain == nullptr) return;
   std::lock_guard lock(loudness_->mutex);
   loudness_->server = gain;
   loudness_->nextServer.reset();
   loudness_->stream = {};
-  loudness_->apply();
+  loudness_->Apply();
 }
 
-void AudioFilter::queueSongGain(const SongGain& gain) {
+void AudioFilter::QueueSongGain(const SongGain& gain) {
   std::lock_guard lock(loudness_->mutex);
   loudness_->nextServer = gain;
 }

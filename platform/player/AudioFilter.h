@@ -28,10 +28,10 @@ typedef struct _GstElement GstElement;
 //
 // Changes of mode, pre-amp, fallback, volume and mute are heard at once; a change that
 // adds or removes elements (ReplayGain off or on, the balance centred or not) needs a new
-// filter (see fits()). Destroy a filter only while the pipeline that holds it is stopped.
+// filter (see Fits()). Destroy a filter only while the pipeline that holds it is stopped.
 //
 // A crossfade's fades are a fader stage of their own, driven by the song's stream time
-// (setFades): they are heard where in the song they were set, however far ahead of the sound
+// (SetFades): they are heard where in the song they were set, however far ahead of the sound
 // the pipeline has decoded, and they wait while the song is paused.
 class AudioFilter {
  public:
@@ -43,28 +43,28 @@ class AudioFilter {
   AudioFilter& operator=(const AudioFilter&) = delete;
 
   // The filter's bin; the filter keeps a reference of its own.
-  GstElement* element() const { return bin_.get(); }
+  GstElement* Element() const { return bin_.get(); }
   // The output's bin, likewise; none when GStreamer lacks the sink, and then the volume is
   // the filter's.
-  GstElement* output() const { return output_.get(); }
+  GstElement* Output() const { return output_.get(); }
   // Whether this filter's elements are the ones these settings call for.
-  bool fits(const AudioSettings& settings, int balance) const;
+  bool Fits(const AudioSettings& settings, int balance) const;
   // Mode, pre-amp and fallback, applied to the playing song too.
-  void apply(const AudioSettings& settings);
+  void Apply(const AudioSettings& settings);
   // 0.0 (silence) to 1.0 (as the song is).
-  void setVolume(double volume);
-  void setMute(bool mute);
+  void SetVolume(double volume);
+  void SetMute(bool mute);
   // The song fades in over its first inMs (0: none) and out from outFromMs to outToMs of its
   // stream time (outFromMs below 0: none), on equal-power curves (Crossfade.h).
-  void setFades(qint64 inMs, qint64 outFromMs, qint64 outToMs);
+  void SetFades(qint64 inMs, qint64 outFromMs, qint64 outToMs);
   // The server's gain for the song opened next (none: nothing to add).
-  void setSongGain(const SongGain& gain);
+  void SetSongGain(const SongGain& gain);
   // The server's gain for the stream that follows the current one in the same opening (a
   // gapless hand-over), taken up when that stream starts. Thread-safe.
-  void queueSongGain(const SongGain& gain);
+  void QueueSongGain(const SongGain& gain);
 
   // Whether the filter evens loudness (it has a gain stage).
-  bool evensLoudness() const;
+  bool EvensLoudness() const;
 
   // What the streaming thread shares with the filter about the song's gain.
   struct Loudness;

@@ -390,8 +390,8 @@ void GstPlayer::pause() {
 
 void GstPlayer::setVolume(int volume) {
   volume_ = std::clamp(volume, 0, 100);
-  if (filter_) filter_->setVolume(volume_ / 100.0);
-  if (fading_) fading_->filter->setVolume(volume_ / 100.0);
+  if (filter_) filter_->SetVolume(volume_ / 100.0);
+  if (fading_) fading_->filter->SetVolume(volume_ / 100.0);
 }
 
 QByteArray GstPlayer::controlData() const {
@@ -416,20 +416,20 @@ void GstPlayer::ApplyToPipeline() {
   if (!filter_) InstallFilter();  // the pipeline is new, and stopped
   ConfigureFilter();
   // A filter made anew only at an opening: the next song is opened, not followed.
-  if (!filter_->fits(audio_, settings_.balance)) clearNext();
+  if (!filter_->Fits(audio_, settings_.balance)) clearNext();
 }
 
 void GstPlayer::InstallFilter() {
-  if (filter_ && filter_->fits(audio_, settings_.balance)) return;
+  if (filter_ && filter_->Fits(audio_, settings_.balance)) return;
   filter_ = std::make_unique<AudioFilter>(audio_, settings_.balance);
-  g_object_set(pipeline_.get(), "audio-filter", filter_->element(), "audio-sink", filter_->output(), nullptr);
+  g_object_set(pipeline_.get(), "audio-filter", filter_->Element(), "audio-sink", filter_->Output(), nullptr);
   ConfigureFilter();
 }
 
 void GstPlayer::ConfigureFilter() {
-  filter_->apply(audio_);
-  filter_->setVolume(volume_ / 100.0);
-  filter_->setMute(settings_.mute);
+  filter_->Apply(audio_);
+  filter_->SetVolume(volume_ / 100.0);
+  filter_->SetMute(settings_.mute);
 }
 
 void GstPlayer::setAudioSettings(const AudioSettings& settings) {
@@ -445,7 +445,7 @@ bool GstPlayer::setNext(const std::string& media, bool local, const SongGain& ga
   // A song played more than once restarts at its end rather than going on; settings that
   // call for another audio filter take effect at the next opening, so the song ends first.
   if (!pipeline_ || goal_ == Goal::Stopped || errorRaised_ || std::max(1, settings_.playCount) > 1 || !filter_ ||
-      !filter_->fits(audio_, settings_.balance))
+      !filter_->Fits(audio_, settings_.balance))
     return false;
   NextSong next;
   next.local = local;
@@ -517,7 +517,7 @@ bool GstPlayer::BeginFade(qint64 outFromMs, qint64 lengthMs, bool announce) {
   leaving->pipeline = std::move(pipeline_);
   leaving->filter = std::move(filter_);
   // Heard from outFromMs of its stream on, wherever its decoding is now.
-  leaving->filter->setFades(fadeInMs_, outFromMs, outFromMs + lengthMs);
+  leaving->filter->SetFades(fadeInMs_, outFromMs, outFromMs + lengthMs);
   ShutDown();  // the player's opening ends (and a fade still under way with it)
   fading_ = std::move(leaving);
   // Kept until the fade has been heard to its end.
@@ -574,14 +574,14 @@ void GstPlayer::ApplyFades() {
   const qint64 length = Crossfade::NaturalLengthMs(audio_.crossfadeMs, end);
   appliedEndMs_ = length > 0 ? end : -1;
   if (length > 0)
-    filter_->setFades(fadeInMs_, end - length, end);
+    filter_->SetFades(fadeInMs_, end - length, end);
   else
-    filter_->setFades(fadeInMs_, -1, -1);
+    filter_->SetFades(fadeInMs_, -1, -1);
 }
 
 qint64 GstPlayer::DecodedMs() const {
   if (!filter_) return -1;
-  GstPad* pad = gst_element_get_static_pad(filter_->element(), "sink");
+  GstPad* pad = gst_element_get_static_pad(filter_->Element(), "sink");
   if (pad == nullptr) return -1;
   gint64 at = -1;
   const bool known = gst_pad_peer_query_position(pad, GST_FORMAT_TIME, &at);
@@ -665,7 +665,7 @@ void GstPlayer::OnAboutToFinish(GstElement* playbin, void* self) {
   player->localSource_ = player->next_->local;
   g_object_set(playbin, "uri", uri.c_str(), nullptr);
   // The filter is replaced only while the pipeline is stopped, never while this runs.
-  if (player->filter_) player->filter_->queueSongGain(player->next_->gain);
+  if (player->filter_) player->filter_->QueueSongGain(player->next_->gain);
   // The open bound of the song handed over runs from now, on the GUI thread.
   const quint64 opening = player->next_->opening;
   QMetaObject::invokeMethod(
@@ -752,7 +752,7 @@ void GstPlayer::Start(std::optional<HeldFileSource::Opened> opened) {
     g_object_set(element, "uri", opened->uri.c_str(), nullptr);
   }
   InstallFilter();
-  filter_->setSongGain(songGain_);
+  filter_->SetSongGain(songGain_);
   SetState(Transitioning);
   goal_ = Goal::Playing;
   openTimer_->start();

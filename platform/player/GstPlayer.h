@@ -47,7 +47,7 @@ typedef struct _GstMessage GstMessage;
 // Crossfade (AudioSettings::crossfadeMs above 0): the song given to setNext() is opened in a
 // second playbin of its own as the current song's last seconds begin (Crossfade.h), and the
 // two overlap on equal-power curves, each song's fades set in its audio filter by its stream
-// time (AudioFilter::setFades); a skip (fadeToNext) fades over at most a second, from where
+// time (AudioFilter::SetFades); a skip (fadeToNext) fades over at most a second, from where
 // the song is heard. A timer watches for the fade's start and end. The roles swap at the
 // fade's start: the new playbin is the player's pipeline, its song the player's (announced
 // then), and the old one plays on out of sight, with no bus watch, until the fade ends and it

@@ -74,11 +74,11 @@ Heard Play(AudioFilter& filter, double amplitude, const std::string& tags = {}) 
   std::unique_ptr<GstElement, Unref> pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   GstElement* head = parseBin(source);
   Heard heard;
-  if (head == nullptr || filter.output() == nullptr) return heard;
-  gst_bin_add_many(GST_BIN(pipeline.get()), head, filter.element(), filter.output(), nullptr);
+  if (head == nullptr || filter.Output() == nullptr) return heard;
+  gst_bin_add_many(GST_BIN(pipeline.get()), head, filter.Element(), filter.Output(), nullptr);
   // The pipeline now holds the filter and its output; their own references stay.
-  EXPECT_TRUE(gst_element_link_many(head, filter.element(), filter.output(), nullptr));
-  std::unique_ptr<GstElement, Unref> sink(gst_bin_get_by_name(GST_BIN(filter.output()), "sink"));
+  EXPECT_TRUE(gst_element_link_many(head, filter.Element(), filter.Output(), nullptr));
+  std::unique_ptr<GstElement, Unref> sink(gst_bin_get_by_name(GST_BIN(filter.Output()), "sink"));
   std::unique_ptr<GstPad, Unref> pad(gst_element_get_static_pad(sink.get(), "sink"));
   const gulong probe = gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_BUFFER, &addUp, &heard, nullptr);
 
@@ -93,7 +93,7 @@ Heard Play(AudioFilter& filter, double amplitude, const std::string& tags = {}) 
   }
   gst_element_set_state(pipeline.get(), GST_STATE_NULL);
   gst_pad_remove_probe(pad.get(), probe);
-  gst_bin_remove_many(GST_BIN(pipeline.get()), filter.element(), filter.output(), nullptr);
+  gst_bin_remove_many(GST_BIN(pipeline.get()), filter.Element(), filter.Output(), nullptr);
   return heard;
 }
 
@@ -155,12 +155,12 @@ TEST_F(AudioFilterTest, EachSettingMovesTheLevelByItsGain) {
 
 TEST_F(AudioFilterTest, SettingsAppliedToAMadeFilterAreHeard) {
   AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0, SummingSink());
-  ASSERT_TRUE(filter.fits(With(AudioSettings::ReplayGain::Album, -4.0, -2.0), 0));
-  filter.apply(With(AudioSettings::ReplayGain::Album, -4.0, -2.0));
+  ASSERT_TRUE(filter.Fits(With(AudioSettings::ReplayGain::Album, -4.0, -2.0), 0));
+  filter.Apply(With(AudioSettings::ReplayGain::Album, -4.0, -2.0));
   EXPECT_NEAR(Play(filter, kQuiet).levelDb(), SineDb(kQuiet) - 6.0, 0.5);
   // Elements that must come or go need a new filter.
-  EXPECT_FALSE(filter.fits(With(AudioSettings::ReplayGain::Off), 0));
-  EXPECT_FALSE(filter.fits(With(AudioSettings::ReplayGain::Track), 30));
+  EXPECT_FALSE(filter.Fits(With(AudioSettings::ReplayGain::Off), 0));
+  EXPECT_FALSE(filter.Fits(With(AudioSettings::ReplayGain::Track), 30));
 }
 
 TEST_F(AudioFilterTest, TheServersGainServesAStreamWithoutTagsOfItsOwn) {
@@ -184,7 +184,7 @@ TEST_F(AudioFilterTest, TheServersGainServesAStreamWithoutTagsOfItsOwn) {
   };
   for (const auto& c : cases) {
     AudioFilter filter(With(AudioSettings::ReplayGain::Track, 0.0, -6.0), 0, SummingSink());
-    filter.setSongGain(c.gain);
+    filter.SetSongGain(c.gain);
     EXPECT_NEAR(Play(filter, kLoud, c.tags).levelDb(), SineDb(kLoud) + c.gainDb, 0.5) << c.what;
   }
 }
@@ -193,9 +193,9 @@ TEST_F(AudioFilterTest, TheServersGainIsForItsOwnSongOnly) {
   AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0, SummingSink());
   SongGain twelveDown;
   twelveDown.trackGain = -12.0;
-  filter.setSongGain(twelveDown);
+  filter.SetSongGain(twelveDown);
   EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kQuiet), 0.5);
-  filter.setSongGain({});
+  filter.SetSongGain({});
   EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kLoud), 0.5) << "the gain of the song before";
 }
 
@@ -205,13 +205,13 @@ TEST_F(AudioFilterTest, AQueuedServerGainIsTheNextStreamsAndASongOpenedAnewDrops
   twelveDown.trackGain = -12.0;
   // Queued while a song plays (a gapless hand-over): the stream that starts next, here the
   // next tone, takes it.
-  filter.setSongGain({});
-  filter.queueSongGain(twelveDown);
+  filter.SetSongGain({});
+  filter.QueueSongGain(twelveDown);
   EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kQuiet), 0.5) << "the next stream played at another gain";
   EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kQuiet), 0.5) << "taken once, the gain holds";
   // A song opened anew gives its own gain, and nothing queued before outlives it.
-  filter.queueSongGain(twelveDown);
-  filter.setSongGain({});
+  filter.QueueSongGain(twelveDown);
+  filter.SetSongGain({});
   EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kLoud), 0.5) << "a queued gain outlived a new opening";
 }
 
@@ -232,9 +232,9 @@ TEST_F(AudioFilterTest, TheVolumeAndMuteAreTheOutputs) {
   for (const auto& c : cases) {
     AudioFilter filter(With(c.mode), c.balance, SummingSink());
     const double full = Play(filter, kQuiet).levelDb();
-    filter.setVolume(0.5);
+    filter.SetVolume(0.5);
     EXPECT_NEAR(Play(filter, kQuiet).levelDb() - full, Db(0.5), 0.2) << static_cast<int>(c.mode) << " " << c.balance;
-    filter.setMute(true);
+    filter.SetMute(true);
     EXPECT_EQ(Play(filter, kQuiet).peak, 0.0);
   }
 }
@@ -262,7 +262,7 @@ TEST_F(AudioFilterTest, AGainBeyondReplayGainsIsHeldAndAKnownPeakStaysBelowFullS
   };
   for (const auto& c : cases) {
     AudioFilter filter(c.settings, 0, SummingSink());
-    filter.setSongGain(c.serverGain);
+    filter.SetSongGain(c.serverGain);
     EXPECT_NEAR(Play(filter, kFaint, c.tags).levelDb(), SineDb(kFaint) + c.gainDb, 0.5) << c.what;
   }
 }
