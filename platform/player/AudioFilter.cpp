@@ -30,7 +30,7 @@ struct AudioFilter::Loudness {
   // The gain for what is known of the song now, to the gain stage. Under the mutex.
   void Apply() {
     const bool tagged = stream.trackGain || stream.albumGain;
-    const double db = settings.songGainDb(tagged ? stream : server);
+    const double db = settings.SongGainDb(tagged ? stream : server);
     // Within the volume element's range (up to 10, +20 dB) also where pow() rounds up.
     g_object_set(gain, "volume", std::clamp(std::pow(10.0, db / 20.0), 0.0, 10.0), nullptr);
   }
@@ -67,7 +67,7 @@ bool readTags(GstEvent* event, SongGain* song) {
 
 // A gain out of ReplayGain's bounds, named once a stream.
 void tellBounds(AudioFilter::Loudness* loudness, const std::optional<double>& gain) {
-  if (loudness->told || !gain || AudioSettings::withinBounds(*gain)) return;
+  if (loudness->told || !gain || AudioSettings::WithinBounds(*gain)) return;
   loudness->told = true;
   qCWarning(lcPlayer).noquote() << QStringLiteral("The song's ReplayGain gain of %1 dB is beyond %2 to %3 dB, the "
                                                   "gains ReplayGain gives; it is played within them")
@@ -141,7 +141,7 @@ AudioFilter::AudioFilter(const AudioSettings& settings, int balance, GstElement*
   // made every opening's caps negotiation, through to the sound server, 1.3 times a bare
   // playbin's.
   if (evens(settings)) {
-    // The gain is a plain volume set from the song's figures (AudioSettings::songGainDb):
+    // The gain is a plain volume set from the song's figures (AudioSettings::SongGainDb):
     // rgvolume plays a tag's +60 dB up to its own +20 dB ceiling, and its peak guard takes a
     // song whose peak is not known for one at full scale.
     GstElement* gain = make("volume");

@@ -24,7 +24,7 @@ typedef struct _GstElement GstElement;
 //
 // A song is played at the gain of its stream's own tags once they come, and at its server's
 // gain (setSongGain) until then or without them; without either, at the fallback gain
-// (AudioSettings::songGainDb bounds each).
+// (AudioSettings::SongGainDb bounds each).
 //
 // Changes of mode, pre-amp, fallback, volume and mute are heard at once; a change that
 // adds or removes elements (ReplayGain off or on, the balance centred or not) needs a new

@@ -16,7 +16,7 @@ void readGain(const Settings& settings, const QString& key, double* gain, QStrin
   if (number.endsWith(QStringLiteral("db"), Qt::CaseInsensitive)) number.chop(2);
   bool ok = false;
   const double value = number.trimmed().toDouble(&ok);
-  if (ok && AudioSettings::withinBounds(value)) {
+  if (ok && AudioSettings::WithinBounds(value)) {
     *gain = value;
     return;
   }
@@ -81,7 +81,7 @@ AudioSettings AudioSettings::Read(const Settings& settings, QStringList* problem
   return result;
 }
 
-double AudioSettings::songGainDb(const SongGain& song) const {
+double AudioSettings::SongGainDb(const SongGain& song) const {
   if (replayGain == ReplayGain::Off) return 0.0;
   const bool album = replayGain == ReplayGain::Album;
   const std::optional<double> track = finite(song.trackGain);

@@ -46,9 +46,9 @@ struct AudioSettings {
   // above, plus the pre-amp, and lowered so that the song's known peak (peaks above full
   // scale count as full scale) is not pushed above full scale. A value that is not a finite
   // number counts as missing.
-  double songGainDb(const SongGain& song) const;
+  double SongGainDb(const SongGain& song) const;
   // Whether a song's gain is within the bounds (it is held within them otherwise).
-  static bool withinBounds(double db) { return db >= kLowestDb && db <= kHighestDb; }
+  static bool WithinBounds(double db) { return db >= kLowestDb && db <= kHighestDb; }
 
   bool operator==(const AudioSettings&) const = default;
 };

@@ -124,7 +124,7 @@ TEST(AudioSettingsTest, ASongsGainIsHeldToReplayGainsRangeAndKeepsItsKnownPeakBe
     SongGain song;
     song.trackGain = c.gain;
     song.trackPeak = c.peak;
-    EXPECT_NEAR(settings.songGainDb(song), c.applied, 1e-9) << c.what;
+    EXPECT_NEAR(settings.SongGainDb(song), c.applied, 1e-9) << c.what;
   }
 }
 
@@ -162,6 +162,6 @@ TEST(AudioSettingsTest, TheModeChoosesTheGainAndItsPeakAndTheServersAdviceComesB
     AudioSettings settings;
     settings.replayGain = c.mode;
     settings.fallbackDb = -1.0;
-    EXPECT_NEAR(settings.songGainDb(c.song), c.applied, 1e-9) << c.what;
+    EXPECT_NEAR(settings.SongGainDb(c.song), c.applied, 1e-9) << c.what;
   }
 }
