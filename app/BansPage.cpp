@@ -46,31 +46,31 @@ BansPage::BansPage(QWidget* parent) : QWidget(parent) {
   settle_ = new QTimer(this);
   settle_->setSingleShot(true);
   settle_->setInterval(kSearchSettleMs);
-  connect(settle_, &QTimer::timeout, this, &BansPage::ask);
+  connect(settle_, &QTimer::timeout, this, &BansPage::Ask);
   connect(search_, &QLineEdit::textChanged, settle_, qOverload<>(&QTimer::start));
 }
 
 void BansPage::showEvent(QShowEvent* event) {
-  ask();
+  Ask();
   QWidget::showEvent(event);
 }
 
 bool BansPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete && list_->currentRow() >= 0) {
-    lift(list_->currentRow());
+    Lift(list_->currentRow());
     return true;
   }
   return QWidget::eventFilter(watched, event);
 }
 
-void BansPage::lift(int row) {
+void BansPage::Lift(int row) {
   if (row < 0 || row >= static_cast<int>(shown_.size())) return;
   emit LiftRequested(shown_[static_cast<std::size_t>(row)]);
-  ask();
+  Ask();
 }
 
-void BansPage::ask() {
+void BansPage::Ask() {
   settle_->stop();
   emit BansWanted(search_->text().trimmed());
 }
@@ -105,7 +105,7 @@ void BansPage::Show(const std::vector<BannedSong>& songs) {
     button->setObjectName(QStringLiteral("lift"));
     button->setAutoDefault(false);
     button->setAccessibleName(tr("Play %1 again").arg(title));
-    connect(button, &QPushButton::clicked, this, [this, row] { lift(row); });
+    connect(button, &QPushButton::clicked, this, [this, row] { Lift(row); });
     list_->setCellWidget(row, 3, button);
     shown_.push_back(song.song);
     ++row;

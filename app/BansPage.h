@@ -39,8 +39,8 @@ class BansPage : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void ask();
-  void lift(int row);
+  void Ask();
+  void Lift(int row);
 
   QLineEdit* search_ = nullptr;
   QTableWidget* list_ = nullptr;

@@ -50,12 +50,12 @@ DesktopPage::DesktopPage(QString settingsPath, QWidget* parent)
   notify_->addItem(tr("Always"), NotifySetting::Name(When::Always));
   notify_->addItem(tr("Never"), NotifySetting::Name(When::Never));
   form->addRow(tr("Song &notifications:"), notify_);
-  connect(notify_, &QComboBox::activated, this, &DesktopPage::notifyChosen);
+  connect(notify_, &QComboBox::activated, this, &DesktopPage::NotifyChosen);
 
   startAtLogin_ = new QCheckBox(tr("Start at &login"), this);
   startAtLogin_->setObjectName(QStringLiteral("startAtLogin"));
   layout->addWidget(startAtLogin_);
-  connect(startAtLogin_, &QCheckBox::clicked, this, &DesktopPage::startAtLoginChosen);
+  connect(startAtLogin_, &QCheckBox::clicked, this, &DesktopPage::StartAtLoginChosen);
   startAtLoginReason_ = new QLabel(this);
   startAtLoginReason_->setObjectName(QStringLiteral("startAtLoginReason"));
   startAtLoginReason_->setStyleSheet(QStringLiteral("color: #b00020"));
@@ -81,18 +81,18 @@ DesktopPage::DesktopPage(QString settingsPath, QWidget* parent)
 }
 
 void DesktopPage::showEvent(QShowEvent* event) {
-  load();
+  Load();
   QWidget::showEvent(event);
 }
 
-void DesktopPage::load() {
+void DesktopPage::Load() {
   const Settings settings(settingsPath_);
   notify_->setCurrentIndex(notify_->findData(NotifySetting::Name(NotifySetting::Read(settings))));
   // The file, not a setting: removed by hand or by another desktop tool, it is off.
   startAtLogin_->setChecked(QFileInfo::exists(AutostartPath()));
 }
 
-void DesktopPage::notifyChosen() {
+void DesktopPage::NotifyChosen() {
   Settings settings(settingsPath_);
   // Written only when it changes what the program does: a file without the key keeps the
   // default without it.
@@ -104,7 +104,7 @@ void DesktopPage::notifyChosen() {
   settings.Sync();
 }
 
-void DesktopPage::startAtLoginChosen(bool on) {
+void DesktopPage::StartAtLoginChosen(bool on) {
   QString why;
   const bool done = SetStartAtLogin(on, &why);
   startAtLoginReason_->setText(done ? QString() : why);

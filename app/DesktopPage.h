@@ -32,9 +32,9 @@ class DesktopPage : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void load();
-  void notifyChosen();
-  void startAtLoginChosen(bool on);
+  void Load();
+  void NotifyChosen();
+  void StartAtLoginChosen(bool on);
 
   QString settingsPath_;
   QComboBox* notify_ = nullptr;  // NotifySetting's values, by name

@@ -62,19 +62,19 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
   mode_->addItem(tr("By album"), QStringLiteral("album"));
   mode_->addItem(tr("Off"), QStringLiteral("off"));
   form_->addRow(tr("&ReplayGain:"), mode_);
-  connect(mode_, &QComboBox::activated, this, &PlaybackPage::modeChosen);
+  connect(mode_, &QComboBox::activated, this, &PlaybackPage::ModeChosen);
 
-  preamp_ = addNumber(form_, tr("&Pre-amp (dB):"), "preamp");
-  fallback_ = addNumber(form_, tr("&Without gain tags (dB):"), "fallback");
-  crossfade_ = addNumber(form_, tr("Cross&fade (seconds):"), "crossfade");
+  preamp_ = AddNumber(form_, tr("&Pre-amp (dB):"), "preamp");
+  fallback_ = AddNumber(form_, tr("&Without gain tags (dB):"), "fallback");
+  crossfade_ = AddNumber(form_, tr("Cross&fade (seconds):"), "crossfade");
   const QString gainRefusal =
       tr("A gain in dB from %1 to %2, such as -3 or 2.5").arg(AudioSettings::kLowestDb).arg(AudioSettings::kHighestDb);
   connect(preamp_.edit, &QLineEdit::editingFinished, this,
-          [this, gainRefusal] { commit(preamp_, AudioSettings::kPreampKey, &GainOf, gainRefusal); });
+          [this, gainRefusal] { Commit(preamp_, AudioSettings::kPreampKey, &GainOf, gainRefusal); });
   connect(fallback_.edit, &QLineEdit::editingFinished, this,
-          [this, gainRefusal] { commit(fallback_, AudioSettings::kFallbackKey, &GainOf, gainRefusal); });
+          [this, gainRefusal] { Commit(fallback_, AudioSettings::kFallbackKey, &GainOf, gainRefusal); });
   connect(crossfade_.edit, &QLineEdit::editingFinished, this, [this] {
-    commit(crossfade_, AudioSettings::kCrossfadeKey, &CrossfadeOf,
+    Commit(crossfade_, AudioSettings::kCrossfadeKey, &CrossfadeOf,
            tr("A number of seconds from 0 to %1 (0: the next song follows without a gap)")
                .arg(AudioSettings::kLongestCrossfadeS));
   });
@@ -82,14 +82,14 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
   learn_->setObjectName(QStringLiteral("learn"));
   form_->addRow(QString(), learn_);
   connect(learn_, &QCheckBox::toggled, this,
-          [this](bool on) { write(QStringLiteral("learn"), on ? QStringLiteral("on") : QStringLiteral("off")); });
+          [this](bool on) { Write(QStringLiteral("learn"), on ? QStringLiteral("on") : QStringLiteral("off")); });
   // The choices that other parts of the program add (a genre and years, the cache) are rows
   // of form_ after this one; their access keys must not be the tabs' (c, y, k, v) nor these
   // (o, r, p, w, f, l).
   layout->addStretch();
 }
 
-PlaybackPage::NumberField PlaybackPage::addNumber(QFormLayout* form, const QString& caption, const char* name) {
+PlaybackPage::NumberField PlaybackPage::AddNumber(QFormLayout* form, const QString& caption, const char* name) {
   NumberField field;
   field.edit = new QLineEdit(this);
   field.edit->setObjectName(QLatin1String(name));
@@ -108,11 +108,11 @@ PlaybackPage::NumberField PlaybackPage::addNumber(QFormLayout* form, const QStri
 }
 
 void PlaybackPage::showEvent(QShowEvent* event) {
-  load();
+  Load();
   QWidget::showEvent(event);
 }
 
-void PlaybackPage::load() {
+void PlaybackPage::Load() {
   if (volume_) ShowVolume(volume_());
   const AudioSettings audio = AudioSettings::Read(Settings(settingsPath_));
   const char* mode = audio.replayGain == AudioSettings::ReplayGain::Album ? "album"
@@ -148,17 +148,17 @@ std::optional<double> PlaybackPage::CrossfadeOf(const QString& text) {
   return seconds;
 }
 
-void PlaybackPage::modeChosen() { write(AudioSettings::kReplayGainKey, mode_->currentData().toString()); }
+void PlaybackPage::ModeChosen() { Write(AudioSettings::kReplayGainKey, mode_->currentData().toString()); }
 
-void PlaybackPage::commit(const NumberField& field, const QString& key, std::optional<double> (*parse)(const QString&),
+void PlaybackPage::Commit(const NumberField& field, const QString& key, std::optional<double> (*parse)(const QString&),
                           const QString& refusal) {
   const std::optional<double> value = parse(field.edit->text());
   field.reason->setText(value ? QString() : refusal);
   field.reason->setVisible(!value);
-  if (value) write(key, Spelled(*value));
+  if (value) Write(key, Spelled(*value));
 }
 
-void PlaybackPage::write(const QString& key, const QString& value) {
+void PlaybackPage::Write(const QString& key, const QString& value) {
   Settings settings(settingsPath_);
   // An unchanged value is not written: a file without the key keeps its default without it.
   const QString unset = key == AudioSettings::kReplayGainKey ? QStringLiteral("track") : QStringLiteral("0");

@@ -43,13 +43,13 @@ class PlaybackPage : public QWidget {
     QLineEdit* edit = nullptr;
     QLabel* reason = nullptr;
   };
-  NumberField addNumber(QFormLayout* form, const QString& caption, const char* name);
-  void load();
-  void modeChosen();
+  NumberField AddNumber(QFormLayout* form, const QString& caption, const char* name);
+  void Load();
+  void ModeChosen();
   // Writes `field`'s value to `key` when `parse` takes it, else says why under it.
-  void commit(const NumberField& field, const QString& key, std::optional<double> (*parse)(const QString&),
+  void Commit(const NumberField& field, const QString& key, std::optional<double> (*parse)(const QString&),
               const QString& refusal);
-  void write(const QString& key, const QString& value);
+  void Write(const QString& key, const QString& value);
 
   QString settingsPath_;
   std::function<int()> volume_;
