@@ -21,8 +21,8 @@ class Keyring : public QObject {
 
   using QObject::QObject;
 
-  virtual void read(const QString& name, Answer done) = 0;
-  virtual void write(const QString& name, const QString& secret, Answer done) = 0;
+  virtual void Read(const QString& name, Answer done) = 0;
+  virtual void Write(const QString& name, const QString& secret, Answer done) = 0;
   // False when it is plain that no keyring can answer (no session bus).
-  virtual bool reachable() const { return true; }
+  virtual bool Reachable() const { return true; }
 };

@@ -90,16 +90,16 @@ void Run(QKeychain::Job* job, Keyring* owner, const QString& name, Keyring::Answ
 
 }  // namespace
 
-bool SecretServiceKeyring::reachable() const { return HaveSessionBus(); }
+bool SecretServiceKeyring::Reachable() const { return HaveSessionBus(); }
 
-void SecretServiceKeyring::read(const QString& name, Answer done) {
+void SecretServiceKeyring::Read(const QString& name, Answer done) {
   if (NoBus(this, done)) return;
   auto* job = new QKeychain::ReadPasswordJob(kService, this);
   job->setKey(name);
   Run(job, this, name, std::move(done));
 }
 
-void SecretServiceKeyring::write(const QString& name, const QString& secret, Answer done) {
+void SecretServiceKeyring::Write(const QString& name, const QString& secret, Answer done) {
   if (NoBus(this, done)) return;
   auto* job = new QKeychain::WritePasswordJob(kService, this);
   job->setKey(name);

@@ -10,9 +10,9 @@ class SecretServiceKeyring : public Keyring {
  public:
   using Keyring::Keyring;
 
-  void read(const QString& name, Answer done) override;
-  void write(const QString& name, const QString& secret, Answer done) override;
-  bool reachable() const override;
+  void Read(const QString& name, Answer done) override;
+  void Write(const QString& name, const QString& secret, Answer done) override;
+  bool Reachable() const override;
 
   // A keyring that never answers (a prompt nobody sees) is given up on after this long.
   static constexpr int kPatienceMs = 20'000;

@@ -65,7 +65,7 @@ QString PasswordStore::KeyOf(const SourceSpec& spec) {
   return spec.user + u'@' + server.toString(QUrl::FullyEncoded);
 }
 
-bool PasswordStore::keyringAvailable() const { return keyringAvailable_ && keyring_.reachable(); }
+bool PasswordStore::keyringAvailable() const { return keyringAvailable_ && keyring_.Reachable(); }
 
 void PasswordStore::noKeyring() {
   if (!keyringAvailable_) return;
@@ -83,7 +83,7 @@ void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(co
   const QString password = settings.Value(kPasswordKey).toString();
   const QString key = KeyOf(*owner);
   const bool belongs = wanted != nullptr && KeyOf(*wanted) == key;
-  keyring_.write(key, password, [this, password, key, belongs, done](Keyring::Outcome outcome, const QString&) {
+  keyring_.Write(key, password, [this, password, key, belongs, done](Keyring::Outcome outcome, const QString&) {
     if (outcome != Keyring::Outcome::Done) {
       qCWarning(lcSource).noquote() << "No keyring: the password for" << key << "stays in the settings file"
                                     << settingsPath_;
@@ -126,7 +126,7 @@ void PasswordStore::lookUp(const SourceSpec& spec, const Found& found) {
       return;
     }
     const QString server = spec.address.adjusted(QUrl::RemoveUserInfo).authority();
-    keyring_.read(key, [this, key, user = spec.user, server, found](Keyring::Outcome outcome, const QString& secret) {
+    keyring_.Read(key, [this, key, user = spec.user, server, found](Keyring::Outcome outcome, const QString& secret) {
       if (outcome == Keyring::Outcome::Unavailable) {
         noKeyring();
         // Without a keyring the settings file's password is the one for its own server.
@@ -155,7 +155,7 @@ void PasswordStore::lookUp(const SourceSpec& spec, const Found& found) {
 
 void PasswordStore::save(const SourceSpec& spec, const QString& password, Saved saved) {
   const QString key = KeyOf(spec);
-  keyring_.write(key, password, [this, key, password, saved](Keyring::Outcome outcome, const QString&) {
+  keyring_.Write(key, password, [this, key, password, saved](Keyring::Outcome outcome, const QString&) {
     Settings settings(settingsPath_);
     if (outcome == Keyring::Outcome::Done) {
       settings.Remove(kPasswordKey);

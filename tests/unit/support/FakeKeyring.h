@@ -13,8 +13,8 @@
 // set, one that is there and answers every call with it (Locked, NoAnswer).
 class FakeKeyring : public Keyring {
  public:
-  bool reachable() const override { return present; }
-  void read(const QString& name, Answer done) override {
+  bool Reachable() const override { return present; }
+  void Read(const QString& name, Answer done) override {
     reads.append(name);
     const Outcome outcome = refusal ? *refusal
                             : !present ? Outcome::Unavailable
@@ -23,7 +23,7 @@ class FakeKeyring : public Keyring {
     const QString secret = outcome == Outcome::Done ? secrets.value(name) : QString();
     QTimer::singleShot(0, this, [done, outcome, secret] { done(outcome, secret); });
   }
-  void write(const QString& name, const QString& secret, Answer done) override {
+  void Write(const QString& name, const QString& secret, Answer done) override {
     if (present && !refusal) secrets.insert(name, secret);
     const Outcome outcome = refusal ? *refusal : present ? Outcome::Done : Outcome::Unavailable;
     QTimer::singleShot(0, this, [done, outcome] { done(outcome, {}); });
