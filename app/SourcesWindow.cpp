@@ -174,7 +174,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   layout->addWidget(buttons);
   layout->addStretch();
 
-  connect(&passwords_, &PasswordStore::keyringUnavailable, this, &SourcesWindow::ShowKeyringState);
+  connect(&passwords_, &PasswordStore::KeyringUnavailable, this, &SourcesWindow::ShowKeyringState);
   setMinimumWidth(420);
   folderPath_->setText(defaultFolder_);
 }
@@ -268,7 +268,7 @@ void SourcesWindow::CompleteScheme(QLineEdit* field, QLabel* note) {
 }
 
 void SourcesWindow::ShowKeyringState() {
-  passwordNote_->setText(passwords_.keyringAvailable()
+  passwordNote_->setText(passwords_.KeyringAvailable()
                              ? QString()
                              : tr("No keyring answers: the password is kept in the settings file, "
                                   "readable by you only."));
@@ -411,7 +411,7 @@ void SourcesWindow::accept() {
   std::optional<QString> password;
   if (spec->kind == SourceSpec::Kind::Subsonic && !serverPassword_->text().isEmpty()) {
     password = serverPassword_->text();
-    passwords_.save(*spec, *password, [](bool) {});
+    passwords_.Save(*spec, *password, [](bool) {});
   }
   qCInfo(lcSource).noquote() << "Sources window: now playing from" << Redacted(spec->text);
   SetProblem({});
@@ -456,7 +456,7 @@ void SourcesWindow::Test() {
   if (!spec) return;
   const int generation = pingGeneration_;
   QPointer<SourcesWindow> self(this);
-  passwords_.find(*spec, [self, generation, address, user](const QString& password, const QString& failure) {
+  passwords_.Find(*spec, [self, generation, address, user](const QString& password, const QString& failure) {
     if (!self || self->pingGeneration_ != generation) return;
     if (failure.isEmpty()) self->Ping(address, user, password);
     else self->Tested(failure);

@@ -130,7 +130,7 @@ int main(int argc, char* argv[]) {
   } else {
     // Once the window shows: the keyring is reached over the session bus.
     if (options.source.kind != SourceSpec::Kind::Subsonic)
-      QTimer::singleShot(0, &passwords, [&passwords] { passwords.moveFromFile(); });
+      QTimer::singleShot(0, &passwords, [&passwords] { passwords.MoveFromFile(); });
     firstSource = CreateSource(options.source, passwords, allowPlainPassword);
   }
   if (!firstSource) {

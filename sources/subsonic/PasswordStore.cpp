@@ -65,15 +65,15 @@ QString PasswordStore::KeyOf(const SourceSpec& spec) {
   return spec.user + u'@' + server.toString(QUrl::FullyEncoded);
 }
 
-bool PasswordStore::keyringAvailable() const { return keyringAvailable_ && keyring_.Reachable(); }
+bool PasswordStore::KeyringAvailable() const { return keyringAvailable_ && keyring_.Reachable(); }
 
-void PasswordStore::noKeyring() {
+void PasswordStore::NoKeyring() {
   if (!keyringAvailable_) return;
   keyringAvailable_ = false;
-  emit keyringUnavailable();
+  emit KeyringUnavailable();
 }
 
-void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(const std::optional<QString>&)> done) {
+void PasswordStore::MoveFromFile(const SourceSpec* wanted, std::function<void(const std::optional<QString>&)> done) {
   const Settings settings(settingsPath_);
   const std::optional<SourceSpec> owner = FileOwner(settings, wanted);
   if (!settings.Contains(kPasswordKey) || !owner) {
@@ -87,7 +87,7 @@ void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(co
     if (outcome != Keyring::Outcome::Done) {
       qCWarning(lcSource).noquote() << "No keyring: the password for" << key << "stays in the settings file"
                                     << settingsPath_;
-      noKeyring();
+      NoKeyring();
       Settings settings(settingsPath_);
       if (settings.PasswordExposed())
         qCWarning(lcSource).noquote() << "The settings file" << settingsPath_
@@ -107,7 +107,7 @@ void PasswordStore::moveFromFile(const SourceSpec* wanted, std::function<void(co
   });
 }
 
-void PasswordStore::find(const SourceSpec& spec, Found found) {
+void PasswordStore::Find(const SourceSpec& spec, Found found) {
   const std::optional<EnvironmentPassword>& environment = FromEnvironment();
   if (environment && environment->key == KeyOf(spec)) {
     found(environment->password, {});
@@ -115,12 +115,12 @@ void PasswordStore::find(const SourceSpec& spec, Found found) {
   }
   // From the event loop: the first call of the keyring connects to the session bus, which
   // the window's first showing need not wait for.
-  QTimer::singleShot(0, this, [this, spec, found] { lookUp(spec, found); });
+  QTimer::singleShot(0, this, [this, spec, found] { LookUp(spec, found); });
 }
 
-void PasswordStore::lookUp(const SourceSpec& spec, const Found& found) {
+void PasswordStore::LookUp(const SourceSpec& spec, const Found& found) {
   const QString key = KeyOf(spec);
-  moveFromFile(&spec, [this, key, spec, found](const std::optional<QString>& inFile) {
+  MoveFromFile(&spec, [this, key, spec, found](const std::optional<QString>& inFile) {
     if (inFile) {
       found(*inFile, {});
       return;
@@ -128,7 +128,7 @@ void PasswordStore::lookUp(const SourceSpec& spec, const Found& found) {
     const QString server = spec.address.adjusted(QUrl::RemoveUserInfo).authority();
     keyring_.Read(key, [this, key, user = spec.user, server, found](Keyring::Outcome outcome, const QString& secret) {
       if (outcome == Keyring::Outcome::Unavailable) {
-        noKeyring();
+        NoKeyring();
         // Without a keyring the settings file's password is the one for its own server.
         const Settings settings(settingsPath_);
         const std::optional<SourceSpec> owner = FileOwner(settings, nullptr);
@@ -153,7 +153,7 @@ void PasswordStore::lookUp(const SourceSpec& spec, const Found& found) {
   });
 }
 
-void PasswordStore::save(const SourceSpec& spec, const QString& password, Saved saved) {
+void PasswordStore::Save(const SourceSpec& spec, const QString& password, Saved saved) {
   const QString key = KeyOf(spec);
   keyring_.Write(key, password, [this, key, password, saved](Keyring::Outcome outcome, const QString&) {
     Settings settings(settingsPath_);
@@ -163,7 +163,7 @@ void PasswordStore::save(const SourceSpec& spec, const QString& password, Saved 
       saved(true);
       return;
     }
-    noKeyring();
+    NoKeyring();
     qCWarning(lcSource).noquote() << "No keyring: the password for" << key << "is kept in the settings file"
                                   << settingsPath_ << "(readable by its owner only)";
     settings.SetValue(kPasswordKey, password);

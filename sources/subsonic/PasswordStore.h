@@ -34,29 +34,29 @@ class PasswordStore : public QObject {
   // that holds it is locked or does not answer, no password but `failure`: one line for the
   // title that says so (translated, no secret).
   using Found = std::function<void(const QString& password, const QString& failure)>;
-  void find(const SourceSpec& spec, Found found);
+  void Find(const SourceSpec& spec, Found found);
 
   // Keeps the password for a Subsonic server and user, in the keyring or else in the settings file;
   // `saved` says which.
   using Saved = std::function<void(bool inKeyring)>;
-  void save(const SourceSpec& spec, const QString& password, Saved saved);
+  void Save(const SourceSpec& spec, const QString& password, Saved saved);
 
   // Moves a password left in the settings file into the keyring, filed under the settings'
   // own Subsonic source.
-  void moveFromFile() { moveFromFile(nullptr, [](const std::optional<QString>&) {}); }
+  void MoveFromFile() { MoveFromFile(nullptr, [](const std::optional<QString>&) {}); }
 
   // False once the keyring could not be reached: passwords then stay in the settings file.
-  bool keyringAvailable() const;
+  bool KeyringAvailable() const;
 
  signals:
-  void keyringUnavailable();
+  void KeyringUnavailable();
 
  private:
   // `done` gets the file's password when it is still in the file (no keyring took it) and
   // belongs to `wanted`.
-  void moveFromFile(const SourceSpec* wanted, std::function<void(const std::optional<QString>&)> done);
-  void lookUp(const SourceSpec& spec, const Found& found);
-  void noKeyring();
+  void MoveFromFile(const SourceSpec* wanted, std::function<void(const std::optional<QString>&)> done);
+  void LookUp(const SourceSpec& spec, const Found& found);
+  void NoKeyring();
 
   Keyring& keyring_;
   QString settingsPath_;

@@ -38,7 +38,7 @@ class PasswordStoreTest : public ::testing::Test {
   // Runs the event loop until `found` has an answer (the fake answers at once).
   std::optional<QString> Find(PasswordStore& store, const QString& source) {
     std::optional<QString> found;
-    store.find(*ParseSource(source), [&found](const QString& password, const QString&) { found = password; });
+    store.Find(*ParseSource(source), [&found](const QString& password, const QString&) { found = password; });
     for (int i = 0; i < 100 && !found; ++i) QCoreApplication::processEvents();
     return found;
   }
@@ -58,7 +58,7 @@ TEST_F(PasswordStoreTest, APasswordInTheFileMovesIntoTheKeyringAndOutOfTheFile) 
   EXPECT_EQ(keyring.secrets, (QMap<QString, QString>{{"alice@http://127.0.0.1:4040", "p,w;#\\x \"y\""}}));
   // Every other line as it was.
   EXPECT_EQ(SettingsText(), "[General]\nsource=" + server.toUtf8() + "\n" + others);
-  EXPECT_TRUE(store.keyringAvailable());
+  EXPECT_TRUE(store.KeyringAvailable());
 
   // Next time it comes from the keyring.
   PasswordStore later(keyring, path);
@@ -73,7 +73,7 @@ TEST_F(PasswordStoreTest, WithoutAKeyringThePasswordStaysInTheFileForItsOwnerOnl
   PasswordStore store(keyring, path);
 
   EXPECT_EQ(Find(store, server), QStringLiteral("secret;1"));
-  EXPECT_FALSE(store.keyringAvailable());
+  EXPECT_FALSE(store.KeyringAvailable());
   EXPECT_TRUE(SettingsText().contains("\npassword=secret;1\n"));
   EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), 0);
 }
@@ -92,7 +92,7 @@ TEST_F(PasswordStoreTest, SavingGoesToTheKeyringElseToTheFile) {
   WriteSettings("[General]\nsource=" + server.toUtf8() + "\nvolume=7\n");
   PasswordStore store(keyring, path);
   std::optional<bool> inKeyring;
-  store.save(*ParseSource(server), "n3w,pw", [&](bool kept) { inKeyring = kept; });
+  store.Save(*ParseSource(server), "n3w,pw", [&](bool kept) { inKeyring = kept; });
   for (int i = 0; i < 100 && !inKeyring; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(inKeyring, true);
   EXPECT_EQ(keyring.secrets.value("alice@http://127.0.0.1:4040"), "n3w,pw");
@@ -100,7 +100,7 @@ TEST_F(PasswordStoreTest, SavingGoesToTheKeyringElseToTheFile) {
 
   keyring.present = false;
   inKeyring.reset();
-  store.save(*ParseSource(server), "other;pw", [&](bool kept) { inKeyring = kept; });
+  store.Save(*ParseSource(server), "other;pw", [&](bool kept) { inKeyring = kept; });
   for (int i = 0; i < 100 && !inKeyring; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(inKeyring, false);
   EXPECT_EQ(Settings(path).Value("password").toString(), "other;pw");
@@ -168,7 +168,7 @@ TEST_F(PasswordStoreTest, ASourceWaitingForItsPasswordIsTheServersOwnOnceItHasIt
   const SourceSpec spec = *ParseSource(QStringLiteral("subsonic+http://alice@127.0.0.1:%1/").arg(standIn.port()));
   PasswordStore store(keyring, path);
   bool saved = false;
-  store.save(spec, QStringLiteral("secret"), [&saved](bool) { saved = true; });
+  store.Save(spec, QStringLiteral("secret"), [&saved](bool) { saved = true; });
   for (int i = 0; i < 100 && !saved; ++i) QCoreApplication::processEvents();
   ASSERT_TRUE(saved);
   const std::unique_ptr<SongSource> source = CreateSource(spec, store);
