@@ -84,7 +84,7 @@ const char* CurlShared::RedirectProtocolsFor(const std::string& url) {
 }
 
 template <typename T>
-void CurlTransport::setopt(CURLoption option, T value) {
+void CurlTransport::SetOpt(CURLoption option, T value) {
   if (const CURLcode rc = curl_easy_setopt(easy_.get(), option, value); rc != CURLE_OK)
     throw std::runtime_error(curl_easy_strerror(rc));
 }
@@ -97,42 +97,42 @@ CurlTransport::CurlTransport(const Limits& limits)
   easy_.reset(curl_easy_init());
   if (!easy_) throw std::runtime_error("curl_easy_init failed");
 
-  setopt(CURLOPT_ERRORBUFFER, error_.data());
-  setopt(CURLOPT_NOSIGNAL, 1L);
+  SetOpt(CURLOPT_ERRORBUFFER, error_.data());
+  SetOpt(CURLOPT_NOSIGNAL, 1L);
   // Never a local file or any other protocol, neither asked for nor reached by a redirect.
-  setopt(CURLOPT_PROTOCOLS_STR, "http,https");
-  setopt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  setopt(CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
-  setopt(CURLOPT_MAXREDIRS, maxRedirects_);
-  setopt(CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
-  setopt(CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond);
-  setopt(CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
-  setopt(CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
+  SetOpt(CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOpt(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  SetOpt(CURLOPT_FOLLOWLOCATION, followRedirects_ ? 1L : 0L);
+  SetOpt(CURLOPT_MAXREDIRS, maxRedirects_);
+  SetOpt(CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+  SetOpt(CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond);
+  SetOpt(CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds);
+  SetOpt(CURLOPT_TIMEOUT_MS, limits_.totalTimeoutMs);
   // Refuses a declared Content-Length over the cap up front; onWrite enforces the cap
   // on bodies whose length is not declared.
-  setopt(CURLOPT_MAXFILESIZE_LARGE, maxBodyBytes_);
-  setopt(CURLOPT_WRITEFUNCTION, &CurlTransport::onWrite);
-  setopt(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  SetOpt(CURLOPT_MAXFILESIZE_LARGE, maxBodyBytes_);
+  SetOpt(CURLOPT_WRITEFUNCTION, &CurlTransport::OnWrite);
+  SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(this));
   // Lets Abort end a transfer that is busy moving data, between two wake-ups of the wait.
-  setopt(CURLOPT_XFERINFOFUNCTION, &CurlTransport::onProgress);
-  setopt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
-  setopt(CURLOPT_NOPROGRESS, 0L);
-  setopt(CURLOPT_HTTPGET, 1L);
+  SetOpt(CURLOPT_XFERINFOFUNCTION, &CurlTransport::OnProgress);
+  SetOpt(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+  SetOpt(CURLOPT_NOPROGRESS, 0L);
+  SetOpt(CURLOPT_HTTPGET, 1L);
 }
 
 void CurlTransport::SetCaFileForTesting(const std::string& pemPath) {
-  setopt(CURLOPT_CAINFO, pemPath.c_str());
-  setopt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  SetOpt(CURLOPT_CAINFO, pemPath.c_str());
+  SetOpt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
 }
 
-int CurlTransport::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t,
+int CurlTransport::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t,
                               curl_off_t) noexcept {
   return static_cast<CurlTransport*>(self)->aborted_.load() ? 1 : 0;
 }
 
 CurlTransport::~CurlTransport() = default;
 
-size_t CurlTransport::onWrite(char* data, size_t size, size_t count, void* self) noexcept {
+size_t CurlTransport::OnWrite(char* data, size_t size, size_t count, void* self) noexcept {
   auto* transport = static_cast<CurlTransport*>(self);
   const size_t bytes = size * count;
   if (static_cast<curl_off_t>(transport->body_.size()) + static_cast<curl_off_t>(bytes) >
@@ -153,9 +153,9 @@ void CurlTransport::Open(const std::string& method, const std::string& url, bool
   status_ = 0;
   aborted_ = false;
   // The handle keeps a pointer to the previous request's list until it is given the next.
-  setopt(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  SetOpt(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   headers_.reset();
-  dropBody();
+  DropBody();
   if (method != "GET") throw std::runtime_error("unsupported method: " + method);
   if (async) throw std::runtime_error("asynchronous requests are not supported");
   if (url.find('\0') != std::string::npos) throw std::runtime_error("invalid URL");
@@ -179,18 +179,18 @@ void CurlTransport::SetRequestHeader(const std::string& name, const std::string&
 
 void CurlTransport::Send() {
   if (state_ != State::Opened) throw std::runtime_error("no request is open");
-  setopt(CURLOPT_URL, url_.c_str());
-  setopt(CURLOPT_REDIR_PROTOCOLS_STR, CurlShared::RedirectProtocolsFor(url_));
-  setopt(CURLOPT_HTTPHEADER, headers_.get());
+  SetOpt(CURLOPT_URL, url_.c_str());
+  SetOpt(CURLOPT_REDIR_PROTOCOLS_STR, CurlShared::RedirectProtocolsFor(url_));
+  SetOpt(CURLOPT_HTTPHEADER, headers_.get());
   error_[0] = '\0';
-  dropBody();
-  const CURLcode rc = perform();
+  DropBody();
+  const CURLcode rc = Perform();
   if (long code = 0; curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) == CURLE_OK)
     status_ = code;
   if (rc != CURLE_OK) {
     state_ = State::Idle;
     const bool tooLarge = bodyTooLarge_ || rc == CURLE_FILESIZE_EXCEEDED;
-    dropBody();
+    DropBody();
     if (aborted_) throw RequestAborted();
     if (tooLarge) throw std::runtime_error("response body exceeds the size limit");
     throw std::runtime_error(error_[0] != '\0' ? error_.data() : curl_easy_strerror(rc));
@@ -198,7 +198,7 @@ void CurlTransport::Send() {
   state_ = State::Completed;
 }
 
-CURLcode CurlTransport::perform() {
+CURLcode CurlTransport::Perform() {
   if (aborted_) return CURLE_ABORTED_BY_CALLBACK;
   CURLM* const multi = multi_.get();
   CURL* const easy = easy_.get();
@@ -240,7 +240,7 @@ void CurlTransport::Abort() {
   curl_multi_wakeup(multi_.get());
 }
 
-void CurlTransport::dropBody() {
+void CurlTransport::DropBody() {
   bodyTooLarge_ = false;
   // The buffer's memory is kept for the next body (fresh pages cost more than the copy
   // itself), unless an unusually large body left it big.
@@ -268,7 +268,7 @@ void CurlTransport::SetOption(int option, const QVariant& value) {
     case EnableRedirectsOption: {
       if (!value.canConvert<bool>()) throw std::runtime_error("invalid option value");
       const bool follow = value.toBool();
-      setopt(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+      SetOpt(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
       followRedirects_ = follow;
       return;
     }
@@ -277,7 +277,7 @@ void CurlTransport::SetOption(int option, const QVariant& value) {
       const int count = value.toInt(&ok);
       // libcurl reads -1 as "no limit"; a redirect loop must still end.
       if (!ok || count < 0) throw std::runtime_error("invalid option value");
-      setopt(CURLOPT_MAXREDIRS, static_cast<long>(count));
+      SetOpt(CURLOPT_MAXREDIRS, static_cast<long>(count));
       maxRedirects_ = count;
       return;
     }
@@ -288,7 +288,7 @@ void CurlTransport::SetOption(int option, const QVariant& value) {
       // Lowers the cap only: the limits the transport was made with stay the ceiling.
       const curl_off_t cap = bytes == 0 ? limits_.maxBodyBytes
                                         : std::min<curl_off_t>(bytes, limits_.maxBodyBytes);
-      setopt(CURLOPT_MAXFILESIZE_LARGE, cap);
+      SetOpt(CURLOPT_MAXFILESIZE_LARGE, cap);
       maxBodyBytes_ = cap;
       return;
     }
@@ -298,7 +298,7 @@ void CurlTransport::SetOption(int option, const QVariant& value) {
       if (!ok || ms < 0) throw std::runtime_error("invalid option value");
       // Shortens the limit only, as the size cap above.
       const long limit = ms == 0 ? limits_.totalTimeoutMs : std::min<long>(ms, limits_.totalTimeoutMs);
-      setopt(CURLOPT_TIMEOUT_MS, limit);
+      SetOpt(CURLOPT_TIMEOUT_MS, limit);
       timeLimitMs_ = limit;
       return;
     }

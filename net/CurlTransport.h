@@ -59,11 +59,11 @@ private:
   enum class State { Idle, Opened, Completed };
 
   template <typename T>
-  void setopt(CURLoption option, T value);
-  void dropBody();
-  CURLcode perform();
-  static size_t onWrite(char* data, size_t size, size_t count, void* self) noexcept;
-  static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
+  void SetOpt(CURLoption option, T value);
+  void DropBody();
+  CURLcode Perform();
+  static size_t OnWrite(char* data, size_t size, size_t count, void* self) noexcept;
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
 
   static constexpr qsizetype RetainedBodyBytes = 4 * 1024 * 1024;
 
