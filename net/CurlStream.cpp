@@ -50,7 +50,7 @@ std::string reasonOf(long status) {
 }  // namespace
 
 template <typename T>
-void CurlStream::setopt(CURLoption option, T value) {
+void CurlStream::SetOpt(CURLoption option, T value) {
   if (const CURLcode rc = curl_easy_setopt(easy_.get(), option, value); rc != CURLE_OK)
     throw HttpStreamError(curl_easy_strerror(rc), 0);
 }
@@ -60,39 +60,39 @@ CurlStream::CurlStream(const Limits& limits) : limits_(limits) {
   multi_.reset(curl_multi_init());
   easy_.reset(curl_easy_init());
   if (!multi_ || !easy_) throw HttpStreamError("cannot make a libcurl handle", 0);
-  setopt(CURLOPT_ERRORBUFFER, error_.data());
-  setopt(CURLOPT_NOSIGNAL, 1L);
-  setopt(CURLOPT_PROTOCOLS_STR, "http,https");
-  setopt(CURLOPT_FOLLOWLOCATION, 1L);
-  setopt(CURLOPT_MAXREDIRS, 10L);
-  setopt(CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
-  setopt(CURLOPT_WRITEFUNCTION, &CurlStream::onWrite);
-  setopt(CURLOPT_WRITEDATA, static_cast<void*>(this));
-  setopt(CURLOPT_HEADERFUNCTION, &CurlStream::onHeader);
-  setopt(CURLOPT_HEADERDATA, static_cast<void*>(this));
-  setopt(CURLOPT_HTTPGET, 1L);
+  SetOpt(CURLOPT_ERRORBUFFER, error_.data());
+  SetOpt(CURLOPT_NOSIGNAL, 1L);
+  SetOpt(CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOpt(CURLOPT_FOLLOWLOCATION, 1L);
+  SetOpt(CURLOPT_MAXREDIRS, 10L);
+  SetOpt(CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
+  SetOpt(CURLOPT_WRITEFUNCTION, &CurlStream::OnWrite);
+  SetOpt(CURLOPT_WRITEDATA, static_cast<void*>(this));
+  SetOpt(CURLOPT_HEADERFUNCTION, &CurlStream::OnHeader);
+  SetOpt(CURLOPT_HEADERDATA, static_cast<void*>(this));
+  SetOpt(CURLOPT_HTTPGET, 1L);
   held_.reserve(kHeldBytes);
 }
 
-CurlStream::~CurlStream() { detach(); }
+CurlStream::~CurlStream() { Detach(); }
 
 void CurlStream::SetCaFileForTesting(const std::string& pemPath) {
-  setopt(CURLOPT_CAINFO, pemPath.c_str());
-  setopt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  SetOpt(CURLOPT_CAINFO, pemPath.c_str());
+  SetOpt(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
 }
 
 void CurlStream::SetUserAgent(const std::string& agent) {
   // libcurl keeps its own copy of the text.
-  setopt(CURLOPT_USERAGENT, agent.empty() ? static_cast<const char*>(nullptr) : agent.c_str());
+  SetOpt(CURLOPT_USERAGENT, agent.empty() ? static_cast<const char*>(nullptr) : agent.c_str());
 }
 
-void CurlStream::detach() {
+void CurlStream::Detach() {
   if (!attached_) return;
   curl_multi_remove_handle(multi_.get(), easy_.get());
   attached_ = false;
 }
 
-size_t CurlStream::onWrite(char* data, size_t size, size_t count, void* self) noexcept {
+size_t CurlStream::OnWrite(char* data, size_t size, size_t count, void* self) noexcept {
   auto* stream = static_cast<CurlStream*>(self);
   const size_t bytes = size * count;
   if (stream->held_.size() - stream->heldStart_ + bytes > kHeldBytes && stream->held_.size() > stream->heldStart_) {
@@ -107,7 +107,7 @@ size_t CurlStream::onWrite(char* data, size_t size, size_t count, void* self) no
   return bytes;
 }
 
-size_t CurlStream::onHeader(char* data, size_t size, size_t count, void* self) noexcept {
+size_t CurlStream::OnHeader(char* data, size_t size, size_t count, void* self) noexcept {
   auto* stream = static_cast<CurlStream*>(self);
   const size_t bytes = size * count;
   const std::string_view line(data, bytes);
@@ -131,7 +131,7 @@ size_t CurlStream::onHeader(char* data, size_t size, size_t count, void* self) n
 }
 
 template <typename Ready>
-void CurlStream::runUntil(Ready ready) {
+void CurlStream::RunUntil(Ready ready) {
   auto lastProgress = Clock::now();
   std::size_t seen = held_.size();
   for (;;) {
@@ -169,7 +169,7 @@ void CurlStream::throwFailure() {
 }
 
 void CurlStream::Open(const std::string& url, std::int64_t offset) {
-  detach();
+  Detach();
   aborted_ = false;
   done_ = false;
   result_ = CURLE_OK;
@@ -185,14 +185,14 @@ void CurlStream::Open(const std::string& url, std::int64_t offset) {
   offset_ = offset;
   error_[0] = '\0';
   if (url.find('\0') != std::string::npos) throw HttpStreamError("invalid URL", 0);
-  setopt(CURLOPT_URL, url.c_str());
-  setopt(CURLOPT_REDIR_PROTOCOLS_STR, CurlShared::RedirectProtocolsFor(url));
+  SetOpt(CURLOPT_URL, url.c_str());
+  SetOpt(CURLOPT_REDIR_PROTOCOLS_STR, CurlShared::RedirectProtocolsFor(url));
   const std::string range = offset > 0 ? std::to_string(offset) + "-" : std::string();
-  setopt(CURLOPT_RANGE, offset > 0 ? range.c_str() : static_cast<const char*>(nullptr));
+  SetOpt(CURLOPT_RANGE, offset > 0 ? range.c_str() : static_cast<const char*>(nullptr));
   if (const CURLMcode mc = curl_multi_add_handle(multi_.get(), easy_.get()); mc != CURLM_OK)
     throw HttpStreamError(curl_multi_strerror(mc), 0);
   attached_ = true;
-  runUntil([this] { return headersIn_; });
+  RunUntil([this] { return headersIn_; });
   if (!headersIn_) {
     if (done_ && result_ != CURLE_OK) throwFailure();
     throw HttpStreamError("the response ended before its headers", 0);
@@ -218,7 +218,7 @@ std::size_t CurlStream::Read(char* into, std::size_t max) {
       paused_ = false;
       curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // delivers what it held back at once
     }
-    if (held_.empty() && !done_) runUntil([this] { return !held_.empty(); });
+    if (held_.empty() && !done_) RunUntil([this] { return !held_.empty(); });
     if (held_.empty()) {
       if (aborted_) throw RequestAborted();
       if (result_ != CURLE_OK) throwFailure();

@@ -42,15 +42,15 @@ private:
   using MultiHandle = CurlShared::MultiHandle;
 
   template <typename T>
-  void setopt(CURLoption option, T value);
+  void SetOpt(CURLoption option, T value);
   // Runs the transfer until `ready` holds or the transfer ends; throws on a stall or Abort.
   template <typename Ready>
-  void runUntil(Ready ready);
-  void detach();
+  void RunUntil(Ready ready);
+  void Detach();
   [[noreturn]] void throwFailure();
-  void readHeaders();
-  static size_t onWrite(char* data, size_t size, size_t count, void* self) noexcept;
-  static size_t onHeader(char* data, size_t size, size_t count, void* self) noexcept;
+  void ReadHeaders();
+  static size_t OnWrite(char* data, size_t size, size_t count, void* self) noexcept;
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) noexcept;
 
   static constexpr std::size_t kHeldBytes = 64 * 1024;
 
