@@ -14,7 +14,7 @@
 class HttpStreamError : public std::runtime_error {
 public:
   HttpStreamError(const std::string& what, long status) : std::runtime_error(what), status_(status) {}
-  long status() const { return status_; }
+  long Status() const { return status_; }
 
 private:
   long status_;

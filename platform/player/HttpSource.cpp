@@ -160,7 +160,7 @@ gboolean getSize(GstBaseSrc* base, guint64* size) {
 
 void postError(TunewispHttpSrc* src, const HttpStreamError& error, const std::string& url) {
   const QString where = redacted(url);
-  const long status = error.status();
+  const long status = error.Status();
   if (status == 404 || status == 410) {
     GST_ELEMENT_ERROR(src, RESOURCE, NOT_FOUND, ("%s", error.what()),
                       ("%s (%ld), URL: %s", error.what(), status, where.toUtf8().constData()));
