@@ -35,7 +35,7 @@ TransportModule::TransportModule(const QString& path) : library_(path) {
   createStream_ = reinterpret_cast<StreamFactory>(library_.resolve(StreamFactoryName));
 }
 
-std::unique_ptr<HttpTransport> TransportModule::create() const {
+std::unique_ptr<HttpTransport> TransportModule::Create() const {
   if (!create_)
     throw std::runtime_error("the HTTP transport module cannot be used: " + error_.toStdString());
   std::unique_ptr<HttpTransport> transport;
@@ -44,7 +44,7 @@ std::unique_ptr<HttpTransport> TransportModule::create() const {
   return transport;
 }
 
-std::unique_ptr<HttpStream> TransportModule::createStream() const {
+std::unique_ptr<HttpStream> TransportModule::CreateStream() const {
   if (!createStream_) {
     const QString reason = !error_.isEmpty() ? error_ : QStringLiteral("the module has no %1").arg(QLatin1StringView(StreamFactoryName));
     throw std::runtime_error("the HTTP transport module cannot stream: " + reason.toStdString());
@@ -55,7 +55,7 @@ std::unique_ptr<HttpStream> TransportModule::createStream() const {
   return stream;
 }
 
-QString TransportModule::programModulePath(const QString& executableLink) {
+QString TransportModule::ProgramModulePath(const QString& executableLink) {
   std::error_code error;
   const std::filesystem::path executable =
       std::filesystem::read_symlink(QFile::encodeName(executableLink).toStdString(), error);
@@ -70,7 +70,7 @@ QString TransportModule::programModulePath(const QString& executableLink) {
   return QString::fromStdString((executable.parent_path() / relative).lexically_normal().string());
 }
 
-const TransportModule& TransportModule::program() {
-  static const TransportModule module(programModulePath());
+const TransportModule& TransportModule::Program() {
+  static const TransportModule module(ProgramModulePath());
   return module;
 }

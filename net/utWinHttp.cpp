@@ -24,7 +24,7 @@ TCustomWinHttp::TransportFactory& transportFactory() {
 std::unique_ptr<HttpTransport> createTransport() {
   if (const auto& factory = transportFactory()) return factory();
   try {
-    return TransportModule::program().create();
+    return TransportModule::Program().Create();
   } catch (const std::exception& error) {
     qCWarning(lcHttp).noquote() << "cannot make the HTTP transport:" << error.what();
     throw;

@@ -22,7 +22,7 @@ void WarmUp(bool httpSongs) {
     // start, it is ready for the first song (the lookups load the same module).
     http = std::thread([] {
       pthread_setname_np(pthread_self(), "http-warm-up");
-      (void)TransportModule::program();
+      (void)TransportModule::Program();
     });
   }
   GstPlayer::InitGStreamer();

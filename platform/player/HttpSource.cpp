@@ -104,7 +104,7 @@ gboolean start(GstBaseSrc* base) {
     return FALSE;
   }
   try {
-    std::unique_ptr<HttpStream> stream = TransportModule::program().createStream();
+    std::unique_ptr<HttpStream> stream = TransportModule::Program().CreateStream();
     stream->SetUserAgent(ProgramUserAgent());
     std::lock_guard lock(src->state.mutex);
     src->state.stream = std::move(stream);

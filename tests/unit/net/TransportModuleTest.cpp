@@ -18,7 +18,7 @@ namespace {
 
 TEST(TransportModuleTest, TheProgramFindsTheBuiltModuleBesideItsOwnFile) {
   // The test programs lie one folder below the build tree, as the program itself does.
-  EXPECT_EQ(QFileInfo(TransportModule::programModulePath()).canonicalFilePath(),
+  EXPECT_EQ(QFileInfo(TransportModule::ProgramModulePath()).canonicalFilePath(),
             QFileInfo(QStringLiteral(TUNEWISP_TEST_TRANSPORT_MODULE)).canonicalFilePath());
 }
 
@@ -35,7 +35,7 @@ TEST(TransportModuleTest, AnUnreadableExecutableLinkGivesNoPathAndSaysWhy) {
       qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (type == QtWarningMsg && context.category == std::string_view("tunewisp.http")) HttpWarnings().append(text);
       });
-  const QString path = TransportModule::programModulePath(QStringLiteral("/nonexistent/self/exe"));
+  const QString path = TransportModule::ProgramModulePath(QStringLiteral("/nonexistent/self/exe"));
   qInstallMessageHandler(previous);
   EXPECT_TRUE(path.isEmpty()) << path.toStdString();
   ASSERT_EQ(HttpWarnings().size(), 1) << HttpWarnings().join(u'\n').toStdString();
@@ -43,8 +43,8 @@ TEST(TransportModuleTest, AnUnreadableExecutableLinkGivesNoPathAndSaysWhy) {
   EXPECT_TRUE(HttpWarnings()[0].contains(QStringLiteral("No such file or directory"))) << HttpWarnings()[0].toStdString();
 
   const TransportModule module(path);
-  EXPECT_FALSE(module.isLoaded());
-  EXPECT_THROW(module.create(), std::runtime_error);
+  EXPECT_FALSE(module.IsLoaded());
+  EXPECT_THROW(module.Create(), std::runtime_error);
 }
 
 TEST(TransportModuleTest, TheModulesTransportFetchesAndItsAbortReachesTheCaller) {
@@ -52,10 +52,10 @@ TEST(TransportModuleTest, TheModulesTransportFetchesAndItsAbortReachesTheCaller)
     return LoopbackServer::Reply{LoopbackServer::response(200, "from the module")};
   });
   const TransportModule module(QStringLiteral(TUNEWISP_TEST_TRANSPORT_MODULE));
-  ASSERT_TRUE(module.isLoaded()) << module.error().toStdString();
-  EXPECT_TRUE(module.error().isEmpty());
+  ASSERT_TRUE(module.IsLoaded()) << module.Error().toStdString();
+  EXPECT_TRUE(module.Error().isEmpty());
 
-  const std::unique_ptr<HttpTransport> transport = module.create();
+  const std::unique_ptr<HttpTransport> transport = module.Create();
   ASSERT_TRUE(transport);
   transport->Open("GET", server.url("/"), false);
   transport->Send();
@@ -80,10 +80,10 @@ class BrokenModuleTest : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(BrokenModuleTest, MakesNoTransportAndSaysWhy) {
   const BrokenCase& c = GetParam();
   const TransportModule module(c.path);
-  EXPECT_FALSE(module.isLoaded());
-  EXPECT_TRUE(module.error().contains(QLatin1StringView(c.reason))) << module.error().toStdString();
+  EXPECT_FALSE(module.IsLoaded());
+  EXPECT_TRUE(module.Error().contains(QLatin1StringView(c.reason))) << module.Error().toStdString();
   try {
-    module.create();
+    module.Create();
     ADD_FAILURE() << "a transport came from " << c.name;
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
