@@ -77,7 +77,7 @@ class SingleInstance::Peer : public QObject {
       : QObject(owner),
         owner_(owner),
         fd_(std::move(fd)),
-        notifier_(std::make_unique<QSocketNotifier>(fd_.get(), QSocketNotifier::Read)) {
+        notifier_(std::make_unique<QSocketNotifier>(fd_.Get(), QSocketNotifier::Read)) {
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { Read(); });
     patience_.setSingleShot(true);
     connect(&patience_, &QTimer::timeout, this, [this] {
@@ -100,7 +100,7 @@ class SingleInstance::Peer : public QObject {
   void Read() {
     char chunk[4096];
     for (;;) {
-      const ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+      const ssize_t got = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
       if (got > 0) {
         received_.append(chunk, got);
         if (received_.contains('\n')) return Take();
@@ -124,7 +124,7 @@ class SingleInstance::Peer : public QObject {
     QStringList arguments;
     for (const QJsonValue& value : document.array()) arguments << value.toString();
     // Three bytes into an empty socket buffer: the send does not block.
-    if (::send(fd_.get(), kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) < 0)
+    if (::send(fd_.Get(), kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL) < 0)
       qCWarning(lcDesktop) << "cannot answer a later start:" << ErrorText(errno);
     SingleInstance* owner = owner_;
     Drop();
@@ -170,7 +170,7 @@ SingleInstance::SingleInstance(QString serverName, QObject* parent)
     : QObject(parent), serverName_(std::move(serverName)) {}
 
 SingleInstance::~SingleInstance() {
-  if (!listener_.valid()) return;
+  if (!listener_.Valid()) return;
   // The socket's file goes with the program, unless another program has put its own there.
   struct stat now {};
   const QByteArray path = QFile::encodeName(serverName_);
@@ -178,31 +178,31 @@ SingleInstance::~SingleInstance() {
     ::unlink(path.constData());
 }
 
-bool SingleInstance::isListening() const { return listener_.valid(); }
+bool SingleInstance::isListening() const { return listener_.Valid(); }
 
 bool SingleInstance::HandOver(const QString& serverName, const QStringList& arguments, int timeoutMs) {
   sockaddr_un address{};
   if (!AddressOf(serverName, &address)) return false;
   const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return false;
+  if (!fd.Valid()) return false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   // A local connection is made at once, or refused; EAGAIN: the running program's queue of
   // connections is full for now.
-  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EAGAIN || !WaitFor(fd.get(), POLLOUT, deadline)) return false;
+    if (errno != EAGAIN || !WaitFor(fd.Get(), POLLOUT, deadline)) return false;
   }
   QByteArray message = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
   message += '\n';
   for (qsizetype sent = 0; sent < message.size();) {
-    const ssize_t n = ::send(fd.get(), message.constData() + sent, static_cast<std::size_t>(message.size() - sent),
+    const ssize_t n = ::send(fd.Get(), message.constData() + sent, static_cast<std::size_t>(message.size() - sent),
                              MSG_NOSIGNAL);
     if (n > 0) {
       sent += n;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd.get(), POLLOUT, deadline)) return false;
+      if (!WaitFor(fd.Get(), POLLOUT, deadline)) return false;
     } else {
       return false;
     }
@@ -210,13 +210,13 @@ bool SingleInstance::HandOver(const QString& serverName, const QStringList& argu
   QByteArray answer;
   while (!answer.endsWith('\n') && answer.size() < 64) {
     char chunk[64];
-    const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(fd.Get(), chunk, sizeof chunk, 0);
     if (n > 0) {
       answer.append(chunk, n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(fd.get(), POLLIN, deadline)) break;
+      if (!WaitFor(fd.Get(), POLLIN, deadline)) break;
     } else {
       break;  // closed, or failed
     }
@@ -232,16 +232,16 @@ int SingleInstance::Listen() {
   sockaddr_un address{};
   if (!AddressOf(serverName_, &address)) return ENAMETOOLONG;
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return errno;
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
+  if (!fd.Valid()) return errno;
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
   // The user's alone, like the runtime directory it is in.
   if (::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::stat(address.sun_path, &bound_) != 0 ||
-      ::listen(fd.get(), kBacklog) != 0) {
+      ::listen(fd.Get(), kBacklog) != 0) {
     const int error = errno;
     ::unlink(address.sun_path);
     return error;
   }
-  notifier_ = std::make_unique<QSocketNotifier>(fd.get(), QSocketNotifier::Read);
+  notifier_ = std::make_unique<QSocketNotifier>(fd.Get(), QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, &SingleInstance::Accept);
   listener_ = std::move(fd);
   return 0;
@@ -263,8 +263,8 @@ bool SingleInstance::Claim(const QStringList& arguments) {
 
 void SingleInstance::Accept() {
   for (;;) {
-    UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (!fd.valid()) {
+    UniqueFd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd.Valid()) {
       const int error = errno;
       if (error == EINTR || error == ECONNABORTED) continue;
       if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) PauseAccepting(error);
@@ -274,7 +274,7 @@ void SingleInstance::Accept() {
     // Only the user's own programs; the socket's permissions say so too.
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
       qCWarning(lcDesktop) << "refused a connection from another user on" << serverName_;
       continue;
     }

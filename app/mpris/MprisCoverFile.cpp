@@ -38,14 +38,14 @@ UniqueFd OpenPrivateFolder(const QString& folder, QString* why) {
     return {};
   }
   UniqueFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (!fd.Valid()) {
     const int error = errno;
     *why = error == ELOOP || error == ENOTDIR ? QStringLiteral("it is a symbolic link or not a folder")
                                                : ErrorText(error);
     return {};
   }
   struct stat status {};
-  if (::fstat(fd.get(), &status) != 0) {
+  if (::fstat(fd.Get(), &status) != 0) {
     *why = ErrorText(errno);
     return {};
   }
@@ -54,7 +54,7 @@ UniqueFd OpenPrivateFolder(const QString& folder, QString* why) {
     return {};
   }
   // One made by an older version with the umask's mode: the user's own, made private.
-  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd.get(), S_IRWXU) != 0) {
+  if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd.Get(), S_IRWXU) != 0) {
     *why = QStringLiteral("others may read it and its mode cannot be changed: ") + ErrorText(errno);
     return {};
   }
@@ -65,11 +65,11 @@ UniqueFd OpenPrivateFolder(const QString& folder, QString* why) {
 // files of this program's naming whose process is gone, in the checked folder only.
 void RemoveLeftovers(const UniqueFd& folder) {
   // The listing takes a descriptor of its own, closed with it.
-  UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-  if (!copy.valid()) return;
-  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.get()));
+  UniqueFd copy(::fcntl(folder.Get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.Valid()) return;
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy.Get()));
   if (!dir) return;
-  copy.release();  // the listing owns it now
+  copy.Release();  // the listing owns it now
   static const QRegularExpression pattern(QStringLiteral("^cover-(\\d+)-\\d+\\.png$"));
   while (const dirent* entry = ::readdir(dir.get())) {
     const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(entry->d_name));
@@ -78,9 +78,9 @@ void RemoveLeftovers(const UniqueFd& folder) {
     const qint64 pid = match.captured(1).toLongLong(&ok);
     if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid()) continue;
     struct stat status {};
-    if (::fstatat(folder.get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+    if (::fstatat(folder.Get(), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
       continue;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlinkat(folder.get(), entry->d_name, 0);
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlinkat(folder.Get(), entry->d_name, 0);
   }
 }
 
@@ -108,11 +108,11 @@ MprisCoverFile::MprisCoverFile(QString folder) : folder_(std::move(folder)) {}
 MprisCoverFile::~MprisCoverFile() { Clear(); }
 
 void MprisCoverFile::Clear() {
-  if (!folderFd_.valid()) return;
+  if (!folderFd_.Valid()) return;
   // Through the folder it was made in, whatever the folder's name leads to by now.
-  if (::unlinkat(folderFd_.get(), name_.constData(), 0) != 0 && errno != ENOENT)
+  if (::unlinkat(folderFd_.Get(), name_.constData(), 0) != 0 && errno != ENOENT)
     qCWarning(lcDesktop) << "cannot remove the cover file" << path_ << ":" << ErrorText(errno);
-  folderFd_.reset();
+  folderFd_.Reset();
   name_.clear();
   path_.clear();
   // Only when empty: another copy of the program may keep its cover here. A link is not
@@ -125,7 +125,7 @@ void MprisCoverFile::Write(const QImage& image) {
   if (folder_.isEmpty() || image.isNull()) return;
   QString why;
   UniqueFd folder = OpenPrivateFolder(folder_, &why);
-  if (!folder.valid()) {
+  if (!folder.Valid()) {
     qCWarning(lcDesktop).noquote() << "no cover file for the desktop's media controls: cannot use the folder"
                                    << folder_ << "(" + why + ")";
     return;
@@ -156,16 +156,16 @@ QByteArray MprisCoverFile::Create(const UniqueFd& folder, const QByteArray& png)
                                 .arg(QCoreApplication::applicationPid())
                                 .arg(++serial_)
                                 .toLatin1();
-    const UniqueFd file(::openat(folder.get(), name.constData(),
+    const UniqueFd file(::openat(folder.Get(), name.constData(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!file.valid() && errno == EEXIST) continue;
-    if (!file.valid()) {
+    if (!file.Valid() && errno == EEXIST) continue;
+    if (!file.Valid()) {
       qCWarning(lcDesktop) << "cannot make the cover file" << name << "in" << folder_ << ":" << ErrorText(errno);
       return {};
     }
-    if (!WriteAll(file.get(), png)) {
+    if (!WriteAll(file.Get(), png)) {
       qCWarning(lcDesktop) << "cannot write the cover file" << name << "in" << folder_ << ":" << ErrorText(errno);
-      ::unlinkat(folder.get(), name.constData(), 0);
+      ::unlinkat(folder.Get(), name.constData(), 0);
       return {};
     }
     return name;

@@ -58,11 +58,11 @@ FileRead ReadFile(const QString& path) {
     return read;
   }
   const UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (!fd.Valid()) {
     if (errno != ENOENT) read.refusal = Failure("it cannot be read", errno);
     return read;
   }
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     read.refusal = QStringLiteral("it is not a regular file");
     return read;
   }
@@ -77,7 +77,7 @@ FileRead ReadFile(const QString& path) {
   }
   char buffer[16384];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       read.refusal = Failure("it cannot be read", errno);

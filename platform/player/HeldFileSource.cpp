@@ -78,18 +78,18 @@ std::optional<Opened> Open(const std::string& path, QString* why) {
     return std::nullopt;
   };
   auto file = std::make_shared<File>();
-  file->fd.reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!file->fd.valid()) return fail(qt_error_string(errno));
+  file->fd.Reset(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file->fd.Valid()) return fail(qt_error_string(errno));
   struct stat info {};
-  if (fstat(file->fd.get(), &info) != 0) return fail(qt_error_string(errno));
+  if (fstat(file->fd.Get(), &info) != 0) return fail(qt_error_string(errno));
   if (!S_ISREG(info.st_mode)) return fail(QStringLiteral("not a regular file"));
   // Checked: reads may wait for the disk as any file's do.
-  const int flags = fcntl(file->fd.get(), F_GETFL);
-  if (flags < 0 || fcntl(file->fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(qt_error_string(errno));
+  const int flags = fcntl(file->fd.Get(), F_GETFL);
+  if (flags < 0 || fcntl(file->fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(qt_error_string(errno));
   file->end = static_cast<qint64>(info.st_size);
-  file->start = PastOversizedTags(file->fd.get(), file->end);
+  file->start = PastOversizedTags(file->fd.Get(), file->end);
   std::array<unsigned char, 4> magic{};
-  if (ReadAt(file->fd.get(), file->start, reinterpret_cast<char*>(magic.data()), 4)) {
+  if (ReadAt(file->fd.Get(), file->start, reinterpret_cast<char*>(magic.data()), 4)) {
     const bool flac = std::equal(magic.begin(), magic.end(), "fLaC");
     const bool id3 = magic[0] == 'I' && magic[1] == 'D' && magic[2] == '3';
     const bool mpegAudio = magic[0] == 0xff && (magic[1] & 0xe0) == 0xe0;
@@ -180,7 +180,7 @@ GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
   if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
   qint64 done = 0;
   while (done < wanted) {
-    const ssize_t got = pread(file->fd.get(), map.data + done, static_cast<size_t>(wanted - done),
+    const ssize_t got = pread(file->fd.Get(), map.data + done, static_cast<size_t>(wanted - done),
                               static_cast<off_t>(file->start + static_cast<qint64>(offset) + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

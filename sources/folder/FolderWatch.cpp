@@ -19,7 +19,7 @@ constexpr std::uint32_t kEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_D
 
 FolderWatch::FolderWatch(int mostFolders)
     : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), mostFolders_(mostFolders) {
-  if (!fd_.valid()) qCDebug(lcSource).noquote() << "cannot watch folders:" << qt_error_string(errno);
+  if (!fd_.Valid()) qCDebug(lcSource).noquote() << "cannot watch folders:" << qt_error_string(errno);
 }
 
 void FolderWatch::Miss(const QString& why) {
@@ -29,12 +29,12 @@ void FolderWatch::Miss(const QString& why) {
 }
 
 void FolderWatch::Add(const std::string& folder) {
-  if (!fd_.valid()) return;
+  if (!fd_.Valid()) return;
   if (folders_ >= mostFolders_) {
     Miss(QStringLiteral("more than %1 folders: the others are not watched").arg(mostFolders_));
     return;
   }
-  if (inotify_add_watch(fd_.get(), folder.c_str(), kEvents) < 0) {
+  if (inotify_add_watch(fd_.Get(), folder.c_str(), kEvents) < 0) {
     Miss(QStringLiteral("cannot watch the folder %1: %2")
              .arg(QFile::decodeName(folder.c_str()), qt_error_string(errno)));
     return;
@@ -43,12 +43,12 @@ void FolderWatch::Add(const std::string& folder) {
 }
 
 bool FolderWatch::Changed() {
-  if (!fd_.valid()) return false;
+  if (!fd_.Valid()) return false;
   // Any event counts, the queue's overflow and a watch's end (IN_IGNORED) too; what each
   // says does not matter, so the events are only drained.
   alignas(inotify_event) std::array<char, 4096> events;
   for (;;) {
-    const ssize_t got = read(fd_.get(), events.data(), events.size());
+    const ssize_t got = read(fd_.Get(), events.data(), events.size());
     if (got > 0) {
       changed_ = true;
       continue;

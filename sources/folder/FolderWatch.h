@@ -27,7 +27,7 @@ class FolderWatch {
   // it missed is then unknown).
   bool Changed();
   // Whether every folder added is watched.
-  bool Complete() const { return fd_.valid() && !missed_; }
+  bool Complete() const { return fd_.Valid() && !missed_; }
 
  private:
   // Notes that a folder is not watched; the first time, logs why.

@@ -19,7 +19,7 @@ class RegularFile {
   // "No such file or directory" or "not a regular file".
   static std::optional<RegularFile> Open(const std::string& path, QString* why = nullptr);
 
-  int Descriptor() const { return fd_.get(); }
+  int Descriptor() const { return fd_.Get(); }
   qint64 Size() const { return size_; }
 
   // The file's first `limit` bytes (all of it when it is shorter), read at any position

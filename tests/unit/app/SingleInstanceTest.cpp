@@ -50,7 +50,7 @@ UniqueFd ConnectIdle(const QString& name) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const sockaddr_un address = AddressOf(name);
   for (int attempt = 0; attempt < 500; ++attempt) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
     if (errno != EAGAIN && errno != EINTR) break;
     QTest::qWait(5);
   }
@@ -59,10 +59,10 @@ UniqueFd ConnectIdle(const QString& name) {
 
 // True once the other end has closed `fd`.
 bool ClosedByPeer(const UniqueFd& fd) {
-  pollfd entry{fd.get(), POLLIN, 0};
+  pollfd entry{fd.Get(), POLLIN, 0};
   if (::poll(&entry, 1, 0) <= 0) return false;
   char byte = 0;
-  return ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0;
+  return ::recv(fd.Get(), &byte, 1, MSG_DONTWAIT) == 0;
 }
 
 std::chrono::nanoseconds ThreadCpuTime() {
@@ -219,7 +219,7 @@ TEST_F(SingleInstanceTest, ConnectionsThatSendNothingAreClosedAndALaterStartIsSt
   std::vector<UniqueFd> idle;
   for (int i = 0; i < 40; ++i) {
     idle.push_back(ConnectIdle(Name()));
-    ASSERT_TRUE(idle.back().valid()) << "connection " << i;
+    ASSERT_TRUE(idle.back().Valid()) << "connection " << i;
   }
   EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp"}));
   EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
@@ -242,7 +242,7 @@ TEST_F(SingleInstanceTest, OutOfDescriptorsTheSocketIsLeftAloneForAWhile) {
   SingleInstance first(Name());
   ASSERT_TRUE(first.Claim({"tunewisp"}));
   UniqueFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  ASSERT_TRUE(waiting.valid());
+  ASSERT_TRUE(waiting.Valid());
 
   // Every descriptor this process may have is taken: accept() fails with EMFILE, and the
   // connection stays queued.
@@ -254,11 +254,11 @@ TEST_F(SingleInstanceTest, OutOfDescriptorsTheSocketIsLeftAloneForAWhile) {
   std::vector<UniqueFd> fillers;
   for (int i = 0; i < 128; ++i) {
     UniqueFd filler(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (!filler.valid()) break;
+    if (!filler.Valid()) break;
     fillers.push_back(std::move(filler));
   }
   const sockaddr_un address = AddressOf(Name());
-  const int connected = ::connect(waiting.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int connected = ::connect(waiting.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const auto before = ThreadCpuTime();
   QTest::qWait(1000);
   const auto spent = ThreadCpuTime() - before;
