@@ -143,7 +143,7 @@ class Reader {
 
 }  // namespace
 
-QByteArray ControlData::serialize() const {
+QByteArray ControlData::Serialize() const {
   Writer w;
   w.put<std::uint32_t>(kHeader);
   for (const Field& field : kFields) {
@@ -162,7 +162,7 @@ QByteArray ControlData::serialize() const {
   return w.take();
 }
 
-ControlData ControlData::parse(const QByteArray& data) {
+ControlData ControlData::Parse(const QByteArray& data) {
   Reader r(data);
   const auto header = r.get<std::uint32_t>("the header");
   if (header != kHeader) Reader::fail(0, "the header", "is " + std::to_string(header) + ", not 768");

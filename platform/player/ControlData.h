@@ -41,13 +41,13 @@ struct ControlData {
   std::int32_t extentHeight = 6350;
 
   // The settings a freshly placed player stores (162 bytes once serialised).
-  static ControlData defaults() { return {}; }
+  static ControlData Defaults() { return {}; }
 
   // Throws std::runtime_error naming the offset and the value when the data is malformed:
   // wrong header, a value with an unexpected tag, a bad text count, a text without its
   // terminating zero, a truth value other than 0 or 0xFFFF, or data cut short or trailing.
-  static ControlData parse(const QByteArray& data);
-  QByteArray serialize() const;
+  static ControlData Parse(const QByteArray& data);
+  QByteArray Serialize() const;
 
   bool operator==(const ControlData&) const = default;
 };

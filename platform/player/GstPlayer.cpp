@@ -398,11 +398,11 @@ QByteArray GstPlayer::controlData() const {
   ControlData current = settings_;
   current.URL = url_.empty() ? ControlData::Text{} : QString::fromStdString(url_).toStdU16String();
   current.volume = volume_;
-  return current.serialize();
+  return current.Serialize();
 }
 
 void GstPlayer::setControlData(const QByteArray& data) {
-  settings_ = ControlData::parse(data);
+  settings_ = ControlData::Parse(data);
   ApplySettings();
 }
 

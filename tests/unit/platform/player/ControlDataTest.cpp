@@ -38,13 +38,13 @@ const QByteArray kDefaultHex =
 QByteArray defaultBytes() { return QByteArray::fromHex(kDefaultHex); }
 
 TEST(ControlData, DefaultsSerialiseToTheStoredBytes) {
-  const QByteArray bytes = ControlData::defaults().serialize();
+  const QByteArray bytes = ControlData::Defaults().Serialize();
   EXPECT_EQ(bytes.size(), 162);
   EXPECT_EQ(bytes.toHex().toStdString(), kDefaultHex.toStdString());
 }
 
 TEST(ControlData, StoredBytesParseToTheDefaults) {
-  EXPECT_EQ(ControlData::parse(defaultBytes()), ControlData::defaults());
+  EXPECT_EQ(ControlData::Parse(defaultBytes()), ControlData::Defaults());
 }
 
 TEST(ControlData, ChangedSettingsRoundTrip) {
@@ -62,20 +62,20 @@ TEST(ControlData, ChangedSettingsRoundTrip) {
   data.extentWidth = 3175;
   data.extentHeight = -1;
 
-  const QByteArray bytes = data.serialize();
-  const ControlData parsed = ControlData::parse(bytes);
+  const QByteArray bytes = data.Serialize();
+  const ControlData parsed = ControlData::Parse(bytes);
   EXPECT_EQ(parsed, data);
-  EXPECT_EQ(parsed.serialize(), bytes);
-  EXPECT_NE(parsed, ControlData::defaults());
+  EXPECT_EQ(parsed.Serialize(), bytes);
+  EXPECT_NE(parsed, ControlData::Defaults());
 }
 
 TEST(ControlData, NoTextDiffersFromEmptyText) {
   ControlData data;
   data.baseURL = std::nullopt;  // count 0 instead of count 2
-  const QByteArray bytes = data.serialize();
+  const QByteArray bytes = data.Serialize();
   EXPECT_EQ(bytes.size(), 160);
-  EXPECT_FALSE(ControlData::parse(bytes).baseURL.has_value());
-  EXPECT_EQ(ControlData::parse(defaultBytes()).baseURL, std::u16string());
+  EXPECT_FALSE(ControlData::Parse(bytes).baseURL.has_value());
+  EXPECT_EQ(ControlData::Parse(defaultBytes()).baseURL, std::u16string());
 }
 
 struct Malformed {
@@ -94,7 +94,7 @@ class ControlDataMalformed : public ::testing::TestWithParam<Malformed> {};
 
 TEST_P(ControlDataMalformed, IsRejected) {
   try {
-    ControlData::parse(GetParam().data);
+    ControlData::Parse(GetParam().data);
     FAIL() << "parsed malformed data";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find(GetParam().messagePart), std::string::npos)

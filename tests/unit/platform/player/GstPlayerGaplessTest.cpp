@@ -201,9 +201,9 @@ TEST_F(GaplessTest, ASongWhoseFileBecameAFifoIsSkippedWithoutWaiting) {
     handOvers.clear();
     QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver,
                      [this](QObject*, qint64 endedMs) { handOvers.push_back(endedMs); });
-    ControlData settings = ControlData::defaults();
+    ControlData settings = ControlData::Defaults();
     settings.autoStart = c.autoStart;
-    player->setControlData(settings.serialize());
+    player->setControlData(settings.Serialize());
     AudioSettings audio;
     audio.crossfadeMs = c.crossfadeMs;
     player->setAudioSettings(audio);

@@ -86,9 +86,9 @@ TEST_F(GstPlayerTest, NewAddressDropsTheFailureOfThePreviousOne) {
 }
 
 TEST_F(GstPlayerTest, AutoStartOffOpensWithoutPlaying) {
-  ControlData settings = ControlData::defaults();
+  ControlData settings = ControlData::Defaults();
   settings.autoStart = false;
-  player->setControlData(settings.serialize());
+  player->setControlData(settings.Serialize());
   player->setURL(url("/media/s01.mp3"));
   QTest::qWait(kQuietMs);
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
@@ -158,16 +158,16 @@ TEST_F(GstPlayerTest, VolumeReadsBackWithinItsScale) {
 }
 
 TEST_F(GstPlayerTest, ControlDataAppliesVolumeAndReportsTheCurrentAddress) {
-  player->setControlData(ControlData::defaults().serialize());
+  player->setControlData(ControlData::Defaults().Serialize());
   EXPECT_EQ(player->volume(), 50);
   player->setVolume(100);
   player->setURL("");
-  EXPECT_EQ(ControlData::parse(player->controlData()).volume, 100);
-  EXPECT_FALSE(ControlData::parse(player->controlData()).URL.has_value());
+  EXPECT_EQ(ControlData::Parse(player->controlData()).volume, 100);
+  EXPECT_FALSE(ControlData::Parse(player->controlData()).URL.has_value());
 
   const std::string address = url("/media/s01.mp3");
   player->setURL(address);
-  EXPECT_EQ(ControlData::parse(player->controlData()).URL,
+  EXPECT_EQ(ControlData::Parse(player->controlData()).URL,
             QString::fromStdString(address).toStdU16String());
 
   EXPECT_THROW(player->setControlData(QByteArray("not settings")), std::runtime_error);
