@@ -178,7 +178,7 @@ SingleInstance::~SingleInstance() {
     ::unlink(path.constData());
 }
 
-bool SingleInstance::isListening() const { return listener_.Valid(); }
+bool SingleInstance::IsListening() const { return listener_.Valid(); }
 
 bool SingleInstance::HandOver(const QString& serverName, const QStringList& arguments, int timeoutMs) {
   sockaddr_un address{};

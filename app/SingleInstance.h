@@ -47,8 +47,8 @@ class SingleInstance : public QObject {
   // them. Blocking: for the start that is about to end, or any thread of a test.
   static bool HandOver(const QString& serverName, const QStringList& arguments, int timeoutMs = 3000);
 
-  QString serverName() const { return serverName_; }
-  bool isListening() const;
+  QString ServerName() const { return serverName_; }
+  bool IsListening() const;
 
  signals:
   // A later start happened: the window should come to the front.

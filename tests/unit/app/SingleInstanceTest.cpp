@@ -125,7 +125,7 @@ class SingleInstanceTest : public ::testing::Test {
 TEST_F(SingleInstanceTest, ALaterStartHandsOverItsCommandLineAndTheFirstComesForward) {
   SingleInstance first(Name());
   ASSERT_TRUE(first.Claim({"tunewisp"}));
-  ASSERT_TRUE(first.isListening());
+  ASSERT_TRUE(first.IsListening());
   QSignalSpy raised(&first, &SingleInstance::RaiseRequested);
   QSignalSpy sources(&first, &SingleInstance::SourceRequested);
 
@@ -144,7 +144,7 @@ TEST_F(SingleInstanceTest, WithNoProgramRunningTheStartGoesOnAndListens) {
   EXPECT_FALSE(SingleInstance::HandOver(Name(), {"tunewisp"}, 500));
   SingleInstance only(Name());
   EXPECT_TRUE(only.Claim({"tunewisp"}));
-  EXPECT_TRUE(only.isListening());
+  EXPECT_TRUE(only.IsListening());
 }
 
 TEST_F(SingleInstanceTest, TheSocketIsTheUsersAloneAndGoesWithItsOwnProgramOnly) {
@@ -185,7 +185,7 @@ TEST_F(SingleInstanceTest, ASocketLeftByAProgramThatDiedIsTakenOver) {
   }
   SingleInstance next(Name());
   ASSERT_TRUE(next.Claim({"tunewisp"}));
-  ASSERT_TRUE(next.isListening());
+  ASSERT_TRUE(next.IsListening());
   QSignalSpy raised(&next, &SingleInstance::RaiseRequested);
   EXPECT_TRUE(HandOverWhileServing(Name(), {"tunewisp"}));
   EXPECT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 5000));
