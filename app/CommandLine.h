@@ -32,7 +32,7 @@ struct StartOptions {
   // Whether the sources window is offered when nothing plays: only where neither the
   // command line nor the settings chose, and the build's own choice is the music folder
   // (an installed package; a build that plays a web service has nothing to set up).
-  bool offerSources() const { return origin == Origin::Default && source.kind == SourceSpec::Kind::Folder; }
+  bool OfferSources() const { return origin == Origin::Default && source.kind == SourceSpec::Kind::Folder; }
 };
 
 // Reads `arguments` (argv, the program's name first) with the settings over the built-in

@@ -199,7 +199,7 @@ int main(int argc, char* argv[]) {
     // A mistake in the settings file: the title says what it is, and this window fixes it.
     sources.SetProblem(options.settingsProblem);
     QTimer::singleShot(0, &sources, &SourcesWindow::Present);
-  } else if (options.offerSources()) {
+  } else if (options.OfferSources()) {
     // The first start with nothing to play: the listener is shown where to choose, once.
     // Asked once per run: a folder that stays empty is looked at again every second.
     QObject::connect(frmusic.get(), &Tfrmusic::NothingFound, &sources, [&sources, asked = false]() mutable {

@@ -167,11 +167,11 @@ TEST_F(CommandLineTest, TheSourceComesFromTheCommandLineThenTheSettingsThenTheBu
 }
 
 TEST_F(CommandLineTest, TheSourcesWindowIsOfferedOnlyWhereTheBuildsMusicFolderWasTaken) {
-  EXPECT_TRUE(Parse({}, "/srv/music").offerSources());
-  EXPECT_FALSE(Parse({}).offerSources());  // the build's web service
-  EXPECT_FALSE(Parse({"--source", "/srv/music"}, "/srv/music").offerSources());
+  EXPECT_TRUE(Parse({}, "/srv/music").OfferSources());
+  EXPECT_FALSE(Parse({}).OfferSources());  // the build's web service
+  EXPECT_FALSE(Parse({"--source", "/srv/music"}, "/srv/music").OfferSources());
   settings.SetValue("source", "/srv/other");
-  EXPECT_FALSE(Parse({}, "/srv/music").offerSources());
+  EXPECT_FALSE(Parse({}, "/srv/music").OfferSources());
 }
 
 TEST_F(CommandLineTest, AnUnusableSourceInTheSettingsFileIsAProblemToShowNotAnExit) {
