@@ -11,7 +11,7 @@ PendingSource::PendingSource(Maker maker, std::string identity, QString descript
 
 PendingSource::~PendingSource() = default;
 
-PendingSource::Deliver PendingSource::deliverer() const {
+PendingSource::Deliver PendingSource::Deliverer() const {
   return [state = state_](const QString& password, const QString& failure) {
     {
       const std::lock_guard lock(state->mutex);

@@ -28,7 +28,7 @@ class PendingSource : public SongSource {
                 bool mayAskAhead = false);
   ~PendingSource() override;
 
-  Deliver deliverer() const;
+  Deliver Deliverer() const;
 
   NextTrack Next() override;
   NextTrack Again(const Track& track) override;

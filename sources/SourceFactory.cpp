@@ -17,6 +17,6 @@ std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, PasswordStore& 
       [spec, allowPlainPassword](const QString& password) { return CreateSource(spec, password, allowPlainPassword); },
       unsigned_->Identity(), unsigned_->Describe(), unsigned_->KeepsLoves(),
       unsigned_->MayAskAhead());
-  passwords.Find(spec, pending->deliverer());
+  passwords.Find(spec, pending->Deliverer());
   return pending;
 }
