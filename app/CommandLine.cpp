@@ -46,7 +46,7 @@ QString BuiltInSource() {
 
 QString SourceOptionHelp() {
   QStringList forms;
-  for (const SourceKind& row : SourceKinds()) forms.append(row.translatedAddressForm());
+  for (const SourceKind& row : SourceKinds()) forms.append(row.TranslatedAddressForm());
   QString list = forms.value(0);
   for (qsizetype i = 1; i < forms.size(); ++i) {
     const QString join = i + 1 == forms.size() ? QCoreApplication::translate("CommandLine", "%1 or %2")

@@ -129,7 +129,7 @@ const std::vector<SourceKind>& SourceKinds() {
   return kinds;
 }
 
-QString SourceKind::translatedAddressForm() const { return QCoreApplication::translate("SourceKinds", addressForm); }
+QString SourceKind::TranslatedAddressForm() const { return QCoreApplication::translate("SourceKinds", addressForm); }
 
 const SourceKind& SourceKindOf(SourceSpec::Kind kind) {
   for (const SourceKind& row : SourceKinds())

@@ -51,7 +51,7 @@ struct SourceKind {
   bool takesPassword = false;
 
   // addressForm in the language of the installed translator.
-  QString translatedAddressForm() const;
+  QString TranslatedAddressForm() const;
 };
 
 // Every kind of source this build knows. The first use also adds their secret parameters

@@ -85,7 +85,7 @@ TEST_F(CommandLineTest, TheSourceOptionsHelpNamesEveryKindOfSource) {
   const QString help = Parse({"--help"}).out.simplified();
   EXPECT_TRUE(help.contains(SourceOptionHelp())) << help.toStdString();
   for (const SourceKind& row : SourceKinds()) {
-    const QString form = row.translatedAddressForm();
+    const QString form = row.TranslatedAddressForm();
     EXPECT_FALSE(form.isEmpty()) << row.name.toStdString();
     EXPECT_EQ(SourceOptionHelp().count(form), 1) << form.toStdString();
   }
