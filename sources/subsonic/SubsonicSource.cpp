@@ -303,7 +303,7 @@ std::optional<QString> SubsonicSource::Connect() {
   std::optional<QString> refusal;
   const Reply reply = Handshake(&refusal);
   if (refusal) return refusal;
-  if (!reply.ok()) return Failure(reply);
+  if (!reply.Ok()) return Failure(reply);
   return std::nullopt;
 }
 
@@ -314,8 +314,8 @@ SubsonicSource::PingResult SubsonicSource::Ping(QString* detail) {
     if (detail != nullptr) *detail = *refusal;
     return PingResult::Refused;
   }
-  if (detail != nullptr) *detail = reply.ok() ? QString() : reply.transportError.isEmpty() ? reply.errorMessage : reply.transportError;
-  if (reply.ok()) return PingResult::SignedIn;
+  if (detail != nullptr) *detail = reply.Ok() ? QString() : reply.transportError.isEmpty() ? reply.errorMessage : reply.transportError;
+  if (reply.Ok()) return PingResult::SignedIn;
   if (!reply.transportError.isEmpty()) return PingResult::Unreachable;
   if (!reply.response) return PingResult::NotSubsonic;
   if (reply.errorCode == kSubsonicErrorWrongCredentials) return PingResult::WrongPassword;
@@ -343,11 +343,11 @@ SubsonicSource::Reply SubsonicSource::Handshake(std::optional<QString>* refusal)
       reply = Call(QStringLiteral("ping"));
     }
   }
-  if (reply.ok() && useToken_ && !tokenTaken_) {
+  if (reply.Ok() && useToken_ && !tokenTaken_) {
     tokenTaken_ = true;
     tokenServers.Remember(identity);
   }
-  connected_ = reply.ok();
+  connected_ = reply.Ok();
   return reply;
 }
 
@@ -358,7 +358,7 @@ std::optional<QString> SubsonicSource::Refill() {
     const int asking = weighing ? LearningBatchSize : BatchSize;
     const Reply reply = CallWithFallback(QStringLiteral("getRandomSongs"),
                                          {{QStringLiteral("size"), QString::number(asking)}});
-    if (!reply.ok()) {
+    if (!reply.Ok()) {
       // The next attempt starts over with a ping: the server may have come back as another.
       if (!reply.response) connected_ = false;
       return Failure(reply);
@@ -574,10 +574,10 @@ void SubsonicSource::RunSideCalls() {
     const Reply reply = Call(*sideHttp_, call.method, call.parameters, call.auth, SideCallLimitMs);
     if (cancelled_) continue;
     // A lost scrobble changes nothing for the listener: logged, not reported.
-    if (!reply.ok() && !call.love) qCWarning(lcSource).noquote() << call.what << "failed:" << Problem(reply);
+    if (!reply.Ok() && !call.love) qCWarning(lcSource).noquote() << call.what << "failed:" << Problem(reply);
     if (call.love) {
       const std::lock_guard lock(sideMutex_);
-      loveOutcomes_.push_back({call.id, call.loved, reply.ok(), reply.ok() ? QString() : Problem(reply)});
+      loveOutcomes_.push_back({call.id, call.loved, reply.Ok(), reply.Ok() ? QString() : Problem(reply)});
     }
   }
 }
@@ -660,7 +660,7 @@ NextTrack SubsonicSource::Again(const Track& track) {
   song.starred = track.loved;
   if (!cancelled_ && (connected_ || !Connect())) {
     const Reply reply = CallWithFallback(QStringLiteral("getSong"), {{QStringLiteral("id"), id}}, AgainLimitMs);
-    if (reply.ok()) {
+    if (reply.Ok()) {
       if (auto known = SongOf(reply.response->value(QStringLiteral("song")).toObject())) song = *known;
     } else if (!cancelled_) {
       qCWarning(lcSource).noquote() << "Reading song" << id << "failed:" << Problem(reply);

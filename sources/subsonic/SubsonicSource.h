@@ -129,7 +129,7 @@ class SubsonicSource : public SongSource {
     int errorCode = -1;                   // the server's error, when status is "failed"
     QString errorMessage;
     QString refusal;                      // set when the source would not sign in as asked
-    bool ok() const { return response && errorCode < 0; }
+    bool Ok() const { return response && errorCode < 0; }
   };
 
   using Parameters = QList<QPair<QString, QString>>;
