@@ -603,7 +603,7 @@ qint64 GstPlayer::FadeEndMs() {
   }
   if (durationMs_ <= 0) return -1;
   return Crossfade::MeasuredEndMs(durationMs_, measuredFromMs_, measuredFromBytes_, decoded, read,
-                                  file_->streamBytes());
+                                  file_->StreamBytes());
 }
 
 void GstPlayer::UpdateFadeTimer() {

@@ -166,14 +166,14 @@ gboolean query(GstBaseSrc* base, GstQuery* query) {
 gboolean getSize(GstBaseSrc* base, guint64* size) {
   const auto& file = TUNEWISP_FILE_SRC(base)->state->file;
   if (!file) return FALSE;
-  *size = static_cast<guint64>(file->streamBytes());
+  *size = static_cast<guint64>(file->StreamBytes());
   return TRUE;
 }
 
 GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* buffer) {
   const auto& file = TUNEWISP_FILE_SRC(base)->state->file;
   if (!file) return GST_FLOW_ERROR;
-  const qint64 total = file->streamBytes();
+  const qint64 total = file->StreamBytes();
   if (static_cast<qint64>(offset) >= total) return GST_FLOW_EOS;
   const qint64 wanted = std::min<qint64>(length, total - static_cast<qint64>(offset));
   GstMapInfo map;

@@ -34,7 +34,7 @@ struct File {
   bool pushed = false;
   // The furthest byte of the stream read, from `start`.
   std::atomic<qint64> readTo{0};
-  qint64 streamBytes() const { return end - start; }
+  qint64 StreamBytes() const { return end - start; }
 };
 
 struct Opened {
