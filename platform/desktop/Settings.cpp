@@ -97,7 +97,7 @@ FileRead ReadFile(const QString& path) {
     return read;
   }
   read.file = SettingsFile::Parse(read.text);
-  if (!read.file.wellFormed()) read.refusal = QStringLiteral("it cannot be read as settings");
+  if (!read.file.WellFormed()) read.refusal = QStringLiteral("it cannot be read as settings");
   return read;
 }
 
@@ -164,7 +164,7 @@ Settings::Settings(const QString& path) : path_(path), secretKeys_(SecretKeys())
   }
   usesFile_ = true;
   file_ = read.file;
-  unknown_ = file_.unknown(KnownKeys());
+  unknown_ = file_.Unknown(KnownKeys());
 }
 
 Settings::~Settings() {
@@ -175,7 +175,7 @@ bool Settings::IsTyped(const QString& key) const { return key == kSourceKey || s
 
 bool Settings::HoldsSecret(const SettingsFile& file) const {
   for (const QString& key : secretKeys_)
-    if (file.value(key)) return true;
+    if (file.Value(key)) return true;
   return false;
 }
 
@@ -190,14 +190,14 @@ const Settings::Change* Settings::ChangeOf(const QString& key) const {
 
 QVariant Settings::Value(const QString& key, const QVariant& fallback) const {
   if (const Change* change = ChangeOf(key)) return change->value.value_or(fallback);
-  const std::optional<QString> typed = file_.value(key);
+  const std::optional<QString> typed = file_.Value(key);
   if (!usesFile_ || !typed) return fallback;
   return IsTyped(key) ? QVariant(*typed) : SettingsFile::Decoded(*typed);
 }
 
 bool Settings::Contains(const QString& key) const {
   if (const Change* change = ChangeOf(key)) return change->value.has_value();
-  return usesFile_ && file_.value(key).has_value();
+  return usesFile_ && file_.Value(key).has_value();
 }
 
 void Settings::SetValue(const QString& key, const QVariant& value) {

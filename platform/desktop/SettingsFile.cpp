@@ -178,18 +178,18 @@ SettingsFile SettingsFile::Parse(const QByteArray& text) {
   return file;
 }
 
-std::optional<QString> SettingsFile::value(const QString& name) const {
+std::optional<QString> SettingsFile::Value(const QString& name) const {
   std::optional<QString> found;
   for (const Entry& entry : entries_)
-    if (entry.name() == name) found = entry.value;
+    if (entry.Name() == name) found = entry.value;
   return found;
 }
 
-QStringList SettingsFile::unknown(const QStringList& known) const {
+QStringList SettingsFile::Unknown(const QStringList& known) const {
   QStringList names;
   QSet<QString> seen;
   for (const Entry& entry : entries_) {
-    const QString name = entry.name();
+    const QString name = entry.Name();
     if (known.contains(name) || seen.contains(name)) continue;
     seen.insert(name);
     names.append(name);
@@ -320,7 +320,7 @@ std::optional<QByteArray> SettingsFile::WithValue(const QByteArray& text, const 
       current = SectionName(line.name);
       if (current == section) sectionEnd = out.size() + 1;
     } else if (line.kind == Line::Kind::Entry) {
-      const QString entryName = Entry{current, line.name, {}}.name();
+      const QString entryName = Entry{current, line.name, {}}.Name();
       if (entryName == name) {
         // The first one takes the value; a second one of the same key would win on reading.
         if (value && !written) {

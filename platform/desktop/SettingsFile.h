@@ -27,20 +27,20 @@ class SettingsFile {
     QString section;
     QString key;
     QString value;  // as typed
-    QString name() const { return section == kGeneral ? key : section + u'/' + key; }
+    QString Name() const { return section == kGeneral ? key : section + u'/' + key; }
   };
 
   static SettingsFile Parse(const QByteArray& text);
 
   // False when a line is neither blank, a comment, a section nor "key=value" (an unclosed
   // "[", a line of prose): not a settings file.
-  bool wellFormed() const { return wellFormed_; }
+  bool WellFormed() const { return wellFormed_; }
   // The value of the key `name`, as typed; the last one when the key is there twice.
-  std::optional<QString> value(const QString& name) const;
-  const QList<Entry>& entries() const { return entries_; }
+  std::optional<QString> Value(const QString& name) const;
+  const QList<Entry>& Entries() const { return entries_; }
 
   // The name of every entry not in `known`, each once.
-  QStringList unknown(const QStringList& known) const;
+  QStringList Unknown(const QStringList& known) const;
 
   // A value as typed, read in QSettings' syntax: a string, a list of strings, a point...
   static QVariant Decoded(const QString& typed);

@@ -316,7 +316,7 @@ TEST(SettingsFileTest, AValueChangesOnlyItsOwnLine) {
 TEST(SettingsFileTest, UnknownSectionsAndKeysAreNamedOnce) {
   const SettingsFile file = SettingsFile::Parse(
       "[General]\nsource=/a\nsorce=/typo\nsorce=/again\nvolume=2\n[window]\npos=1\nsize=2\n[Colours]\nx=1\n");
-  EXPECT_EQ(file.unknown({"source", "volume", "window/pos"}), (QStringList{"sorce", "window/size", "Colours/x"}));
+  EXPECT_EQ(file.Unknown({"source", "volume", "window/pos"}), (QStringList{"sorce", "window/size", "Colours/x"}));
 }
 
 namespace {
