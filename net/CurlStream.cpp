@@ -161,7 +161,7 @@ void CurlStream::RunUntil(Ready ready) {
   }
 }
 
-void CurlStream::throwFailure() {
+void CurlStream::ThrowFailure() {
   long status = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   const std::string reason = error_[0] != '\0' ? error_.data() : curl_easy_strerror(result_);
@@ -194,7 +194,7 @@ void CurlStream::Open(const std::string& url, std::int64_t offset) {
   attached_ = true;
   RunUntil([this] { return headersIn_; });
   if (!headersIn_) {
-    if (done_ && result_ != CURLE_OK) throwFailure();
+    if (done_ && result_ != CURLE_OK) ThrowFailure();
     throw HttpStreamError("the response ended before its headers", 0);
   }
   long status = 0;
@@ -221,7 +221,7 @@ std::size_t CurlStream::Read(char* into, std::size_t max) {
     if (held_.empty() && !done_) RunUntil([this] { return !held_.empty(); });
     if (held_.empty()) {
       if (aborted_) throw RequestAborted();
-      if (result_ != CURLE_OK) throwFailure();
+      if (result_ != CURLE_OK) ThrowFailure();
       return 0;
     }
   }

@@ -47,7 +47,7 @@ private:
   template <typename Ready>
   void RunUntil(Ready ready);
   void Detach();
-  [[noreturn]] void throwFailure();
+  [[noreturn]] void ThrowFailure();
   void ReadHeaders();
   static size_t OnWrite(char* data, size_t size, size_t count, void* self) noexcept;
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) noexcept;
