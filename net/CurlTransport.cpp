@@ -25,19 +25,19 @@ public:
     sshStarted_ = libssh2_init(LIBSSH2_INIT_NO_CRYPTO) == 0;
 #endif
     if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-      stopSsh();
+      StopSsh();
       throw std::runtime_error(curl_easy_strerror(rc));
     }
   }
   ~CurlGlobal() {
     curl_global_cleanup();
-    stopSsh();
+    StopSsh();
   }
   CurlGlobal(const CurlGlobal&) = delete;
   CurlGlobal& operator=(const CurlGlobal&) = delete;
 
 private:
-  void stopSsh() {
+  void StopSsh() {
 #ifdef TUNEWISP_HAVE_LIBSSH2
     if (sshStarted_) libssh2_exit();
     sshStarted_ = false;
