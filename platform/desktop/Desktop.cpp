@@ -47,7 +47,7 @@ class PressTracker : public QObject {
     switch (event->type()) {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
-        onPress(static_cast<QMouseEvent*>(event));
+        OnPress(static_cast<QMouseEvent*>(event));
         break;
       case QEvent::MouseButtonRelease: {
         const auto* release = static_cast<QMouseEvent*>(event);
@@ -74,7 +74,7 @@ class PressTracker : public QObject {
   }
 
  private:
-  static void onPress(const QMouseEvent* event) {
+  static void OnPress(const QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     // One press reaches the filter several times (its window, the widget, parents that it
     // propagates to), always with the same timestamp. A press whose release never arrived
