@@ -64,20 +64,20 @@ constexpr std::uint16_t tagOf() {
 class Writer {
  public:
   template <typename T>
-  void put(T value) {
+  void Put(T value) {
     static_assert(std::is_trivially_copyable_v<T>);
     auto bits = std::bit_cast<std::array<char, sizeof(T)>>(value);
     if constexpr (std::endian::native == std::endian::big) std::reverse(bits.begin(), bits.end());
     out_.append(bits.data(), bits.size());
   }
-  void putText(const ControlData::Text& text) {
+  void PutText(const ControlData::Text& text) {
     if (!text) {
-      put<std::uint32_t>(0);
+      Put<std::uint32_t>(0);
       return;
     }
-    put<std::uint32_t>(static_cast<std::uint32_t>((text->size() + 1) * 2));
-    for (char16_t c : *text) put<std::uint16_t>(c);
-    put<std::uint16_t>(0);
+    Put<std::uint32_t>(static_cast<std::uint32_t>((text->size() + 1) * 2));
+    for (char16_t c : *text) Put<std::uint16_t>(c);
+    Put<std::uint16_t>(0);
   }
   QByteArray take() { return std::move(out_); }
 
@@ -90,8 +90,8 @@ class Reader {
   explicit Reader(const QByteArray& data) : data_(data) {}
 
   template <typename T>
-  T get(std::string_view what) {
-    need(sizeof(T), what);
+  T Get(std::string_view what) {
+    Need(sizeof(T), what);
     std::array<char, sizeof(T)> bits;
     std::memcpy(bits.data(), data_.constData() + pos_, sizeof(T));
     if constexpr (std::endian::native == std::endian::big) std::reverse(bits.begin(), bits.end());
@@ -99,42 +99,42 @@ class Reader {
     return std::bit_cast<T>(bits);
   }
 
-  ControlData::Text getText(std::string_view what) {
+  ControlData::Text GetText(std::string_view what) {
     const auto at = pos_;
-    const auto count = get<std::uint32_t>(what);
+    const auto count = Get<std::uint32_t>(what);
     if (count == 0) return std::nullopt;
-    if (count % 2 != 0) fail(at, what, "has an odd text byte count " + std::to_string(count));
-    need(count, what);
+    if (count % 2 != 0) Fail(at, what, "has an odd text byte count " + std::to_string(count));
+    Need(count, what);
     std::u16string text;
-    for (std::uint32_t i = 0; i < count / 2; ++i) text.push_back(get<std::uint16_t>(what));
-    if (text.back() != 0) fail(at, what, "has a text without its terminating zero");
+    for (std::uint32_t i = 0; i < count / 2; ++i) text.push_back(Get<std::uint16_t>(what));
+    if (text.back() != 0) Fail(at, what, "has a text without its terminating zero");
     text.pop_back();
     return text;
   }
 
-  bool getBool(std::string_view what) {
+  bool GetBool(std::string_view what) {
     const auto at = pos_;
-    const auto value = get<std::uint16_t>(what);
-    if (value != kTrue && value != 0) fail(at, what, "has the truth value " + std::to_string(value));
+    const auto value = Get<std::uint16_t>(what);
+    if (value != kTrue && value != 0) Fail(at, what, "has the truth value " + std::to_string(value));
     return value == kTrue;
   }
 
-  void expectEnd() const {
+  void ExpectEnd() const {
     if (pos_ != static_cast<std::size_t>(data_.size()))
-      fail(pos_, "the extent", "is followed by " + std::to_string(data_.size() - pos_) +
+      Fail(pos_, "the extent", "is followed by " + std::to_string(data_.size() - pos_) +
                                     " unexpected bytes");
   }
 
   std::size_t pos() const { return pos_; }
 
-  [[noreturn]] static void fail(std::size_t at, std::string_view what, const std::string& why) {
+  [[noreturn]] static void Fail(std::size_t at, std::string_view what, const std::string& why) {
     throw std::runtime_error("player settings: " + std::string(what) + " at offset " +
                              std::to_string(at) + " " + why);
   }
 
  private:
-  void need(std::size_t n, std::string_view what) const {
-    if (static_cast<std::size_t>(data_.size()) - pos_ < n) fail(pos_, what, "is cut short");
+  void Need(std::size_t n, std::string_view what) const {
+    if (static_cast<std::size_t>(data_.size()) - pos_ < n) Fail(pos_, what, "is cut short");
   }
 
   const QByteArray& data_;
@@ -145,45 +145,45 @@ class Reader {
 
 QByteArray ControlData::Serialize() const {
   Writer w;
-  w.put<std::uint32_t>(kHeader);
+  w.Put<std::uint32_t>(kHeader);
   for (const Field& field : kFields) {
     std::visit(
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(this->*member)>;
-          w.put<std::uint16_t>(tagOf<T>());
-          if constexpr (std::is_same_v<T, Text>) w.putText(this->*member);
-          else if constexpr (std::is_same_v<T, bool>) w.put<std::uint16_t>(this->*member ? kTrue : 0);
-          else w.put<T>(this->*member);
+          w.Put<std::uint16_t>(tagOf<T>());
+          if constexpr (std::is_same_v<T, Text>) w.PutText(this->*member);
+          else if constexpr (std::is_same_v<T, bool>) w.Put<std::uint16_t>(this->*member ? kTrue : 0);
+          else w.Put<T>(this->*member);
         },
         field.member);
   }
-  w.put<std::int32_t>(extentWidth);
-  w.put<std::int32_t>(extentHeight);
+  w.Put<std::int32_t>(extentWidth);
+  w.Put<std::int32_t>(extentHeight);
   return w.take();
 }
 
 ControlData ControlData::Parse(const QByteArray& data) {
   Reader r(data);
-  const auto header = r.get<std::uint32_t>("the header");
-  if (header != kHeader) Reader::fail(0, "the header", "is " + std::to_string(header) + ", not 768");
+  const auto header = r.Get<std::uint32_t>("the header");
+  if (header != kHeader) Reader::Fail(0, "the header", "is " + std::to_string(header) + ", not 768");
   ControlData result;
   for (const Field& field : kFields) {
     std::visit(
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(result.*member)>;
           const auto at = r.pos();
-          const auto tag = r.get<std::uint16_t>(field.name);
+          const auto tag = r.Get<std::uint16_t>(field.name);
           if (tag != tagOf<T>())
-            Reader::fail(at, field.name,
+            Reader::Fail(at, field.name,
                          "has the tag " + std::to_string(tag) + ", expected " + std::to_string(tagOf<T>()));
-          if constexpr (std::is_same_v<T, Text>) result.*member = r.getText(field.name);
-          else if constexpr (std::is_same_v<T, bool>) result.*member = r.getBool(field.name);
-          else result.*member = r.get<T>(field.name);
+          if constexpr (std::is_same_v<T, Text>) result.*member = r.GetText(field.name);
+          else if constexpr (std::is_same_v<T, bool>) result.*member = r.GetBool(field.name);
+          else result.*member = r.Get<T>(field.name);
         },
         field.member);
   }
-  result.extentWidth = r.get<std::int32_t>("the extent");
-  result.extentHeight = r.get<std::int32_t>("the extent");
-  r.expectEnd();
+  result.extentWidth = r.Get<std::int32_t>("the extent");
+  result.extentHeight = r.Get<std::int32_t>("the extent");
+  r.ExpectEnd();
   return result;
 }
