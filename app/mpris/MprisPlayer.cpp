@@ -12,7 +12,7 @@ QVariantMap MprisPlayer::Metadata() const { return bridge_->Metadata(); }
 
 double MprisPlayer::Volume() const { return bridge_->Volume(); }
 
-void MprisPlayer::setVolume(double volume) { bridge_->SetVolume(volume); }
+void MprisPlayer::SetVolume(double volume) { bridge_->SetVolume(volume); }
 
 void MprisPlayer::Next() { bridge_->Next(); }
 

@@ -15,9 +15,9 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
   Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
-  Q_PROPERTY(double Rate READ Rate WRITE setRate)
+  Q_PROPERTY(double Rate READ Rate WRITE SetRate)
   Q_PROPERTY(QVariantMap Metadata READ Metadata)
-  Q_PROPERTY(double Volume READ Volume WRITE setVolume)
+  Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
   Q_PROPERTY(qlonglong Position READ Position)
   Q_PROPERTY(double MinimumRate READ Rate)
   Q_PROPERTY(double MaximumRate READ Rate)
@@ -33,10 +33,10 @@ class MprisPlayer : public QDBusAbstractAdaptor {
 
   QString PlaybackStatus() const;
   double Rate() const { return 1.0; }
-  void setRate(double) {}
+  void SetRate(double) {}
   QVariantMap Metadata() const;
   double Volume() const;
-  void setVolume(double volume);
+  void SetVolume(double volume);
   qlonglong Position() const;
   bool CanGoNext() const { return true; }
   bool CanGoPrevious() const;
