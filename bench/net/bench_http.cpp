@@ -82,8 +82,8 @@ double timeOne(Get&& get, size_t expectedSize) {
 
 int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const std::string small = LoopbackServer::response(200, std::string(1024, 's'));
-  const std::string large = LoopbackServer::response(200, std::string(1024 * 1024, 'L'));
+  const std::string small = LoopbackServer::Response(200, std::string(1024, 's'));
+  const std::string large = LoopbackServer::Response(200, std::string(1024 * 1024, 'L'));
   LoopbackServer server([&](const std::string& target) -> LoopbackServer::Reply {
     return {target == "/1m" ? large : small};
   });
@@ -96,7 +96,7 @@ int main() {
               "bare med", "component tot", "bare tot", "ratio md", "ratio tot");
   for (const auto& [name, path, size] :
        {std::tuple{"1 KiB", "/1k", size_t{1024}}, std::tuple{"1 MiB", "/1m", size_t{1024 * 1024}}}) {
-    const std::string url = server.url(path);
+    const std::string url = server.Url(path);
     const auto component = [&] { return http.GetString(url); };
     const auto plain = [&] { return bare.get(url); };
     for (int i = 0; i < WarmUp; ++i) {

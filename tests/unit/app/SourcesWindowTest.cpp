@@ -321,7 +321,7 @@ class ServerTestTest : public SourcesWindowTest {
 };
 
 QString Subsonic(const char* body) {
-  return QString::fromStdString(LoopbackServer::response(200, body, "Content-Type: application/json\r\n"));
+  return QString::fromStdString(LoopbackServer::Response(200, body, "Content-Type: application/json\r\n"));
 }
 
 TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole) {
@@ -337,7 +337,7 @@ TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole)
   } cases[] = {
       {"nothing listens",
        [](auto&) {
-         const uint16_t port = LoopbackServer([](const std::string&) { return LoopbackServer::Reply{}; }).port();
+         const uint16_t port = LoopbackServer([](const std::string&) { return LoopbackServer::Reply{}; }).Port();
          return QStringLiteral("http://127.0.0.1:%1").arg(port);  // closed again
        },
        "Cannot reach %1: nothing answers there."},
@@ -347,7 +347,7 @@ TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole)
        [](auto& keep) {
          auto server = std::make_shared<LoopbackServer>([](const std::string&) { return LoopbackServer::Reply{{}, true}; });
          keep.push_back(server);
-         return QString::fromStdString(server->url(""));
+         return QString::fromStdString(server->Url(""));
        },
        "Cannot reach %1: it does not answer in time."},
       {"an untrusted certificate",
@@ -360,9 +360,9 @@ TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole)
       {"a web page",
        [&answering](auto& keep) {
          std::shared_ptr<LoopbackServer> server =
-             answering(QString::fromStdString(LoopbackServer::response(200, "<html>router</html>")));
+             answering(QString::fromStdString(LoopbackServer::Response(200, "<html>router</html>")));
          keep.push_back(server);
-         return QString::fromStdString(server->url(""));
+         return QString::fromStdString(server->Url(""));
        },
        "%1 answers, but not as a Subsonic server: check the address."},
       {"a wrong password",
@@ -370,14 +370,14 @@ TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole)
          std::shared_ptr<LoopbackServer> server = answering(Subsonic(
              R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":40,"message":"Wrong username or password"}}})"));
          keep.push_back(server);
-         return QString::fromStdString(server->url(""));
+         return QString::fromStdString(server->Url(""));
        },
        "Wrong password (or user name)."},
       {"signed in",
        [&answering](auto& keep) {
          std::shared_ptr<LoopbackServer> server = answering(Subsonic(R"({"subsonic-response":{"status":"ok","version":"1.16.1"}})"));
          keep.push_back(server);
-         return QString::fromStdString(server->url(""));
+         return QString::fromStdString(server->Url(""));
        },
        "Signed in."},
   };

@@ -70,14 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CurlTlsTest, HttpsNeverFollowsARedirectToHttp) {
   LoopbackServer plain{[](const std::string&) {
-    return LoopbackServer::Reply{LoopbackServer::response(200, "in the clear")};
+    return LoopbackServer::Reply{LoopbackServer::Response(200, "in the clear")};
   }};
   const auto http = client(Trust::TestCa);
 
-  EXPECT_EQ(http->GetString(tls->url("/to?" + plain.url("/x"))), "");
+  EXPECT_EQ(http->GetString(tls->url("/to?" + plain.Url("/x"))), "");
   EXPECT_NE(http->LastError().find("Protocol \"http\""), std::string::npos) << http->LastError();
   EXPECT_EQ(http->LastStatus(), 302);
-  EXPECT_TRUE(plain.requests().empty()) << "the http address was fetched";
+  EXPECT_TRUE(plain.Requests().empty()) << "the http address was fetched";
 
   // Redirects that stay on https are followed, on the same component.
   EXPECT_EQ(http->GetString(tls->url("/to?" + tls->url("/ok"))), "secure");
@@ -87,12 +87,12 @@ TEST_F(CurlTlsTest, HttpMayBeRedirectedToHttps) {
   const std::string target = tls->url("/ok");
   LoopbackServer plain{[target](const std::string&) {
     return LoopbackServer::Reply{
-        LoopbackServer::response(302, "moved", "Location: " + target + "\r\n")};
+        LoopbackServer::Response(302, "moved", "Location: " + target + "\r\n")};
   }};
   const auto http = client(Trust::TestCa);
-  EXPECT_EQ(http->GetString(plain.url("/up")), "secure");
+  EXPECT_EQ(http->GetString(plain.Url("/up")), "secure");
   // ...and the https leg is verified like any other.
-  EXPECT_EQ(client(Trust::OtherCa)->GetString(plain.url("/up")), "");
+  EXPECT_EQ(client(Trust::OtherCa)->GetString(plain.Url("/up")), "");
 }
 
 // A song's stream over https: the same verification, the same refusal of a way down to http.
@@ -109,12 +109,12 @@ class CurlStreamTlsTest : public CurlTlsTest, public ::testing::WithParamInterfa
 TEST_P(CurlStreamTlsTest, ASongOverHttpsIsVerifiedAndStaysOnHttps) {
   const StreamCase& c = GetParam();
   LoopbackServer plain{[](const std::string&) {
-    return LoopbackServer::Reply{LoopbackServer::response(200, "in the clear")};
+    return LoopbackServer::Reply{LoopbackServer::Response(200, "in the clear")};
   }};
   CurlStream stream;
   if (c.trust == Trust::TestCa) stream.SetCaFileForTesting(tls->caFile());
   if (c.trust == Trust::OtherCa) stream.SetCaFileForTesting(tls->otherCaFile());
-  const std::string url = c.toPlain ? tls->url("/to?" + plain.url("/x")) : tls->url("/ok");
+  const std::string url = c.toPlain ? tls->url("/to?" + plain.Url("/x")) : tls->url("/ok");
   std::string body, error;
   try {
     stream.Open(url, 0);
@@ -130,7 +130,7 @@ TEST_P(CurlStreamTlsTest, ASongOverHttpsIsVerifiedAndStaysOnHttps) {
     EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
     EXPECT_EQ(body, "");
   }
-  EXPECT_TRUE(plain.requests().empty()) << "the http address was fetched";
+  EXPECT_TRUE(plain.Requests().empty()) << "the http address was fetched";
 }
 
 INSTANTIATE_TEST_SUITE_P(

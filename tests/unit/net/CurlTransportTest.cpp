@@ -29,22 +29,22 @@ std::string chunked(const std::string& body) {
 LoopbackServer::Reply serve(const std::string& target) {
   // A query (credentials in the logging tests) does not change the reply.
   const std::string path = target.substr(0, target.find('?'));
-  if (path == "/binary") return {LoopbackServer::response(200, Binary)};
-  if (path == "/404") return {LoopbackServer::response(404, "not here")};
-  if (path == "/empty") return {LoopbackServer::response(200, "")};
+  if (path == "/binary") return {LoopbackServer::Response(200, Binary)};
+  if (path == "/404") return {LoopbackServer::Response(404, "not here")};
+  if (path == "/empty") return {LoopbackServer::Response(200, "")};
   if (path == "/silent") return {"", true};
   if (path == "/to-file")
-    return {LoopbackServer::response(302, "moved", "Location: file:///etc/passwd\r\n")};
-  if (path == "/cap") return {LoopbackServer::response(200, std::string(Cap, 'c'))};
-  if (path == "/over-cap") return {LoopbackServer::response(200, std::string(Cap + 1, 'c'))};
+    return {LoopbackServer::Response(302, "moved", "Location: file:///etc/passwd\r\n")};
+  if (path == "/cap") return {LoopbackServer::Response(200, std::string(Cap, 'c'))};
+  if (path == "/over-cap") return {LoopbackServer::Response(200, std::string(Cap + 1, 'c'))};
   if (path == "/over-cap-chunked") return {chunked(std::string(Cap + 1, 'c'))};
   if (path.starts_with("/hop/")) {
     const int left = std::stoi(path.substr(5));
-    if (left == 0) return {LoopbackServer::response(200, "landed")};
-    return {LoopbackServer::response(
+    if (left == 0) return {LoopbackServer::Response(200, "landed")};
+    return {LoopbackServer::Response(
         302, "moved", "Location: /hop/" + std::to_string(left - 1) + "\r\n")};
   }
-  return {LoopbackServer::response(200, "ok")};
+  return {LoopbackServer::Response(200, "ok")};
 }
 
 class CurlTransportTest : public ::testing::Test {
@@ -80,7 +80,7 @@ class CurlBodyTest : public CurlTransportTest, public ::testing::WithParamInterf
 // What a caller receives: the exact bytes, whatever the status, or nothing at all.
 TEST_P(CurlBodyTest, DeliversExactBytesOrNothing) {
   const BodyCase& c = GetParam();
-  const std::string url = c.path.find("://") == std::string::npos ? server.url(c.path) : c.path;
+  const std::string url = c.path.find("://") == std::string::npos ? server.Url(c.path) : c.path;
   EXPECT_EQ(http->GetString(url), c.expected);
 }
 
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CurlTransportTest, StalledServerReleasesTheCallerWithinTheBound) {
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(http->GetString(server.url("/silent")), "");
+  EXPECT_EQ(http->GetString(server.Url("/silent")), "");
   // Not a speed goal: proof that the stall bound, not some longer default, ended it.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
@@ -110,11 +110,11 @@ TEST_F(CurlTransportTest, RefusedConnectionGivesNothing) {
   std::string url;
   {
     LoopbackServer closed{serve};
-    url = closed.url("/x");
+    url = closed.Url("/x");
   }
   EXPECT_EQ(http->GetString(url), "");
   // The same component serves the next request normally.
-  EXPECT_EQ(http->GetString(server.url("/x")), "ok");
+  EXPECT_EQ(http->GetString(server.Url("/x")), "ok");
 }
 
 TEST_F(CurlTransportTest, HeadersArriveExactlyAsGivenInOrder) {
@@ -123,9 +123,9 @@ TEST_F(CurlTransportTest, HeadersArriveExactlyAsGivenInOrder) {
   r.UserAgent = "Mozilla/5.0 (X11; Linux x86_64) Test/1.0";
   r.Accept = " ";
   r.CustomHeader = {"X-A:1", "X-B: 2", "X-C:", "X-D:a:b", "X-E:\xe4\xb8\xad"};
-  ASSERT_EQ(http->GetString(server.url("/h?q=1")), "ok");
+  ASSERT_EQ(http->GetString(server.Url("/h?q=1")), "ok");
 
-  const std::vector<std::string> requests = server.requests();
+  const std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string& raw = requests[0];
   EXPECT_TRUE(raw.starts_with("GET /h?q=1 HTTP/1.1\r\n")) << raw;
@@ -147,8 +147,8 @@ TEST_F(CurlTransportTest, HeadersArriveExactlyAsGivenInOrder) {
 
 TEST_F(CurlTransportTest, HeaderThatWouldSplitTheRequestIsRefused) {
   http->Request()->CustomHeader = {"X-A:1\r\nX-Injected: 1"};
-  EXPECT_EQ(http->GetString(server.url("/x")), "");
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(http->GetString(server.Url("/x")), "");
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(CurlTransportTest, RedirectOptionsAreReadBackAndApplied) {
@@ -157,12 +157,12 @@ TEST_F(CurlTransportTest, RedirectOptionsAreReadBackAndApplied) {
 
   http->setMaxRedirects(2);
   EXPECT_EQ(http->MaxRedirects(), 2);
-  EXPECT_EQ(http->GetString(server.url("/hop/2")), "landed");
-  EXPECT_EQ(http->GetString(server.url("/hop/3")), "");
+  EXPECT_EQ(http->GetString(server.Url("/hop/2")), "landed");
+  EXPECT_EQ(http->GetString(server.Url("/hop/3")), "");
 
   http->setEnableRedirects(false);
   EXPECT_FALSE(http->EnableRedirects());
-  EXPECT_EQ(http->GetString(server.url("/hop/1")), "moved");
+  EXPECT_EQ(http->GetString(server.Url("/hop/1")), "moved");
 
   EXPECT_THROW(http->setMaxRedirects(-1), std::runtime_error);
   EXPECT_EQ(http->MaxRedirects(), 2);
@@ -187,7 +187,7 @@ TEST_F(CurlTransportTest, ResponseCapLowersTheLimitButNeverRaisesIt) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.path + " with a cap of " + std::to_string(step.cap));
     http->setMaxResponseBytes(step.cap);
-    EXPECT_EQ(http->GetString(server.url(step.path)), step.expected);
+    EXPECT_EQ(http->GetString(server.Url(step.path)), step.expected);
     if (step.expected.empty()) {
       EXPECT_EQ(http->LastError(), "response body exceeds the size limit");
     }
@@ -196,9 +196,9 @@ TEST_F(CurlTransportTest, ResponseCapLowersTheLimitButNeverRaisesIt) {
 }
 
 TEST_F(CurlTransportTest, RequestsReuseOneConnection) {
-  for (const char* path : {"/a", "/binary", "/404", "/b"}) http->GetString(server.url(path));
-  EXPECT_EQ(server.requests().size(), 4u);
-  EXPECT_EQ(server.connectionsAccepted(), 1);
+  for (const char* path : {"/a", "/binary", "/404", "/b"}) http->GetString(server.Url(path));
+  EXPECT_EQ(server.Requests().size(), 4u);
+  EXPECT_EQ(server.ConnectionsAccepted(), 1);
 }
 
 struct ErrorCase {
@@ -225,13 +225,13 @@ class CurlErrorTest : public CurlTransportTest, public ::testing::WithParamInter
 // request before it left behind.
 TEST_P(CurlErrorTest, LastErrorAndStatusSayWhy) {
   const ErrorCase& c = GetParam();
-  std::string url = server.url(c.path);
+  std::string url = server.Url(c.path);
   if (c.path == "closed") {
     LoopbackServer closed{serve};
-    url = closed.url("/x");
+    url = closed.Url("/x");
   }
   for (const char* before : {"/x", "/hop/11"}) {
-    http->GetString(server.url(before));
+    http->GetString(server.Url(before));
     http->GetString(url);
     if (c.errorPart.empty()) EXPECT_EQ(http->LastError(), "") << "after " << before;
     else EXPECT_TRUE(SaysOneOf(http->LastError(), c.errorPart)) << http->LastError();
@@ -294,14 +294,14 @@ TEST_F(CurlTransportTest, AbortFromAnotherThreadEndsTheRequestInFlight) {
   const auto patient = patientClient();
   LogCapture capture;
   for (const char* path : {"/silent", "/silent?again"}) {
-    const size_t seen = server.requests().size();
+    const size_t seen = server.Requests().size();
     std::string body = "unset";
     std::chrono::steady_clock::time_point ended;
     std::thread worker([&] {
-      body = patient->GetString(server.url(path));
+      body = patient->GetString(server.Url(path));
       ended = std::chrono::steady_clock::now();
     });
-    ASSERT_TRUE(waitFor([&] { return server.requests().size() > seen; }));
+    ASSERT_TRUE(waitFor([&] { return server.Requests().size() > seen; }));
     const auto aborted = std::chrono::steady_clock::now();
     patient->Abort();
     worker.join();
@@ -315,7 +315,7 @@ TEST_F(CurlTransportTest, AbortFromAnotherThreadEndsTheRequestInFlight) {
     std::cout << "abort to return: " << latency.count() << " ms\n";
   }
   // The component serves the next request normally.
-  EXPECT_EQ(patient->GetString(server.url("/x")), "ok");
+  EXPECT_EQ(patient->GetString(server.Url("/x")), "ok");
   EXPECT_EQ(patient->LastError(), "");
   // The caller's own decision is no failure to warn about.
   for (const auto& line : LogCapture::lines()) EXPECT_NE(line.type, QtWarningMsg) << line.text;
@@ -327,20 +327,20 @@ TEST_F(CurlTransportTest, ATimeLimitShortensTheBoundsOnly) {
   const auto patient = patientClient();
   patient->setTimeLimitMs(500);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(patient->GetString(server.url("/silent")), "");
+  EXPECT_EQ(patient->GetString(server.Url("/silent")), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(patient->LastError().find("timed out"), std::string::npos) << patient->LastError();
   patient->setTimeLimitMs(0);
-  EXPECT_EQ(patient->GetString(server.url("/x")), "ok");
+  EXPECT_EQ(patient->GetString(server.Url("/x")), "ok");
   EXPECT_THROW(patient->setTimeLimitMs(-1), std::runtime_error);
 }
 
 TEST_F(CurlTransportTest, AbortBetweenRequestsLeavesTheNextOneAlone) {
   http->Abort();
-  EXPECT_EQ(http->GetString(server.url("/x")), "ok");
+  EXPECT_EQ(http->GetString(server.Url("/x")), "ok");
   http->Abort();
   http->Abort();
-  EXPECT_EQ(http->GetString(server.url("/binary")), Binary);
+  EXPECT_EQ(http->GetString(server.Url("/binary")), Binary);
 }
 
 std::string userAgentOf(const std::string& request) {
@@ -359,9 +359,9 @@ TEST_F(CurlTransportTest, UserAgentGoesOutOnlyAsTheRequestNamesIt) {
   const std::vector<std::string> agents{ProgramUserAgent(), "", "Mozilla/5.0 (X11; Linux x86_64)"};
   for (const std::string& agent : agents) {
     http->Request()->UserAgent = agent;
-    http->GetString(server.url("/x"));
+    http->GetString(server.Url("/x"));
   }
-  const std::vector<std::string> requests = server.requests();
+  const std::vector<std::string> requests = server.Requests();
   ASSERT_EQ(requests.size(), agents.size());
   for (size_t i = 0; i < agents.size(); ++i)
     EXPECT_EQ(userAgentOf(requests[i]), agents[i].empty() ? "(none)" : agents[i]);
@@ -381,7 +381,7 @@ class CurlLogTest : public CurlTransportTest, public ::testing::WithParamInterfa
 TEST_P(CurlLogTest, FailuresAreLoggedWithoutCredentials) {
   const LogCase& c = GetParam();
   LogCapture capture;
-  http->GetString(server.url(c.path));
+  http->GetString(server.Url(c.path));
   const auto& lines = LogCapture::lines();
   if (c.parts.empty()) {
     EXPECT_TRUE(lines.empty()) << lines.front().text;

@@ -59,7 +59,7 @@ LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
     ::close(listenFd_);
     throw std::runtime_error("eventfd failed");
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] { Run(); });
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -71,16 +71,16 @@ LoopbackServer::~LoopbackServer() {
   ::close(listenFd_);
 }
 
-std::string LoopbackServer::url(std::string_view path) const {
+std::string LoopbackServer::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::vector<std::string> LoopbackServer::requests() const {
+std::vector<std::string> LoopbackServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-std::string LoopbackServer::response(int status, std::string_view body,
+std::string LoopbackServer::Response(int status, std::string_view body,
                                      std::string_view extraHeaders) {
   std::string reply = "HTTP/1.1 " + std::to_string(status) + (status < 400 ? " OK" : " Error") +
                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
@@ -90,7 +90,7 @@ std::string LoopbackServer::response(int status, std::string_view body,
   return reply;
 }
 
-void LoopbackServer::run() {
+void LoopbackServer::Run() {
   std::vector<Connection> connections;
   while (!stop_) {
     std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};

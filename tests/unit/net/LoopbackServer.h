@@ -26,17 +26,17 @@ public:
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-  uint16_t port() const { return port_; }
-  std::string url(std::string_view path) const;
-  std::vector<std::string> requests() const;
-  int connectionsAccepted() const { return accepted_; }
+  uint16_t Port() const { return port_; }
+  std::string Url(std::string_view path) const;
+  std::vector<std::string> Requests() const;
+  int ConnectionsAccepted() const { return accepted_; }
 
   // A complete response with Content-Length; extraHeaders are "Name: value\r\n" lines.
-  static std::string response(int status, std::string_view body,
+  static std::string Response(int status, std::string_view body,
                               std::string_view extraHeaders = {});
 
 private:
-  void run();
+  void Run();
 
   Handler handler_;
   int listenFd_ = -1;

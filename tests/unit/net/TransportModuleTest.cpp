@@ -49,7 +49,7 @@ TEST(TransportModuleTest, AnUnreadableExecutableLinkGivesNoPathAndSaysWhy) {
 
 TEST(TransportModuleTest, TheModulesTransportFetchesAndItsAbortReachesTheCaller) {
   LoopbackServer server([](const std::string&) {
-    return LoopbackServer::Reply{LoopbackServer::response(200, "from the module")};
+    return LoopbackServer::Reply{LoopbackServer::Response(200, "from the module")};
   });
   const TransportModule module(QStringLiteral(TUNEWISP_TEST_TRANSPORT_MODULE));
   ASSERT_TRUE(module.IsLoaded()) << module.Error().toStdString();
@@ -57,14 +57,14 @@ TEST(TransportModuleTest, TheModulesTransportFetchesAndItsAbortReachesTheCaller)
 
   const std::unique_ptr<HttpTransport> transport = module.Create();
   ASSERT_TRUE(transport);
-  transport->Open("GET", server.url("/"), false);
+  transport->Open("GET", server.Url("/"), false);
   transport->Send();
   ASSERT_TRUE(transport->WaitForResponse(5));
   EXPECT_EQ(transport->ResponseStatus(), 200);
   EXPECT_EQ(transport->ResponseStream().value_or(QByteArray()), QByteArray("from the module"));
 
   // The exception the module throws is the program's own type, caught as such.
-  transport->Open("GET", server.url("/"), false);
+  transport->Open("GET", server.Url("/"), false);
   transport->Abort();
   EXPECT_THROW(transport->Send(), RequestAborted);
 }

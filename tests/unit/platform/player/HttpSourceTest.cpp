@@ -108,7 +108,7 @@ TEST_P(HttpSourceTest, ReadsTheWholeBodyOrFailsWithTheReason) {
   const Case& c = GetParam();
   ASSERT_TRUE(registered());
   LoopbackServer server([&](const std::string&) { return c.reply; });
-  const std::string url = server.url("/song.mp3?u=alice&p=secret1&t=token2");
+  const std::string url = server.Url("/song.mp3?u=alice&p=secret1&t=token2");
   // Chosen for an http address over every other source.
   {
     GstElement* made = gst_element_make_from_uri(GST_URI_SRC, url.c_str(), nullptr, nullptr);
@@ -141,14 +141,14 @@ TEST_P(HttpSourceTest, ReadsTheWholeBodyOrFailsWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, HttpSourceTest,
     ::testing::Values(
-        Case{"length", {LoopbackServer::response(200, songBytes(), "Accept-Ranges: bytes\r\n")}, 0, "", ""},
+        Case{"length", {LoopbackServer::Response(200, songBytes(), "Accept-Ranges: bytes\r\n")}, 0, "", ""},
         Case{"noLength", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + songBytes(), false, true}, 0, "", ""},
-        Case{"notFound", {LoopbackServer::response(404, "gone")}, GST_RESOURCE_ERROR_NOT_FOUND, "Not Found",
+        Case{"notFound", {LoopbackServer::Response(404, "gone")}, GST_RESOURCE_ERROR_NOT_FOUND, "Not Found",
              "404"},
-        Case{"forbidden", {LoopbackServer::response(403, "no")}, GST_RESOURCE_ERROR_NOT_AUTHORIZED, "Forbidden",
+        Case{"forbidden", {LoopbackServer::Response(403, "no")}, GST_RESOURCE_ERROR_NOT_AUTHORIZED, "Forbidden",
              "403"},
         Case{"redirectToAFile",
-             {LoopbackServer::response(302, "", "Location: file:///etc/passwd\r\n")},
+             {LoopbackServer::Response(302, "", "Location: file:///etc/passwd\r\n")},
              GST_RESOURCE_ERROR_READ, "Could not read", "/song.mp3"},
         // Nothing at all after the request: given up within the stall bound.
         Case{"silent", {"", true}, GST_RESOURCE_ERROR_READ, "Could not read", "no data"}),
@@ -167,16 +167,16 @@ TEST(HttpSourceSeekTest, ASeekIsARangeRequestFromItsOffset) {
   const std::string body = songBytes();
   const LoopbackServer* self = nullptr;
   LoopbackServer server([&](const std::string&) {
-    const std::string range = rangeOf(self->requests().back());
-    if (range.empty()) return LoopbackServer::Reply{LoopbackServer::response(200, body, "Accept-Ranges: bytes\r\n")};
+    const std::string range = rangeOf(self->Requests().back());
+    if (range.empty()) return LoopbackServer::Reply{LoopbackServer::Response(200, body, "Accept-Ranges: bytes\r\n")};
     const std::size_t first = std::stoul(range);
-    return LoopbackServer::Reply{LoopbackServer::response(
+    return LoopbackServer::Reply{LoopbackServer::Response(
         206, body.substr(first),
         "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
             std::to_string(body.size()) + "\r\n")};
   });
   self = &server;
-  Reading reading(server.url("/song.ogg"));
+  Reading reading(server.Url("/song.ogg"));
   ASSERT_EQ(gst_element_set_state(reading.pipeline(), GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
   ASSERT_EQ(gst_element_get_state(reading.pipeline(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
   gint64 size = -1;
@@ -191,7 +191,7 @@ TEST(HttpSourceSeekTest, ASeekIsARangeRequestFromItsOffset) {
   ASSERT_NE(end, nullptr);
   ASSERT_EQ(GST_MESSAGE_TYPE(end.get()), GST_MESSAGE_EOS);
   EXPECT_EQ(reading.received(), body.substr(kOffset));
-  const auto requests = server.requests();
+  const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(rangeOf(requests.front()), "");
   EXPECT_NE(requests.front().find("\r\nUser-Agent: Tunewisp/"), std::string::npos) << requests.front();
