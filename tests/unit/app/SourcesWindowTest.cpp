@@ -354,7 +354,7 @@ TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole)
        [](auto& keep) {
          auto server = std::make_shared<TlsServer>();
          keep.push_back(server);
-         return QString::fromStdString(server->url(""));
+         return QString::fromStdString(server->Url(""));
        },
        "Cannot reach %1 safely: its certificate is not trusted."},
       {"a web page",

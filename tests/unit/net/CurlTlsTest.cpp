@@ -23,8 +23,8 @@ protected:
 
   static std::unique_ptr<TWinHttp> client(Trust trust) {
     std::string caFile;
-    if (trust == Trust::TestCa) caFile = tls->caFile();
-    if (trust == Trust::OtherCa) caFile = tls->otherCaFile();
+    if (trust == Trust::TestCa) caFile = tls->CaFile();
+    if (trust == Trust::OtherCa) caFile = tls->OtherCaFile();
     TWinHttp::SetTransportFactory([caFile] {
       auto transport = std::make_unique<CurlTransport>();
       if (!caFile.empty()) transport->SetCaFileForTesting(caFile);
@@ -56,7 +56,7 @@ class CurlTrustTest : public CurlTlsTest, public ::testing::WithParamInterface<T
 TEST_P(CurlTrustTest, ServerCertificateIsVerified) {
   const TrustCase& c = GetParam();
   const auto http = client(c.trust);
-  EXPECT_EQ(http->GetString(tls->url("/ok")), c.body);
+  EXPECT_EQ(http->GetString(tls->Url("/ok")), c.body);
   if (c.errorPart.empty()) EXPECT_EQ(http->LastError(), "");
   else EXPECT_NE(http->LastError().find(c.errorPart), std::string::npos) << http->LastError();
 }
@@ -74,17 +74,17 @@ TEST_F(CurlTlsTest, HttpsNeverFollowsARedirectToHttp) {
   }};
   const auto http = client(Trust::TestCa);
 
-  EXPECT_EQ(http->GetString(tls->url("/to?" + plain.Url("/x"))), "");
+  EXPECT_EQ(http->GetString(tls->Url("/to?" + plain.Url("/x"))), "");
   EXPECT_NE(http->LastError().find("Protocol \"http\""), std::string::npos) << http->LastError();
   EXPECT_EQ(http->LastStatus(), 302);
   EXPECT_TRUE(plain.Requests().empty()) << "the http address was fetched";
 
   // Redirects that stay on https are followed, on the same component.
-  EXPECT_EQ(http->GetString(tls->url("/to?" + tls->url("/ok"))), "secure");
+  EXPECT_EQ(http->GetString(tls->Url("/to?" + tls->Url("/ok"))), "secure");
 }
 
 TEST_F(CurlTlsTest, HttpMayBeRedirectedToHttps) {
-  const std::string target = tls->url("/ok");
+  const std::string target = tls->Url("/ok");
   LoopbackServer plain{[target](const std::string&) {
     return LoopbackServer::Reply{
         LoopbackServer::Response(302, "moved", "Location: " + target + "\r\n")};
@@ -112,9 +112,9 @@ TEST_P(CurlStreamTlsTest, ASongOverHttpsIsVerifiedAndStaysOnHttps) {
     return LoopbackServer::Reply{LoopbackServer::Response(200, "in the clear")};
   }};
   CurlStream stream;
-  if (c.trust == Trust::TestCa) stream.SetCaFileForTesting(tls->caFile());
-  if (c.trust == Trust::OtherCa) stream.SetCaFileForTesting(tls->otherCaFile());
-  const std::string url = c.toPlain ? tls->url("/to?" + plain.Url("/x")) : tls->url("/ok");
+  if (c.trust == Trust::TestCa) stream.SetCaFileForTesting(tls->CaFile());
+  if (c.trust == Trust::OtherCa) stream.SetCaFileForTesting(tls->OtherCaFile());
+  const std::string url = c.toPlain ? tls->Url("/to?" + plain.Url("/x")) : tls->Url("/ok");
   std::string body, error;
   try {
     stream.Open(url, 0);

@@ -24,14 +24,14 @@ TlsServer::~TlsServer() {
   }
 }
 
-std::string TlsServer::url(std::string_view path) const {
+std::string TlsServer::Url(std::string_view path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-std::string TlsServer::caFile() const {
+std::string TlsServer::CaFile() const {
   return dir_.filePath(QStringLiteral("ca.pem")).toStdString();
 }
 
-std::string TlsServer::otherCaFile() const {
+std::string TlsServer::OtherCaFile() const {
   return dir_.filePath(QStringLiteral("other-ca.pem")).toStdString();
 }

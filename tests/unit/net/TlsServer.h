@@ -15,10 +15,10 @@ public:
   TlsServer(const TlsServer&) = delete;
   TlsServer& operator=(const TlsServer&) = delete;
 
-  std::string url(std::string_view path) const;
+  std::string Url(std::string_view path) const;
   // The CA that signed the server's certificate, and one that signed nothing here.
-  std::string caFile() const;
-  std::string otherCaFile() const;
+  std::string CaFile() const;
+  std::string OtherCaFile() const;
 
 private:
   QTemporaryDir dir_;
