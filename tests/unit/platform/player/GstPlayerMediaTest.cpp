@@ -124,7 +124,7 @@ class PlaylistTest : public GstPlayerTest {
   }
 
   QString playlistAddress(const QString& type = QStringLiteral("audio/mpeg")) const {
-    return service->url("/media/_hls_song.mp3?segment=" + QUrl::toPercentEncoding(segmentUri) +
+    return service->Url("/media/_hls_song.mp3?segment=" + QUrl::toPercentEncoding(segmentUri) +
                         "&type=" + QUrl::toPercentEncoding(type));
   }
 
@@ -159,7 +159,7 @@ TEST_F(PlaylistTest, AnAddressThatServesAPlaylistIsAMediaErrorAndItsSegmentIsNev
     warnings.clear();
     const QString address = playlistAddress(type);
     expectRefused([&] { player->setURL(address.toStdString()); }, address);
-    EXPECT_FALSE(service->requestsFor("/media/_hls_song.mp3").isEmpty()) << "the playlist was not fetched";
+    EXPECT_FALSE(service->RequestsFor("/media/_hls_song.mp3").isEmpty()) << "the playlist was not fetched";
   }
 }
 
@@ -167,7 +167,7 @@ TEST_F(PlaylistTest, ALocalFileThatHoldsAPlaylistIsAMediaErrorAndItsSegmentIsNev
   const QString path = dir.filePath("playlist.mp3");
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(service->get("/media/_hls_song.mp3?segment=" + QUrl::toPercentEncoding(segmentUri)));
+  file.write(service->Get("/media/_hls_song.mp3?segment=" + QUrl::toPercentEncoding(segmentUri)));
   file.close();
   expectRefused([&] { player->setLocalFile(path.toStdString()); }, QUrl::fromLocalFile(path).toString());
 }

@@ -32,11 +32,11 @@ TEST_P(GstPlayerSongTest, PlaysOnceToTheEndAndReportsStopped) {
   EXPECT_EQ(player->playState(), MediaPlayer::Transitioning);
   ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
   ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
-  const auto requests = service->requestsFor(GetParam()).size();
+  const auto requests = service->RequestsFor(GetParam()).size();
   QTest::qWait(kQuietMs);
   EXPECT_EQ(player->playState(), MediaPlayer::Stopped);
   EXPECT_EQ(states.back(), MediaPlayer::Stopped);
-  EXPECT_EQ(service->requestsFor(GetParam()).size(), requests) << "the address was opened again";
+  EXPECT_EQ(service->RequestsFor(GetParam()).size(), requests) << "the address was opened again";
   EXPECT_TRUE(errors.empty());
 }
 
@@ -92,7 +92,7 @@ TEST_F(GstPlayerTest, AutoStartOffOpensWithoutPlaying) {
   player->setURL(url("/media/s01.mp3"));
   QTest::qWait(kQuietMs);
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
-  EXPECT_TRUE(service->requestsFor("/media/s01.mp3").isEmpty());
+  EXPECT_TRUE(service->RequestsFor("/media/s01.mp3").isEmpty());
   player->play();
   EXPECT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
 }
@@ -127,9 +127,9 @@ TEST_P(GstPlayerFailureTest, RaisesOneMediaErrorAndEndsReady) {
 INSTANTIATE_TEST_SUITE_P(
     Addresses, GstPlayerFailureTest,
     ::testing::Values(
-        Failing{"NotFound", [](const SongService& s) { return s.url("/media/missing.mp3").toStdString(); },
+        Failing{"NotFound", [](const SongService& s) { return s.Url("/media/missing.mp3").toStdString(); },
                 true},
-        Failing{"NotAudio", [](const SongService& s) { return s.url("/media/_notaudio.txt").toStdString(); },
+        Failing{"NotAudio", [](const SongService& s) { return s.Url("/media/_notaudio.txt").toStdString(); },
                 true},
         Failing{"NothingListening", [](const SongService&) { return std::string("http://127.0.0.1:1/a.mp3"); },
                 true},
@@ -180,7 +180,7 @@ TEST_F(GstPlayerTest, NoEventReachesADestroyedPlayer) {
     int events = 0;
     QObject::connect(doomed.get(), &MediaPlayer::OnMediaError, &receiver, [&] { ++events; });
     QObject::connect(doomed.get(), &MediaPlayer::OnPlayStateChange, &receiver, [&] { ++events; });
-    doomed->setURL(service->url(path).toStdString());
+    doomed->setURL(service->Url(path).toStdString());
     QTest::qWait(50);
     events = 0;
     doomed.reset();

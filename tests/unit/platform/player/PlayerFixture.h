@@ -43,7 +43,7 @@ class GstPlayerTest : public ::testing::Test {
                      [this](QObject*, const QString& item) { errors.push_back(item); });
   }
 
-  std::string url(const QString& path) const { return service->url(path).toStdString(); }
+  std::string url(const QString& path) const { return service->Url(path).toStdString(); }
 
   bool waitForState(int state, int timeoutMs) {
     return QTest::qWaitFor([&] { return player->playState() == state; }, timeoutMs);
@@ -53,7 +53,7 @@ class GstPlayerTest : public ::testing::Test {
   // end with a Range request).
   int startsOf(const QString& path) const {
     int starts = 0;
-    for (const auto& request : service->requestsFor(path)) {
+    for (const auto& request : service->RequestsFor(path)) {
       QString range;
       for (const auto& header : request.toObject().value("headers").toArray())
         if (header.toArray().at(0).toString().compare("Range", Qt::CaseInsensitive) == 0)

@@ -39,11 +39,11 @@ SongService::~SongService() {
   }
 }
 
-QString SongService::url(const QString& path) const {
+QString SongService::Url(const QString& path) const {
   return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path);
 }
 
-QByteArray SongService::get(const QString& path) const {
+QByteArray SongService::Get(const QString& path) const {
   // A blocking request with a plain socket, so that the caller's event loop is not run.
   QTcpSocket socket;
   socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port_));
@@ -60,9 +60,9 @@ QByteArray SongService::get(const QString& path) const {
   return split < 0 ? QByteArray() : reply.mid(split + 4);
 }
 
-QJsonArray SongService::requestsFor(const QString& path) const {
+QJsonArray SongService::RequestsFor(const QString& path) const {
   QJsonArray matching;
-  for (const auto& entry : QJsonDocument::fromJson(get("/_control/log")).array())
+  for (const auto& entry : QJsonDocument::fromJson(Get("/_control/log")).array())
     if (entry.toObject().value("path").toString() == path) matching.append(entry);
   return matching;
 }

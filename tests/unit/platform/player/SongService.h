@@ -17,11 +17,11 @@ class SongService {
   SongService& operator=(const SongService&) = delete;
 
   // "http://127.0.0.1:PORT" + path.
-  QString url(const QString& path) const;
+  QString Url(const QString& path) const;
   // A GET of the service, e.g. "/_control/log"; the body, or empty on failure.
-  QByteArray get(const QString& path) const;
+  QByteArray Get(const QString& path) const;
   // The logged requests whose path is `path`.
-  QJsonArray requestsFor(const QString& path) const;
+  QJsonArray RequestsFor(const QString& path) const;
 
  private:
   QTemporaryDir dir_;
