@@ -135,8 +135,8 @@ class PasswordStoreRefusal : public PasswordStoreTest, public ::testing::WithPar
 // says what is the matter.
 TEST_P(PasswordStoreRefusal, NothingGoesToTheServerAndTheTitleSaysWhy) {
   StandIn standIn({QStringLiteral("--password"), QStringLiteral("secret")});
-  ASSERT_TRUE(standIn.running());
-  const SourceSpec spec = *ParseSource(QStringLiteral("subsonic+http://alice@127.0.0.1:%1/").arg(standIn.port()));
+  ASSERT_TRUE(standIn.Running());
+  const SourceSpec spec = *ParseSource(QStringLiteral("subsonic+http://alice@127.0.0.1:%1/").arg(standIn.Port()));
   keyring.secrets.insert(PasswordStore::KeyOf(spec), QStringLiteral("secret"));
   keyring.refusal = GetParam().outcome;
   PasswordStore store(keyring, path);
@@ -145,13 +145,13 @@ TEST_P(PasswordStoreRefusal, NothingGoesToTheServerAndTheTitleSaysWhy) {
   for (int i = 0; i < 100; ++i) QCoreApplication::processEvents();  // the keyring answers
   const QString expected = QStringLiteral("No songs: the keyring %1; no password was sent for alice at 127.0.0.1:%2")
                                .arg(QLatin1String(GetParam().says))
-                               .arg(standIn.port());
+                               .arg(standIn.Port());
   for (int change = 0; change < 3; ++change) {
     const NextTrack next = source->Next();
     EXPECT_FALSE(next.found);
     EXPECT_EQ(next.reason, expected);
   }
-  EXPECT_TRUE(standIn.requests().isEmpty()) << QJsonDocument(standIn.requests()).toJson().toStdString();
+  EXPECT_TRUE(standIn.Requests().isEmpty()) << QJsonDocument(standIn.Requests()).toJson().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyrings, PasswordStoreRefusal,
@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Keyrings, PasswordStoreRefusal,
 // id, what About says of it.
 TEST_F(PasswordStoreTest, ASourceWaitingForItsPasswordIsTheServersOwnOnceItHasIt) {
   StandIn standIn({QStringLiteral("--password"), QStringLiteral("secret")});
-  ASSERT_TRUE(standIn.running());
-  const SourceSpec spec = *ParseSource(QStringLiteral("subsonic+http://alice@127.0.0.1:%1/").arg(standIn.port()));
+  ASSERT_TRUE(standIn.Running());
+  const SourceSpec spec = *ParseSource(QStringLiteral("subsonic+http://alice@127.0.0.1:%1/").arg(standIn.Port()));
   PasswordStore store(keyring, path);
   bool saved = false;
   store.Save(spec, QStringLiteral("secret"), [&saved](bool) { saved = true; });
@@ -179,10 +179,10 @@ TEST_F(PasswordStoreTest, ASourceWaitingForItsPasswordIsTheServersOwnOnceItHasIt
   const NextTrack first = source->Next();
   ASSERT_TRUE(first.found) << first.reason.toStdString();
   source->Love(first.track, true);
-  EXPECT_EQ(standIn.requests(QStringLiteral("star"), 1).size(), 1);
+  EXPECT_EQ(standIn.Requests(QStringLiteral("star"), 1).size(), 1);
   const NextTrack again = source->Again(first.track);
   ASSERT_TRUE(again.found);
-  EXPECT_EQ(standIn.requests(QStringLiteral("getSong")).size(), 1);
+  EXPECT_EQ(standIn.Requests(QStringLiteral("getSong")).size(), 1);
 }
 
 }  // namespace

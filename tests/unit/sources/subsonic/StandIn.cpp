@@ -22,38 +22,38 @@ StandIn::StandIn(const QStringList& arguments, const QString& script) {
   port_ = process_.readLine().trimmed().toInt();
 }
 
-StandIn::~StandIn() { stop(); }
+StandIn::~StandIn() { Stop(); }
 
-void StandIn::stop() {
+void StandIn::Stop() {
   if (process_.state() != QProcess::NotRunning) {
     process_.kill();
     process_.waitForFinished(10'000);
   }
 }
 
-QUrl StandIn::base(const QString& path) const {
+QUrl StandIn::Base(const QString& path) const {
   return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
 }
 
-QJsonArray StandIn::requests() const {
+QJsonArray StandIn::Requests() const {
   TWinHttp http(nullptr);
-  const std::string body = http.GetString(base(QStringLiteral("/_control/log")).toString().toStdString());
+  const std::string body = http.GetString(Base(QStringLiteral("/_control/log")).toString().toStdString());
   return QJsonDocument::fromJson(QByteArray::fromStdString(body)).array();
 }
 
-QJsonArray StandIn::requests(const QString& method) const {
+QJsonArray StandIn::Requests(const QString& method) const {
   QJsonArray result;
-  for (const QJsonValue& request : requests())
+  for (const QJsonValue& request : Requests())
     if (request[QStringLiteral("method")].toString() == method) result.append(request);
   return result;
 }
 
-QJsonArray StandIn::requests(const QString& method, qsizetype count, int ms) const {
+QJsonArray StandIn::Requests(const QString& method, qsizetype count, int ms) const {
   QDeadlineTimer deadline(ms);
-  QJsonArray found = requests(method);
+  QJsonArray found = Requests(method);
   while (found.size() < count && !deadline.hasExpired()) {
     QThread::msleep(50);
-    found = requests(method);
+    found = Requests(method);
   }
   return found;
 }

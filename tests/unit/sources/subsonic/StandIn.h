@@ -20,17 +20,17 @@ class StandIn {
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
-  bool running() const { return port_ > 0; }
-  int port() const { return port_; }
-  QUrl base(const QString& path = QStringLiteral("/")) const;
+  bool Running() const { return port_ > 0; }
+  int Port() const { return port_; }
+  QUrl Base(const QString& path = QStringLiteral("/")) const;
   // Every request the stand-in has answered or is answering, oldest first.
-  QJsonArray requests() const;
+  QJsonArray Requests() const;
   // The requests of one method ("ping", "getRandomSongs", ...).
-  QJsonArray requests(const QString& method) const;
+  QJsonArray Requests(const QString& method) const;
   // The requests of one method once there are `count` of them, or as they are after `ms`
   // (calls about songs go out on a thread of their own).
-  QJsonArray requests(const QString& method, qsizetype count, int ms = 10'000) const;
-  void stop();
+  QJsonArray Requests(const QString& method, qsizetype count, int ms = 10'000) const;
+  void Stop();
 
  private:
   QProcess process_;

@@ -81,13 +81,13 @@ class SubsonicAuth : public ::testing::TestWithParam<AuthCase> {};
 TEST_P(SubsonicAuth, ConnectsAsTheServerAllowsOrSaysWhyNot) {
   const AuthCase& c = GetParam();
   StandIn standIn(QStringList{QStringLiteral("--password"), kPassword} + c.arguments);
-  ASSERT_TRUE(standIn.running());
+  ASSERT_TRUE(standIn.Running());
   LogCapture log;
 
-  SubsonicSource source(standIn.base(c.basePath), kUser, c.password);
+  SubsonicSource source(standIn.Base(c.basePath), kUser, c.password);
   const NextTrack next = source.Next();
 
-  const QJsonArray requests = standIn.requests();
+  const QJsonArray requests = standIn.Requests();
   ASSERT_FALSE(requests.isEmpty());
   EXPECT_EQ(next.found, c.found) << next.reason.toStdString();
   if (c.found) {
@@ -96,11 +96,11 @@ TEST_P(SubsonicAuth, ConnectsAsTheServerAllowsOrSaysWhyNot) {
     TWinHttp http(nullptr);
     EXPECT_EQ(http.GetString(next.track.media), "AUDIO:s1");
   } else {
-    EXPECT_EQ(next.reason, QString(c.reason).replace(QStringLiteral("%1"), QString::number(standIn.port())));
+    EXPECT_EQ(next.reason, QString(c.reason).replace(QStringLiteral("%1"), QString::number(standIn.Port())));
   }
 
   // The first ping offers a token; afterwards the source keeps to what the server accepts.
-  const QJsonArray all = standIn.requests();
+  const QJsonArray all = standIn.Requests();
   EXPECT_EQ(all[0][QStringLiteral("method")].toString(), QStringLiteral("ping"));
   EXPECT_EQ(all[0][QStringLiteral("auth")].toString(), QStringLiteral("token"));
   const QString serverVersion = c.arguments.contains(QStringLiteral("--api"))
@@ -174,8 +174,8 @@ TEST(SubsonicSource, UnreachableServerGivesHostAndReason) {
   int port = 0;
   {
     StandIn gone;
-    ASSERT_TRUE(gone.running());
-    port = gone.port();
+    ASSERT_TRUE(gone.Running());
+    port = gone.Port();
   }
   LogCapture log;
   SubsonicSource source(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)), kUser, kPassword);
@@ -188,8 +188,8 @@ TEST(SubsonicSource, UnreachableServerGivesHostAndReason) {
 
 TEST(SubsonicSource, HandsOutTheBatchWithTitlesAndCoversThenFetchesAnother) {
   StandIn standIn({QStringLiteral("--password"), kPassword});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
 
   std::vector<Track> tracks;
   for (int i = 0; i < 4; ++i) {
@@ -225,48 +225,48 @@ TEST(SubsonicSource, HandsOutTheBatchWithTitlesAndCoversThenFetchesAnother) {
               QString::fromStdString(track.id));
   }
 
-  const QJsonArray batches = standIn.requests(QStringLiteral("getRandomSongs"));
+  const QJsonArray batches = standIn.Requests(QStringLiteral("getRandomSongs"));
   ASSERT_EQ(batches.size(), 2);
   EXPECT_EQ(First(batches[0], QStringLiteral("size")), QStringLiteral("20"));
-  const QJsonArray covers = standIn.requests(QStringLiteral("getCoverArt"));
+  const QJsonArray covers = standIn.Requests(QStringLiteral("getCoverArt"));
   ASSERT_EQ(covers.size(), 3);  // s1, s3, s1 again
   EXPECT_EQ(First(covers[0], QStringLiteral("id")), QStringLiteral("al-1"));
   EXPECT_EQ(First(covers[1], QStringLiteral("id")), QStringLiteral("al-3"));
   EXPECT_EQ(First(covers[0], QStringLiteral("size")), QStringLiteral("120"));
-  EXPECT_EQ(standIn.requests(QStringLiteral("ping")).size(), 1);
+  EXPECT_EQ(standIn.Requests(QStringLiteral("ping")).size(), 1);
 }
 
 TEST(SubsonicSource, CoversAreAskedAtTheSizeTheWindowDrawsThem) {
   StandIn standIn({QStringLiteral("--password"), kPassword});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   struct Case {
     QSize window;  // in device pixels
     const char* size;
   } const cases[] = {{QSize(), "120"}, {QSize(240, 240), "240"}, {QSize(180, 180), "180"}, {QSize(0, 0), "180"}};
   for (const Case& c : cases) {
     source.UseCoverSize(c.window);
-    const int before = standIn.requests(QStringLiteral("getCoverArt")).size();
+    const int before = standIn.Requests(QStringLiteral("getCoverArt")).size();
     NextTrack next;
-    while (standIn.requests(QStringLiteral("getCoverArt")).size() == before) {
+    while (standIn.Requests(QStringLiteral("getCoverArt")).size() == before) {
       next = source.Next();  // s2 has no cover
       ASSERT_TRUE(next.found) << next.reason.toStdString();
     }
-    const QJsonArray covers = standIn.requests(QStringLiteral("getCoverArt"));
+    const QJsonArray covers = standIn.Requests(QStringLiteral("getCoverArt"));
     EXPECT_EQ(First(covers.last(), QStringLiteral("size")).toStdString(), c.size) << c.window.width();
   }
 }
 
 TEST(SubsonicSource, ALoveIsTheServersStarAndAStarredSongComesLoved) {
   StandIn standIn({QStringLiteral("--password"), kPassword});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   EXPECT_TRUE(source.KeepsLoves());
   const NextTrack first = source.Next();
   ASSERT_TRUE(first.found) << first.reason.toStdString();
   EXPECT_FALSE(first.track.loved);
   source.Love(first.track, true);
-  const QJsonArray stars = standIn.requests(QStringLiteral("star"), 1);
+  const QJsonArray stars = standIn.Requests(QStringLiteral("star"), 1);
   ASSERT_EQ(stars.size(), 1);
   EXPECT_EQ(First(stars[0], QStringLiteral("id")), QStringLiteral("s1"));
   EXPECT_TRUE(stars[0].toObject().value(QStringLiteral("ok")).toBool());
@@ -279,14 +279,14 @@ TEST(SubsonicSource, ALoveIsTheServersStarAndAStarredSongComesLoved) {
   }
   EXPECT_EQ(handedOut, (std::vector<std::pair<std::string, bool>>{{"s2", false}, {"s3", false}, {"s1", true}}));
   source.Love(first.track, false);
-  ASSERT_EQ(standIn.requests(QStringLiteral("unstar"), 1).size(), 1);
+  ASSERT_EQ(standIn.Requests(QStringLiteral("unstar"), 1).size(), 1);
   EXPECT_FALSE(source.Again(first.track).track.loved);
 }
 
 TEST(SubsonicSource, ASongAgainIsReadAnewByItsIdWithItsStreamAndCover) {
   StandIn standIn({QStringLiteral("--password"), kPassword});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   Track kept = source.Next().track;
   kept.coverBytes.clear();
   kept.cover = Track::Cover::Keep;
@@ -301,10 +301,10 @@ TEST(SubsonicSource, ASongAgainIsReadAnewByItsIdWithItsStreamAndCover) {
   EXPECT_TRUE(again.track.coverBytes.startsWith("\x89PNG"));
   TWinHttp http(nullptr);
   EXPECT_EQ(http.GetString(again.track.media), "AUDIO:s1");
-  ASSERT_EQ(standIn.requests(QStringLiteral("getSong")).size(), 1);
-  EXPECT_EQ(First(standIn.requests(QStringLiteral("getSong"))[0], QStringLiteral("id")), QStringLiteral("s1"));
-  EXPECT_EQ(standIn.requests(QStringLiteral("getCoverArt")).size(), 2);
-  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 1) << "no new batch for a song again";
+  ASSERT_EQ(standIn.Requests(QStringLiteral("getSong")).size(), 1);
+  EXPECT_EQ(First(standIn.Requests(QStringLiteral("getSong"))[0], QStringLiteral("id")), QStringLiteral("s1"));
+  EXPECT_EQ(standIn.Requests(QStringLiteral("getCoverArt")).size(), 2);
+  EXPECT_EQ(standIn.Requests(QStringLiteral("getRandomSongs")).size(), 1) << "no new batch for a song again";
 
   // A song the server no longer knows keeps what was kept of it.
   Track gone = kept;
@@ -320,8 +320,8 @@ TEST(SubsonicSource, ASongAgainIsReadAnewByItsIdWithItsStreamAndCover) {
 
 TEST(SubsonicSource, SongsCarryTheGainTheServerMeasured) {
   StandIn standIn({QStringLiteral("--password"), kPassword});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   SongGain measured;
   measured.trackGain = -7.5;
   measured.albumGain = -6.25;
@@ -345,8 +345,8 @@ class SubsonicBadGain : public ::testing::TestWithParam<const char*> {};
 // title) is used.
 TEST_P(SubsonicBadGain, ANonNumberDropsThatFieldOnly) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--bad-gain=") + QString::fromLatin1(GetParam())});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   const NextTrack next = source.Next();
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   EXPECT_EQ(next.track.id, "s1");
@@ -362,8 +362,8 @@ INSTANTIATE_TEST_SUITE_P(Values, SubsonicBadGain, ::testing::Values("nan", "inf"
 
 TEST(SubsonicSource, LoneSongObjectWithNumericIds) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--library"), QStringLiteral("lone")});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   for (int i = 0; i < 2; ++i) {
     const NextTrack next = source.Next();
     ASSERT_TRUE(next.found) << next.reason.toStdString();
@@ -373,8 +373,8 @@ TEST(SubsonicSource, LoneSongObjectWithNumericIds) {
     TWinHttp http(nullptr);
     EXPECT_EQ(http.GetString(next.track.media), "AUDIO:7");
   }
-  EXPECT_EQ(First(standIn.requests(QStringLiteral("getCoverArt"))[0], QStringLiteral("id")), QStringLiteral("70"));
-  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2);
+  EXPECT_EQ(First(standIn.Requests(QStringLiteral("getCoverArt"))[0], QStringLiteral("id")), QStringLiteral("70"));
+  EXPECT_EQ(standIn.Requests(QStringLiteral("getRandomSongs")).size(), 2);
 }
 
 // A batch comes without the listener's banned songs, and with one artist never twice in a
@@ -382,10 +382,10 @@ TEST(SubsonicSource, LoneSongObjectWithNumericIds) {
 // songs together, as the server sent it).
 TEST(SubsonicSource, BatchLeavesOutBannedSongsAndSpacesOutArtists) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--library"), QStringLiteral("clumped")});
-  ASSERT_TRUE(standIn.running());
+  ASSERT_TRUE(standIn.Running());
   for (const bool ban : {false, true}) {
     SCOPED_TRACE(ban);
-    SubsonicSource source(standIn.base(), kUser, kPassword);
+    SubsonicSource source(standIn.Base(), kUser, kPassword);
     MemoryStore store;
     if (ban) store.SetBanned({source.Identity(), "c4"}, true);
     // A ban of another server's song with the same id changes nothing here.
@@ -404,7 +404,7 @@ TEST(SubsonicSource, BatchLeavesOutBannedSongsAndSpacesOutArtists) {
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), std::set<std::string>(expected.begin(), expected.end()));
     for (std::size_t i = 0; i + 1 < artists.size(); ++i) EXPECT_NE(artists[i], artists[i + 1]) << i;
   }
-  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2);
+  EXPECT_EQ(standIn.Requests(QStringLiteral("getRandomSongs")).size(), 2);
 }
 
 // A batch of banned songs only is asked for again (the stand-in hands out s1, s2, s3, s1...
@@ -425,13 +425,13 @@ TEST(SubsonicSource, BatchOfBannedSongsOnlyIsAskedForAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.banned.size());
     StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--batch"), QStringLiteral("1")});
-    ASSERT_TRUE(standIn.running());
-    SubsonicSource source(standIn.base(), kUser, kPassword);
+    ASSERT_TRUE(standIn.Running());
+    SubsonicSource source(standIn.Base(), kUser, kPassword);
     MemoryStore store;
     for (const std::string& id : c.banned) store.SetBanned({source.Identity(), id}, true);
     source.UseStore(&store);
     const NextTrack next = source.Next();
-    EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), c.batches);
+    EXPECT_EQ(standIn.Requests(QStringLiteral("getRandomSongs")).size(), c.batches);
     if (c.found != nullptr) {
       ASSERT_TRUE(next.found) << next.reason.toStdString();
       EXPECT_EQ(next.track.id, c.found);
@@ -441,7 +441,7 @@ TEST(SubsonicSource, BatchOfBannedSongsOnlyIsAskedForAgain) {
     EXPECT_EQ(next.reason, SongSource::AllBanned());
     // Bounded per song change, not for good: the next change asks again.
     EXPECT_FALSE(source.Next().found);
-    EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2 * c.batches);
+    EXPECT_EQ(standIn.Requests(QStringLiteral("getRandomSongs")).size(), 2 * c.batches);
     // A ban lifted lets the next batch through.
     store.SetBanned({source.Identity(), "s2"}, false);
     const NextTrack again = source.Next();
@@ -453,8 +453,8 @@ TEST(SubsonicSource, BatchOfBannedSongsOnlyIsAskedForAgain) {
 TEST(SubsonicSource, CoverTheServerCannotFindLeavesThePlaceholder) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--fail"),
                    QStringLiteral("getCoverArt:70:Cover art not found.")});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   const NextTrack next = source.Next();
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   EXPECT_EQ(next.track.cover, Track::Cover::Placeholder);
@@ -476,8 +476,8 @@ class SubsonicScrobble : public ::testing::TestWithParam<ScrobbleCase> {};
 TEST_P(SubsonicScrobble, NowPlayingAtTheStartAndSubmissionAfterHalfOrFourMinutes) {
   const ScrobbleCase& c = GetParam();
   StandIn standIn({QStringLiteral("--password"), kPassword});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   const NextTrack next = source.Next();
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   ASSERT_EQ(next.track.id, "s1");  // 300 s long on the server
@@ -486,7 +486,7 @@ TEST_P(SubsonicScrobble, NowPlayingAtTheStartAndSubmissionAfterHalfOrFourMinutes
   source.Finished(next.track, c.playedMs, c.durationMs, c.reachedEnd);
   ASSERT_TRUE(source.SideCallsDone(10'000));
 
-  const QJsonArray scrobbles = standIn.requests(QStringLiteral("scrobble"));
+  const QJsonArray scrobbles = standIn.Requests(QStringLiteral("scrobble"));
   ASSERT_GE(scrobbles.size(), 1);
   EXPECT_EQ(First(scrobbles[0], QStringLiteral("id")), QStringLiteral("s1"));
   EXPECT_EQ(First(scrobbles[0], QStringLiteral("submission")), QStringLiteral("false"));
@@ -515,13 +515,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SubsonicSource, OldServerScrobblesWithTheEncodedPassword) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--api"), QStringLiteral("1.10.2")});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   const NextTrack next = source.Next();
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   source.Started(next.track);
   ASSERT_TRUE(source.SideCallsDone(10'000));
-  const QJsonArray scrobbles = standIn.requests(QStringLiteral("scrobble"));
+  const QJsonArray scrobbles = standIn.Requests(QStringLiteral("scrobble"));
   ASSERT_EQ(scrobbles.size(), 1);
   EXPECT_EQ(scrobbles[0][QStringLiteral("auth")].toString(), QStringLiteral("password"));
   EXPECT_TRUE(scrobbles[0][QStringLiteral("ok")].toBool());
@@ -544,8 +544,8 @@ class SubsonicSideCalls : public ::testing::TestWithParam<SideCallCase> {};
 TEST_P(SubsonicSideCalls, ASlowCallAboutASongNeverHoldsTheNextChange) {
   const SideCallCase& c = GetParam();
   StandIn standIn(QStringList{QStringLiteral("--password"), kPassword} + c.arguments);
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   NextTrack next = source.Next();
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   for (int change = 0; change < 3; ++change) {
@@ -577,9 +577,9 @@ INSTANTIATE_TEST_SUITE_P(
 // seconds, then the song plays as it was kept.
 TEST(SubsonicSource, ASongAgainDoesNotWaitLongForAServerThatHangs) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--stall"), QStringLiteral("getSong")});
-  ASSERT_TRUE(standIn.running());
+  ASSERT_TRUE(standIn.Running());
   LogCapture log;
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   const NextTrack first = source.Next();
   ASSERT_TRUE(first.found) << first.reason.toStdString();
   QElapsedTimer took;
@@ -606,9 +606,9 @@ TEST(SubsonicSource, AStarTheServerRefusesIsKeptAndSentAgainInALaterRun) {
   {
     StandIn refusing({QStringLiteral("--password"), kPassword, QStringLiteral("--fail"),
                       QStringLiteral("star:50:Starring is off")});
-    ASSERT_TRUE(refusing.running());
-    port = refusing.port();
-    SubsonicSource source(refusing.base(), kUser, kPassword);
+    ASSERT_TRUE(refusing.Running());
+    port = refusing.Port();
+    SubsonicSource source(refusing.Base(), kUser, kPassword);
     source.UseStore(&store);
     const NextTrack first = source.Next();
     ASSERT_TRUE(first.found) << first.reason.toStdString();
@@ -622,7 +622,7 @@ TEST(SubsonicSource, AStarTheServerRefusesIsKeptAndSentAgainInALaterRun) {
       handedOut.emplace_back(next.track.id, next.track.loved);
     }
     EXPECT_EQ(handedOut, (std::vector<std::pair<std::string, bool>>{{"s2", false}, {"s3", false}, {"s1", true}}));
-    EXPECT_EQ(refusing.requests(QStringLiteral("star")).size(), 1);
+    EXPECT_EQ(refusing.Requests(QStringLiteral("star")).size(), 1);
   }
   // Said in the log's own words, not as a song lookup that failed.
   const QStringList said = log.messages().filter(QStringLiteral("Starring s1 failed: "));
@@ -633,9 +633,9 @@ TEST(SubsonicSource, AStarTheServerRefusesIsKeptAndSentAgainInALaterRun) {
 
   // The same server, taking stars now.
   StandIn taking({QStringLiteral("--password"), kPassword, QStringLiteral("--port"), QString::number(port)});
-  ASSERT_TRUE(taking.running());
+  ASSERT_TRUE(taking.Running());
   for (int run = 0; run < 2; ++run) {
-    SubsonicSource later(taking.base(), kUser, kPassword);
+    SubsonicSource later(taking.Base(), kUser, kPassword);
     later.UseStore(&store);
     const NextTrack first = later.Next();
     ASSERT_TRUE(first.found) << first.reason.toStdString();
@@ -643,7 +643,7 @@ TEST(SubsonicSource, AStarTheServerRefusesIsKeptAndSentAgainInALaterRun) {
     ASSERT_TRUE(later.SideCallsDone(10'000));
     later.Next();  // takes the server's answer
   }
-  const QJsonArray stars = taking.requests(QStringLiteral("star"));
+  const QJsonArray stars = taking.Requests(QStringLiteral("star"));
   ASSERT_EQ(stars.size(), 1);
   EXPECT_EQ(First(stars[0], QStringLiteral("id")), QStringLiteral("s1"));
 }
@@ -665,13 +665,13 @@ class SubsonicStall : public ::testing::Test {
 
 TEST_F(SubsonicStall, StalledBatchGivesUpWithTheReason) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--stall"), QStringLiteral("getRandomSongs")});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   auto next = std::async(std::launch::async, [&source] { return source.Next(); });
   ASSERT_EQ(next.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   const NextTrack result = next.get();
   EXPECT_FALSE(result.found);
-  EXPECT_TRUE(result.reason.startsWith(QStringLiteral("No songs: cannot reach 127.0.0.1:%1 (").arg(standIn.port())))
+  EXPECT_TRUE(result.reason.startsWith(QStringLiteral("No songs: cannot reach 127.0.0.1:%1 (").arg(standIn.Port())))
       << result.reason.toStdString();
 }
 
@@ -681,20 +681,20 @@ class SubsonicStallAt : public SubsonicStall, public ::testing::WithParamInterfa
 TEST_P(SubsonicStallAt, CancelEndsAStalledNextWithoutASong) {
   const QString method = GetParam();
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--stall"), method});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   auto next = std::async(std::launch::async, [&source] { return source.Next(); });
   // Wait (bounded) until the request is under way, then cancel from this thread.
-  for (int i = 0; i < 200 && standIn.requests(method).isEmpty(); ++i)
+  for (int i = 0; i < 200 && standIn.Requests(method).isEmpty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(standIn.requests(method).isEmpty());
+  ASSERT_FALSE(standIn.Requests(method).isEmpty());
   source.Cancel();
   ASSERT_EQ(next.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(next.get().found);
   // A cancelled source asks nothing more of the server.
-  const qsizetype before = standIn.requests().size();
+  const qsizetype before = standIn.Requests().size();
   EXPECT_FALSE(source.Next().found);
-  EXPECT_EQ(standIn.requests().size(), before);
+  EXPECT_EQ(standIn.Requests().size(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SubsonicStallAt,
@@ -894,30 +894,30 @@ TEST_P(SubsonicTokenTaken, TheServerNeverGetsThePasswordAfterwards) {
   QTemporaryDir state;
   const QString memory = state.path() + QStringLiteral("/tunewisp/token-servers");
   StandIn standIn({QStringLiteral("--password"), kPassword});
-  ASSERT_TRUE(standIn.running());
+  ASSERT_TRUE(standIn.Running());
   {
-    SubsonicSource first(standIn.base(), kUser, kPassword, SubsonicSource::Options{false, memory});
+    SubsonicSource first(standIn.Base(), kUser, kPassword, SubsonicSource::Options{false, memory});
     ASSERT_TRUE(first.Next().found);
   }
   EXPECT_EQ(QFile::permissions(memory) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
             QFileDevice::Permissions{});
   TWinHttp control(nullptr);
-  control.GetString(standIn.base(QStringLiteral("/_control/set?") + GetParam().query).toString().toStdString());
+  control.GetString(standIn.Base(QStringLiteral("/_control/set?") + GetParam().query).toString().toStdString());
 
-  const qsizetype before = standIn.requests().size();
-  SubsonicSource later(standIn.base(), kUser, kPassword, SubsonicSource::Options{false, memory});
+  const qsizetype before = standIn.Requests().size();
+  SubsonicSource later(standIn.Base(), kUser, kPassword, SubsonicSource::Options{false, memory});
   const NextTrack next = later.Next();
   EXPECT_FALSE(next.found);
   EXPECT_EQ(next.reason, QStringLiteral("No songs: 127.0.0.1:%1 took a token before and now asks for the password "
-                                        "itself; it is not sent").arg(standIn.port()));
-  const QJsonArray all = standIn.requests();
+                                        "itself; it is not sent").arg(standIn.Port()));
+  const QJsonArray all = standIn.Requests();
   EXPECT_GT(all.size(), before);
   for (const QJsonValue& request : all) EXPECT_FALSE(Has(request, QStringLiteral("p"))) << First(request, QStringLiteral("p")).toStdString();
 
   // The same stand-in under another user, never seen with a token, still gets the password.
-  SubsonicSource other(standIn.base(), QStringLiteral("bob"), kPassword, SubsonicSource::Options{false, memory});
+  SubsonicSource other(standIn.Base(), QStringLiteral("bob"), kPassword, SubsonicSource::Options{false, memory});
   other.Next();
-  EXPECT_TRUE(Has(standIn.requests().last(), QStringLiteral("p")));
+  EXPECT_TRUE(Has(standIn.Requests().last(), QStringLiteral("p")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -931,8 +931,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SubsonicSource, OversizedRepliesAreRefused) {
   for (const QString& pad : {QStringLiteral("getRandomSongs:3000000"), QStringLiteral("ping:100000")}) {
     StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--pad"), pad});
-    ASSERT_TRUE(standIn.running());
-    SubsonicSource source(standIn.base(), kUser, kPassword);
+    ASSERT_TRUE(standIn.Running());
+    SubsonicSource source(standIn.Base(), kUser, kPassword);
     const NextTrack next = source.Next();
     EXPECT_FALSE(next.found) << pad.toStdString();
     EXPECT_TRUE(next.reason.contains(QStringLiteral("exceeds the size limit"))) << next.reason.toStdString();
@@ -941,8 +941,8 @@ TEST(SubsonicSource, OversizedRepliesAreRefused) {
 
 TEST(SubsonicSource, OnlyTheAskedNumberOfSongsIsKept) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--songs"), QStringLiteral("2000")});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   std::vector<std::string> ids;
   for (int i = 0; i <= SubsonicSource::BatchSize; ++i) {
     const NextTrack next = source.Next();
@@ -952,7 +952,7 @@ TEST(SubsonicSource, OnlyTheAskedNumberOfSongsIsKept) {
   EXPECT_EQ(ids[SubsonicSource::BatchSize - 1], "g" + std::to_string(SubsonicSource::BatchSize - 1));
   // The 21st song starts a new batch: the rest of the first was not kept.
   EXPECT_EQ(ids[SubsonicSource::BatchSize], "g0");
-  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 2);
+  EXPECT_EQ(standIn.Requests(QStringLiteral("getRandomSongs")).size(), 2);
 }
 
 }  // namespace
@@ -986,8 +986,8 @@ TEST(SubsonicSource, ACoverThatCannotBeUsedBecomesThePlaceholder) {
     file.write(c.body);
     file.flush();
     StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--cover-file"), file.fileName()});
-    ASSERT_TRUE(standIn.running());
-    SubsonicSource source(standIn.base(), kUser, kPassword);
+    ASSERT_TRUE(standIn.Running());
+    SubsonicSource source(standIn.Base(), kUser, kPassword);
     NextTrack next = source.Next();
     ASSERT_TRUE(next.found) << next.reason.toStdString();
     ASSERT_EQ(next.track.id, "s1");
@@ -1002,7 +1002,7 @@ TEST(SubsonicSource, ACoverThatCannotBeUsedBecomesThePlaceholder) {
   file.write(Png(300, 300));
   file.flush();
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--cover-file"), file.fileName()});
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   NextTrack next = source.Next();
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   TakeIn(next.track, QSize(120, 120));
@@ -1015,11 +1015,11 @@ TEST(SubsonicSource, ACoverThatCannotBeUsedBecomesThePlaceholder) {
 // keeps weight 1. With it off, the batch is the server's own, as it always was.
 TEST(SubsonicSource, ABatchIsDrawnFromALargerOneByTheSongsWeights) {
   StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--songs"), QStringLiteral("100")});
-  ASSERT_TRUE(standIn.running());
+  ASSERT_TRUE(standIn.Running());
   int requests = 0;
   for (const bool learning : {true, false}) {
     SCOPED_TRACE(learning);
-    SubsonicSource source(standIn.base(), kUser, kPassword);
+    SubsonicSource source(standIn.Base(), kUser, kPassword);
     MemoryStore store;
     // Half of what the server offers, g0 to g49, skipped early three times each.
     for (int i = 0; i < 50; ++i) {
@@ -1042,7 +1042,7 @@ TEST(SubsonicSource, ABatchIsDrawnFromALargerOneByTheSongsWeights) {
       ASSERT_TRUE(next.found) << next.reason.toStdString();
       if (std::stoi(next.track.id.substr(1)) < 50) ++skippedOnes;
     }
-    const QJsonArray batches = standIn.requests(QStringLiteral("getRandomSongs"));
+    const QJsonArray batches = standIn.Requests(QStringLiteral("getRandomSongs"));
     ASSERT_EQ(batches.size(), requests + 10);
     EXPECT_EQ(First(batches[requests], QStringLiteral("size")),
               QString::number(learning ? SubsonicSource::LearningBatchSize : SubsonicSource::BatchSize));

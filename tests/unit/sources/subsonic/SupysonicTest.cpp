@@ -34,7 +34,7 @@ class Supysonic : public ::testing::Test {
         QStringList{QStringLiteral("--dir"), dir_.path(), QStringLiteral("--seconds"), QStringLiteral("3"),
                     QStringLiteral("--user"), kUser, QStringLiteral("--password"), kPassword},
         QStringLiteral(TUNEWISP_TOOLS_DIR "/run_supysonic.py"));
-    ASSERT_TRUE(server_->running()) << "supysonic did not start (packages supysonic, python3-waitress)";
+    ASSERT_TRUE(server_->Running()) << "supysonic did not start (packages supysonic, python3-waitress)";
     QFile file(dir_.path() + QStringLiteral("/library.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     for (const QJsonValue& song : QJsonDocument::fromJson(file.readAll())[QStringLiteral("songs")].toArray()) {
@@ -58,7 +58,7 @@ class Supysonic : public ::testing::Test {
 
 TEST_F(Supysonic, RandomSongsComeWithTheirTitlesArtistsAndCovers) {
   LogCapture log;
-  SubsonicSource source(server_->base(), kUser, kPassword);
+  SubsonicSource source(server_->Base(), kUser, kPassword);
   std::map<QString, Track> seen;
   for (size_t i = 0; i < library_.size(); ++i) {
     const NextTrack next = source.Next();
@@ -93,7 +93,7 @@ TEST_F(Supysonic, RandomSongsComeWithTheirTitlesArtistsAndCovers) {
 
   // The first ping offers a token, which this server does not know; from then on the
   // encoded password, and every request succeeds.
-  const QJsonArray requests = server_->requests();
+  const QJsonArray requests = server_->Requests();
   ASSERT_GE(requests.size(), 3);
   EXPECT_EQ(requests[0][QStringLiteral("error")].toInt(), 10);
   for (qsizetype i = 1; i < requests.size(); ++i) {
@@ -108,7 +108,7 @@ TEST_F(Supysonic, RandomSongsComeWithTheirTitlesArtistsAndCovers) {
 
 TEST_F(Supysonic, WrongPasswordGivesTheReason) {
   LogCapture log;
-  SubsonicSource source(server_->base(), kUser, QStringLiteral("not the password"));
+  SubsonicSource source(server_->Base(), kUser, QStringLiteral("not the password"));
   const NextTrack next = source.Next();
   EXPECT_FALSE(next.found);
   EXPECT_EQ(next.reason, QStringLiteral("No songs: the server refused the password for alice"));
@@ -117,14 +117,14 @@ TEST_F(Supysonic, WrongPasswordGivesTheReason) {
 }
 
 TEST_F(Supysonic, ScrobblesReachTheServer) {
-  SubsonicSource source(server_->base(), kUser, kPassword);
+  SubsonicSource source(server_->Base(), kUser, kPassword);
   const NextTrack next = source.Next();
   ASSERT_TRUE(next.found) << next.reason.toStdString();
   source.Started(next.track);
   source.Finished(next.track, 3000, 3000, true);
   ASSERT_TRUE(source.SideCallsDone(10'000));
 
-  const QJsonArray scrobbles = server_->requests(QStringLiteral("scrobble"));
+  const QJsonArray scrobbles = server_->Requests(QStringLiteral("scrobble"));
   ASSERT_EQ(scrobbles.size(), 2);
   const char* submissions[] = {"false", "true"};
   for (qsizetype i = 0; i < 2; ++i) {
