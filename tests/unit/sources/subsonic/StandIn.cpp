@@ -84,7 +84,7 @@ LogCapture::~LogCapture() {
   logMessages.clear();
 }
 
-QStringList LogCapture::messages() const {
+QStringList LogCapture::Messages() const {
   QMutexLocker lock(&logMutex);
   return logMessages;
 }

@@ -44,6 +44,6 @@ class LogCapture {
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  QStringList messages() const;
-  QString text() const { return messages().join(u'\n'); }
+  QStringList Messages() const;
+  QString Text() const { return Messages().join(u'\n'); }
 };

@@ -67,13 +67,13 @@ TEST_P(SubsonicPasswordTest, EnvironmentFirstThenTheSettingsFile) {
   const std::optional<SourceSpec> started = ParseSource(c.started);
   ASSERT_TRUE(requested && started);
   EXPECT_EQ(SubsonicPassword(settings, *requested, *started), c.expected);
-  const QStringList warnings = log.messages().filter(QStringLiteral("others may read"));
-  EXPECT_EQ(warnings.size(), c.warns ? 1 : 0) << log.text().toStdString();
+  const QStringList warnings = log.Messages().filter(QStringLiteral("others may read"));
+  EXPECT_EQ(warnings.size(), c.warns ? 1 : 0) << log.Text().toStdString();
   if (c.warns) {
     EXPECT_TRUE(warnings[0].contains(path));
   }
   for (const QString& secret : {QStringLiteral("from-env"), QStringLiteral("from-file")})
-    EXPECT_FALSE(log.text().contains(secret)) << log.text().toStdString();
+    EXPECT_FALSE(log.Text().contains(secret)) << log.Text().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(

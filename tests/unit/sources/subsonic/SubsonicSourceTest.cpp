@@ -140,7 +140,7 @@ TEST_P(SubsonicAuth, ConnectsAsTheServerAllowsOrSaysWhyNot) {
 
   const QStringList secrets = Secrets(all);
   ExpectNoSecret(next.reason, secrets, "the reason");
-  ExpectNoSecret(log.text(), secrets, "the log");
+  ExpectNoSecret(log.Text(), secrets, "the log");
 }
 
 const QString kWrong = QStringLiteral("wrong password");
@@ -183,7 +183,7 @@ TEST(SubsonicSource, UnreachableServerGivesHostAndReason) {
   EXPECT_FALSE(next.found);
   EXPECT_TRUE(next.reason.startsWith(QStringLiteral("No songs: cannot reach 127.0.0.1:%1 (").arg(port)))
       << next.reason.toStdString();
-  ExpectNoSecret(next.reason + log.text(), Secrets({}), "the reason or the log");
+  ExpectNoSecret(next.reason + log.Text(), Secrets({}), "the reason or the log");
 }
 
 TEST(SubsonicSource, HandsOutTheBatchWithTitlesAndCoversThenFetchesAnother) {
@@ -590,8 +590,8 @@ TEST(SubsonicSource, ASongAgainDoesNotWaitLongForAServerThatHangs) {
   EXPECT_EQ(again.track.name, first.track.name);
   TWinHttp http(nullptr);
   EXPECT_EQ(http.GetString(again.track.media), "AUDIO:s1");
-  EXPECT_EQ(log.messages().filter(QStringLiteral("Reading song s1 failed: cannot reach")).size(), 1) << log.text().toStdString();
-  EXPECT_FALSE(log.text().contains(QStringLiteral("No songs"))) << log.text().toStdString();
+  EXPECT_EQ(log.Messages().filter(QStringLiteral("Reading song s1 failed: cannot reach")).size(), 1) << log.Text().toStdString();
+  EXPECT_FALSE(log.Text().contains(QStringLiteral("No songs"))) << log.Text().toStdString();
   source.Cancel();
 }
 
@@ -625,11 +625,11 @@ TEST(SubsonicSource, AStarTheServerRefusesIsKeptAndSentAgainInALaterRun) {
     EXPECT_EQ(refusing.Requests(QStringLiteral("star")).size(), 1);
   }
   // Said in the log's own words, not as a song lookup that failed.
-  const QStringList said = log.messages().filter(QStringLiteral("Starring s1 failed: "));
-  ASSERT_EQ(said.size(), 1) << log.text().toStdString();
+  const QStringList said = log.Messages().filter(QStringLiteral("Starring s1 failed: "));
+  ASSERT_EQ(said.size(), 1) << log.Text().toStdString();
   EXPECT_TRUE(said[0].contains(QStringLiteral("the server says \"Starring is off\" (error 50)"))) << said[0].toStdString();
   EXPECT_TRUE(said[0].contains(QStringLiteral("kept on this computer"))) << said[0].toStdString();
-  EXPECT_FALSE(log.text().contains(QStringLiteral("No songs"))) << log.text().toStdString();
+  EXPECT_FALSE(log.Text().contains(QStringLiteral("No songs"))) << log.Text().toStdString();
 
   // The same server, taking stars now.
   StandIn taking({QStringLiteral("--password"), kPassword, QStringLiteral("--port"), QString::number(port)});
@@ -710,13 +710,13 @@ TEST(SubsonicSource, PlainHttpToAnotherHostWarnsOncePerRun) {
     SubsonicSource loopback(QUrl(QStringLiteral("http://127.0.0.1:4040/")), kUser, kPassword);
     SubsonicSource localhost(QUrl(QStringLiteral("http://localhost:4040/")), kUser, kPassword);
   }
-  EXPECT_FALSE(log.text().contains(QStringLiteral("in the clear"))) << log.text().toStdString();
+  EXPECT_FALSE(log.Text().contains(QStringLiteral("in the clear"))) << log.Text().toStdString();
   {
     SubsonicSource first(QUrl(QStringLiteral("http://192.0.2.7:4040/")), kUser, kPassword);
     SubsonicSource second(QUrl(QStringLiteral("http://music.example/")), kUser, kPassword);
   }
-  const QStringList warnings = log.messages().filter(QStringLiteral("in the clear"));
-  ASSERT_EQ(warnings.size(), 1) << log.text().toStdString();
+  const QStringList warnings = log.Messages().filter(QStringLiteral("in the clear"));
+  ASSERT_EQ(warnings.size(), 1) << log.Text().toStdString();
   EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("tunewisp.source: ")));
   EXPECT_TRUE(warnings[0].contains(QStringLiteral("192.0.2.7:4040")));
   ExpectNoSecret(warnings[0], Secrets({}), "the warning");

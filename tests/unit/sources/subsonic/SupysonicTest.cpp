@@ -103,7 +103,7 @@ TEST_F(Supysonic, RandomSongsComeWithTheirTitlesArtistsAndCovers) {
     EXPECT_TRUE(status == QStringLiteral("ok") || status == QStringLiteral("200 OK")) << status.toStdString();
     EXPECT_EQ(requests[i][QStringLiteral("query")][QStringLiteral("v")][0].toString(), QStringLiteral("1.10.2"));
   }
-  ExpectNoSecretIn(log.text());
+  ExpectNoSecretIn(log.Text());
 }
 
 TEST_F(Supysonic, WrongPasswordGivesTheReason) {
@@ -112,8 +112,8 @@ TEST_F(Supysonic, WrongPasswordGivesTheReason) {
   const NextTrack next = source.Next();
   EXPECT_FALSE(next.found);
   EXPECT_EQ(next.reason, QStringLiteral("No songs: the server refused the password for alice"));
-  EXPECT_FALSE(log.text().contains(QStringLiteral("not the password"))) << log.text().toStdString();
-  EXPECT_FALSE(log.text().contains(QString::fromLatin1(QByteArray("not the password").toHex()))) << log.text().toStdString();
+  EXPECT_FALSE(log.Text().contains(QStringLiteral("not the password"))) << log.Text().toStdString();
+  EXPECT_FALSE(log.Text().contains(QString::fromLatin1(QByteArray("not the password").toHex()))) << log.Text().toStdString();
 }
 
 TEST_F(Supysonic, ScrobblesReachTheServer) {
