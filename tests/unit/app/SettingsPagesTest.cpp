@@ -351,7 +351,7 @@ class BansPageTest : public ::testing::Test {
     Heard();
   }
   // The song of the change reached Playing: its play is recorded when it ends.
-  void Heard() { player->setPlayState(MediaPlayer::Playing); }
+  void Heard() { player->SetPlayState(MediaPlayer::Playing); }
   QTableWidget* List() { return Child<QTableWidget>(page, "bans"); }
   // The rows' titles, once the list has `rows` rows.
   QStringList Titles(int rows) {

@@ -65,7 +65,7 @@ class SongNotifierTest : public ::testing::Test {
     script->Queue(std::move(next));
     cycle->Next();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !cycle->ChangeUnderway(); }, 10000)) << "the song change did not end";
-    player->setPlayState(MediaPlayer::Playing);
+    player->SetPlayState(MediaPlayer::Playing);
   }
   void Play(const std::string& id) { Play(FakeSource::Song(id, "Song " + id, "Artist " + id)); }
   std::vector<std::string> Summaries() const {
@@ -142,9 +142,9 @@ TEST_F(SongNotifierTest, NoNoticeForAResumeOrTheSameSongAgainAfterAFailedLookup)
   Play("1");
   server.Answer(0);
   cycle->SetPaused(true);
-  player->setPlayState(MediaPlayer::Paused);
+  player->SetPlayState(MediaPlayer::Paused);
   cycle->SetPaused(false);
-  player->setPlayState(MediaPlayer::Playing);
+  player->SetPlayState(MediaPlayer::Playing);
   NextTrack again = FakeSource::Song("1", "Song 1", "Artist 1");
   again.track.cover = Track::Cover::Keep;
   Play(again);
@@ -154,7 +154,7 @@ TEST_F(SongNotifierTest, NoNoticeForAResumeOrTheSameSongAgainAfterAFailedLookup)
   server.Answer(1);
   cycle->Previous();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !cycle->ChangeUnderway(); }, 10000));
-  player->setPlayState(MediaPlayer::Playing);
+  player->SetPlayState(MediaPlayer::Playing);
   EXPECT_EQ(Summaries(), (std::vector<std::string>{"Song 1", "Song 2", "Song 1"}));
 }
 
@@ -164,7 +164,7 @@ TEST_F(SongNotifierTest, ASongThatNeverPlaysIsNeverAnnounced) {
   script->Queue(FakeSource::NothingFound("No songs: cannot reach 127.0.0.1:4040"));
   cycle->Next();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !cycle->ChangeUnderway(); }, 10000));
-  player->setPlayState(MediaPlayer::Stopped);
+  player->SetPlayState(MediaPlayer::Stopped);
   cycle->MediaError();  // as the window passes the player's error on
   ASSERT_TRUE(QTest::qWaitFor([&] { return !cycle->ChangeUnderway(); }, 10000));
   EXPECT_FALSE(cycle->HasSong());

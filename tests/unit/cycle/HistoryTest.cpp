@@ -228,7 +228,7 @@ TEST_F(HistoryTest, ALovedSongComesLovedWhenItIsOfferedAgainAndWhenGoneBackTo) {
 
 TEST_F(HistoryTest, TheSongIsOverForItsOwnSourceBeforeAnotherSourceTakesOver) {
   Play({"1"});
-  player->setPlayState(MediaPlayer::Playing);
+  player->SetPlayState(MediaPlayer::Playing);
   auto next = std::make_shared<FakeSource::Script>();
   next->Answer(FakeSource::Song("n", "New"));
   cycle->Replace(std::make_unique<FakeSource>(next));

@@ -51,7 +51,7 @@ class NextSongTest : public ::testing::Test {
     for (const char* id : ids) script->Queue(FakeSource::Song(id, std::string("Song ") + id));
     cycle->Next();
     Settle();
-    player->setPlayState(MediaPlayer::Playing);
+    player->SetPlayState(MediaPlayer::Playing);
   }
   // Songs 1 and 2 played, song 2 from the held answer; the source, asked ahead of it, hangs
   // while another change is asked for.
@@ -87,7 +87,7 @@ TEST_F(NextSongTest, AChangePlaysTheHeldSongWithoutAskingTheSource) {
   EXPECT_EQ(shown, (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(covers, (std::vector<std::string>{"1", "2"}));
   script->Release();
-  player->setPlayState(MediaPlayer::Playing);
+  player->SetPlayState(MediaPlayer::Playing);
   WaitForNext("3");
 }
 
@@ -104,7 +104,7 @@ TEST_F(NextSongTest, AtANaturalEndTheNextSongFollowsAndIsShownOnlyWhenHeard) {
   EXPECT_EQ(shown, (std::vector<std::string>{"1"})) << "shown when queued, not when heard";
   EXPECT_EQ(covers, (std::vector<std::string>{"1"}));
   player->calls.clear();
-  player->startNext(4321);
+  player->StartNext(4321);
   EXPECT_EQ(shown, (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(covers, (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(cycle->Current().id, "2");
@@ -137,7 +137,7 @@ TEST_F(NextSongTest, ARestartGivesTheHeldSongAgainAndAHandOverAfterCloseIsIgnore
   cycle->Close();
   EXPECT_TRUE(player->nextMedia.empty());
   player->nextMedia = Media("2");
-  player->startNext();
+  player->StartNext();
   EXPECT_EQ(shown, (std::vector<std::string>{"1"}));
 }
 
@@ -190,7 +190,7 @@ TEST_F(NextSongTest, ANewSourceDropsTheHeldSong) {
   EXPECT_EQ(player->URL(), Media("n"));
   EXPECT_EQ(shown, (std::vector<std::string>{"1", "n"}));
   // Walking on never reaches the old source's held song.
-  player->setPlayState(MediaPlayer::Playing);
+  player->SetPlayState(MediaPlayer::Playing);
   WaitForNext("n");
   cycle->Next();
   Settle();
@@ -227,7 +227,7 @@ TEST_F(NextSongTest, GoingBackGivesThePlayerNoNextSongUntilTheEndOfTheHistory) {
   WaitForNext("2");
   cycle->Next();
   Settle();
-  player->setPlayState(MediaPlayer::Playing);
+  player->SetPlayState(MediaPlayer::Playing);
   WaitForNext("3");
   cycle->Previous();
   Settle();
@@ -250,7 +250,7 @@ TEST_F(NextSongTest, APlayerThatCannotFollowEndsTheSongAsEverAndTheHeldSongPlays
   ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 2; }, 5000));
   QTest::qWait(50);
   script->Hold();
-  player->setPlayState(MediaPlayer::Stopped);  // the song's end
+  player->SetPlayState(MediaPlayer::Stopped);  // the song's end
   cycle->Next();
   Settle();
   EXPECT_EQ(player->URL(), Media("2"));

@@ -38,7 +38,7 @@ TEST(MediaRetryDelay, NoneAfterOneErrorThenDoublingFromASecondUpToAMinute) {
 
 TEST_F(OfflineTest, RepeatedErrorsWaitLongerEachTimeAndAClickStillActsAtOnce) {
   CreateThenGoOffline();
-  player()->raiseMediaError();  // the first error: the song changes at once
+  player()->RaiseMediaError();  // the first error: the song changes at once
   EXPECT_TRUE(ChangedAtOnce());
   Settle();
   EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
@@ -46,7 +46,7 @@ TEST_F(OfflineTest, RepeatedErrorsWaitLongerEachTimeAndAClickStillActsAtOnce) {
 
   for (const int expectedMs : {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
     Forget();
-    player()->raiseMediaError();
+    player()->RaiseMediaError();
     EXPECT_FALSE(ChangedAtOnce()) << expectedMs;
     EXPECT_TRUE(Requested().empty()) << expectedMs;
     ASSERT_NE(retry(), nullptr);
@@ -75,10 +75,10 @@ TEST_F(OfflineTest, EveryOtherTriggerStillChangesTheSongAtOnceWhileAChangeWaits)
          player()->state = MediaPlayer::Ready;
        }},
   };
-  player()->raiseMediaError();
+  player()->RaiseMediaError();
   Settle();
   for (const Trigger& t : triggers) {
-    player()->raiseMediaError();
+    player()->RaiseMediaError();
     ASSERT_TRUE(retry()->isActive()) << t.name;
     Forget();
     t.fire();
@@ -90,10 +90,10 @@ TEST_F(OfflineTest, EveryOtherTriggerStillChangesTheSongAtOnceWhileAChangeWaits)
 
 TEST_F(OfflineTest, TheWaitingChangeRunsOnceWhenItsTimeHasCome) {
   CreateThenGoOffline();
-  player()->raiseMediaError();
+  player()->RaiseMediaError();
   Settle();
   Forget();
-  player()->raiseMediaError();  // waits a second
+  player()->RaiseMediaError();  // waits a second
   ASSERT_FALSE(ChangedAtOnce());
   ASSERT_TRUE(QTest::qWaitFor([&] { return ChangedAtOnce(); }, 3000));
   Settle();
@@ -106,21 +106,21 @@ TEST_F(OfflineTest, TheWaitingChangeRunsOnceWhenItsTimeHasCome) {
 TEST_F(OfflineTest, ASongThatPlaysEndsThePacing) {
   CreateThenGoOffline();
   for (int i = 0; i < 4; ++i) {
-    player()->raiseMediaError();
+    player()->RaiseMediaError();
     Change();
   }
-  player()->raiseMediaError();
+  player()->RaiseMediaError();
   ASSERT_TRUE(retry()->isActive());
   EXPECT_EQ(retry()->interval(), 8000);
   ServeSong("2");  // the network is back
   Change();
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   Forget();
-  player()->raiseMediaError();  // the next failure changes the song at once again
+  player()->RaiseMediaError();  // the next failure changes the song at once again
   Settle();
   EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/2.mp3", "play"}));
   Forget();
-  player()->raiseMediaError();
+  player()->RaiseMediaError();
   EXPECT_FALSE(ChangedAtOnce());
   EXPECT_EQ(retry()->interval(), 1000);
 }
@@ -136,9 +136,9 @@ TEST_F(OfflineTest, AWaitingChangeThatFailsIsReportedAndTheWindowGoesOn) {
   };
   ComponentRegistry::Register("MediaPlayer", [](QObject* owner) { return new FailingPlay(owner); });
   CreateThenGoOffline();
-  player()->raiseMediaError();
+  player()->RaiseMediaError();
   Settle();
-  player()->raiseMediaError();
+  player()->RaiseMediaError();
   static_cast<FailingPlay*>(player())->failing = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.size() == 1u; }, 3000));
   EXPECT_EQ(dialogs[0].kind, Dialogs::Kind::ErrorReport);

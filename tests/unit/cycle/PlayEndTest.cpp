@@ -60,7 +60,7 @@ TEST_P(PlayEndTest, TheSongsEndIsRecordedWithItsReason) {
     cycle.Next();
     settle();
     player.durationMs = 180'000;
-    player.setPlayState(MediaPlayer::Playing);
+    player.SetPlayState(MediaPlayer::Playing);
   }
   script->Answer(FakeSource::Song("3", "Song 3"));
   GetParam().action(cycle, player);

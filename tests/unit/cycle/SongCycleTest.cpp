@@ -75,13 +75,13 @@ TEST_F(SongCycleTest, TheTrayOfAnotherSourceNamesASongOnceItIsHeard) {
   Create();
   EXPECT_EQ(form->lblName->Caption(), "A~B");
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "");
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "A~B");
   source->Answer(FakeSource::Song("2", "C", "D"));
   Change();
   EXPECT_EQ(form->lblName->Caption(), "C~D");
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "A~B");
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "C~D");
 }
 
@@ -106,7 +106,7 @@ TEST_F(SongCycleTest, OnlyASongOfTheWebServiceHasItsTipCutTo63Bytes) {
     source->description = c.description;
     source->Answer(c.next);
     Create();
-    player()->setPlayState(MediaPlayer::Playing);
+    player()->SetPlayState(MediaPlayer::Playing);
     EXPECT_EQ(form->CnTrayIcon1->Tip().toStdString(), c.tip.toStdString()) << c.what;
   }
 }
@@ -126,7 +126,7 @@ TEST_F(SongCycleTest, EveryTriggerRunsOneSongChange) {
   };
   expectOneChange("picture click", [&] { QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90)); });
   expectOneChange("menu item", [&] { form->R1->trigger(); });
-  expectOneChange("media error", [&] { player()->raiseMediaError(); });
+  expectOneChange("media error", [&] { player()->RaiseMediaError(); });
   expectOneChange("tray click", [&] { emit form->CnTrayIcon1->OnClick(form->CnTrayIcon1, Qt::LeftButton, {}, 0, 0); });
   expectOneChange("stopped player", [&] {
     player()->state = MediaPlayer::Stopped;
@@ -149,7 +149,7 @@ TEST_F(SongCycleTest, TriggersWhileAChangeWaitsForItsSongJoinItAndTheWindowGoesO
     QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90));
     form->R1->trigger();
     emit form->CnTrayIcon1->OnClick(form->CnTrayIcon1, Qt::LeftButton, {}, 0, 0);
-    player()->raiseMediaError();
+    player()->RaiseMediaError();
     form->NextMusic(nullptr);
   }
   // The marquee keeps moving (and the ticks see a stopped player) while the source works.
@@ -286,14 +286,14 @@ TEST_F(SongCycleTest, TheSourceHearsWhenASongStartsAndHowLongItPlayed) {
   Create();
   form->tmr1->setEnabled(false);  // ticks by hand
   player()->durationMs = 5000;
-  player()->setPlayState(MediaPlayer::Buffering);
-  player()->setPlayState(MediaPlayer::Playing);
-  player()->setPlayState(MediaPlayer::Paused);
-  player()->setPlayState(MediaPlayer::Playing);  // once, on the first Playing
+  player()->SetPlayState(MediaPlayer::Buffering);
+  player()->SetPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Paused);
+  player()->SetPlayState(MediaPlayer::Playing);  // once, on the first Playing
   QTest::qWait(150);
   source->Answer(FakeSource::Song("2", "C", "D"));
   Change();  // left for another
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   player()->state = MediaPlayer::Stopped;  // played to its end
   form->tmr1Timer(form->tmr1);
   Settle();
@@ -332,13 +332,13 @@ TEST_F(SongCycleTest, AHandOverReportsThePlayingSongToItsOwnSourceOnly) {
   source->identity = "folder:/home/u/Music";
   source->Answer(FakeSource::Song("/home/u/Music/diary.mp3", "Diary", "Me"));
   Create();
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   auto server = std::make_shared<FakeSource::Script>();
   server->identity = "subsonic:http://127.0.0.1:4040#alice";
   server->Answer(FakeSource::Song("s1", "Remote", "Them"));
   form->ReplaceSource(std::make_unique<FakeSource>(server));
   Settle();
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   form->NextMusic(nullptr);
   Settle();
 
@@ -408,8 +408,8 @@ TEST_F(SongCycleTest, AClickOnTheTitleStartsNoSongChange) {
 
 TEST_F(SongCycleTest, WarningShowsTheDescriptionRightAfterTheWord) {
   Create();
-  player()->raiseWarning(QStringLiteral(": buffer underrun"));
-  player()->raiseWarning(QString());
+  player()->RaiseWarning(QStringLiteral(": buffer underrun"));
+  player()->RaiseWarning(QString());
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].kind, Dialogs::Kind::Message);
   EXPECT_EQ(dialogs[0].text, "Warning: buffer underrun");
@@ -444,19 +444,19 @@ TEST_F(WindowTest, AWarningWhileItsDialogIsOpenIsNotShownAndTheSongEndStillChang
   Dialogs::SetPresenter([this](const Dialogs::Request& r) {
     dialogs.push_back(r);
     if (dialogs.size() == 1) {  // what arrives while the first dialog is open
-      player()->raiseWarning(QStringLiteral(": second"));
-      player()->setPlayState(MediaPlayer::Stopped);
+      player()->RaiseWarning(QStringLiteral(": second"));
+      player()->SetPlayState(MediaPlayer::Stopped);
       form->tmr1Timer(form->tmr1);  // the stopped-poll
       // The dialog's own event loop runs meanwhile; the change it started completes there.
       EXPECT_TRUE(QTest::qWaitFor([&] { return player()->URL() == "http://m/2.mp3"; }, 5000));
     }
     return 1;
   });
-  player()->raiseWarning(QStringLiteral(": first"));
+  player()->RaiseWarning(QStringLiteral(": first"));
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].text, "Warning: first");
   EXPECT_EQ(player()->URL(), "http://m/2.mp3") << "the song end was not handled while the dialog was open";
-  player()->raiseWarning(QStringLiteral(": third"));  // the dialog has closed
+  player()->RaiseWarning(QStringLiteral(": third"));  // the dialog has closed
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[1].text, "Warning: third");
 }
@@ -547,7 +547,7 @@ TEST_F(SongCycleTest, ShiftArrowsAndSeeksMoveWithinTheSongAndPastItsEndChangeIt)
   for (const auto& c : cases) {
     source->Answer(FakeSource::Song("1", "A", "B"));
     Change();
-    player()->setPlayState(MediaPlayer::Playing);
+    player()->SetPlayState(MediaPlayer::Playing);
     player()->durationMs = 180'000;
     player()->positionMs = c.from;
     player()->seekable = c.seekable;
@@ -563,7 +563,7 @@ TEST_F(SongCycleTest, ShiftArrowsAndSeeksMoveWithinTheSongAndPastItsEndChangeIt)
 
 TEST_F(SongCycleTest, NothingMovesWhileASongChangeIsUnderWay) {
   Create();
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   player()->durationMs = 180'000;
   player()->positionMs = 30'000;
   player()->seekable = true;

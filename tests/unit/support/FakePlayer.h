@@ -72,7 +72,7 @@ class FakePlayer : public MediaPlayer {
     return true;
   }
   // The song given to setNext() is heard now, as the player reports it at a gapless end.
-  void startNext(qint64 endedDurationMs = -1) {
+  void StartNext(qint64 endedDurationMs = -1) {
     url_ = nextMedia;
     nextMedia.clear();
     emit OnNextStarted(this, endedDurationMs);
@@ -92,14 +92,14 @@ class FakePlayer : public MediaPlayer {
   }
 
   // Sets the state and raises OnPlayStateChange, as the player does.
-  void setPlayState(int newState) {
+  void SetPlayState(int newState) {
     state = newState;
     emit OnPlayStateChange(this, newState);
   }
-  void raiseMediaError() { emit OnMediaError(this, QString::fromStdString(url_)); }
-  void raiseWarning(const QString& description) { emit OnWarning(this, 0, 0, description); }
+  void RaiseMediaError() { emit OnMediaError(this, QString::fromStdString(url_)); }
+  void RaiseWarning(const QString& description) { emit OnWarning(this, 0, 0, description); }
   // Sets the duration and raises OnDurationChange, as the player does once GStreamer reports it.
-  void raiseDurationChange(qint64 ms) {
+  void RaiseDurationChange(qint64 ms) {
     durationMs = ms;
     emit OnDurationChange(this);
   }

@@ -62,7 +62,7 @@ class MprisTest : public WindowTest {
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
   }
   // The desktop hears of a song once the player reports it playing.
-  void Hear() { player()->setPlayState(MediaPlayer::Playing); }
+  void Hear() { player()->SetPlayState(MediaPlayer::Playing); }
   void Start() {
     Create();
     Hear();
@@ -246,14 +246,14 @@ TEST_F(MprisTest, MenuSpaceAndDesktopPauseAndResumeTheSameSong) {
       {"menu", "Space"}, {"Space", "PlayPause"}, {"PlayPause", "menu"}};
   ServeSong("1", "Name", "Artist");
   Start();
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   const std::size_t lookups = http->requests.size();
   for (const auto& [pauser, resumer] : pairs) {
     SCOPED_TRACE(std::string(pauser) + " then " + resumer);
     player()->calls.clear();
     ways.at(pauser)();
     EXPECT_EQ(player()->calls, std::vector<std::string>{"pause"});
-    player()->setPlayState(MediaPlayer::Paused);  // as the player reports a pause
+    player()->SetPlayState(MediaPlayer::Paused);  // as the player reports a pause
     EXPECT_EQ(form->lblName->Caption(), std::string(Song::kPauseMark) + " Name~Artist");
     EXPECT_EQ(form->CnTrayIcon1->Hint(), std::string(Song::kPauseMark) + " Name~Artist");
     EXPECT_TRUE(form->muPause->isChecked());
@@ -265,7 +265,7 @@ TEST_F(MprisTest, MenuSpaceAndDesktopPauseAndResumeTheSameSong) {
     player()->calls.clear();
     ways.at(resumer)();
     EXPECT_EQ(player()->calls, std::vector<std::string>{"play"});
-    player()->setPlayState(MediaPlayer::Playing);
+    player()->SetPlayState(MediaPlayer::Playing);
     EXPECT_EQ(form->lblName->Caption(), "Name~Artist");
     EXPECT_EQ(form->CnTrayIcon1->Hint(), "Name~Artist");
     EXPECT_FALSE(form->muPause->isChecked());
@@ -290,11 +290,11 @@ TEST_F(MprisTest, PauseWithNothingSoundingLeavesTheItemUnchecked) {
 TEST_F(MprisTest, StatusChangesAreReportedOncePerChange) {
   ServeSong("1");
   Start();
-  player()->setPlayState(MediaPlayer::Paused);
-  player()->setPlayState(MediaPlayer::Buffering);
-  player()->setPlayState(MediaPlayer::Playing);  // still "Playing": nothing new
-  player()->setPlayState(MediaPlayer::Paused);
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Paused);
+  player()->SetPlayState(MediaPlayer::Buffering);
+  player()->SetPlayState(MediaPlayer::Playing);  // still "Playing": nothing new
+  player()->SetPlayState(MediaPlayer::Paused);
+  player()->SetPlayState(MediaPlayer::Playing);
   std::vector<QString> statuses;
   for (const auto& report : Changes()) {
     EXPECT_EQ(report.keys(), QStringList{"PlaybackStatus"});
@@ -388,7 +388,7 @@ TEST_F(MprisTest, ACoverDrawnAfterTheSongChangeIsCopiedWhileTheSongPlays) {
   ServePicture("http://p/1.png", Encode(Solid(Qt::red)));
   Start();
   const QString before = ArtFile(adaptor->Metadata());
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   form->img1->Canvas().fill(Qt::green);
   const QVariantMap metadata = WaitForMetadataReport(5000);
   const QString after = ArtFile(metadata);
@@ -417,7 +417,7 @@ TEST_F(MprisTest, TheLengthIsPublishedOnceThePlayerKnowsIt) {
   ServeSong("1");
   Start();
   player()->durationMs = -1;
-  player()->setPlayState(MediaPlayer::Playing);
+  player()->SetPlayState(MediaPlayer::Playing);
   EXPECT_FALSE(adaptor->Metadata().contains("mpris:length"));
   player()->durationMs = 215'500;
   const QVariantMap metadata = WaitForMetadataReport(5000);
