@@ -62,20 +62,20 @@ inline void Start(int* argc, char*** argv) {
   ComponentRegistry::Register("MediaPlayer", [](QObject* owner) { return new FakePlayer(owner); });
   // A dialog would wait for a person; none may open while fuzzing.
   Dialogs::SetPresenter([](const Dialogs::Request&) -> int { std::abort(); });
-  h.http = FakeTransport::install();
+  h.http = FakeTransport::Install();
   h.form = Application::CreateForm<Tfrmusic>();
   while (h.form->ChangeUnderway()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   // One whole song change first, so that what Qt sets up once per process (fonts, image
   // plugins) is in place before the first input.
-  h.http->respond(Song::LookupAddress(), QByteArray::fromStdString(Reply(kPictureUrl)));
+  h.http->Respond(Song::LookupAddress(), QByteArray::fromStdString(Reply(kPictureUrl)));
   Change();
   h.http->answers.clear();
-  h.http->clearLog();
+  h.http->ClearLog();
   // The window is torn down before the application at exit, as in the program.
   std::atexit([] {
     Harness& h = Instance();
     h.form.reset();
-    FakeTransport::uninstall();
+    FakeTransport::Uninstall();
     h.app.reset();
   });
 }

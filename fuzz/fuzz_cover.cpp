@@ -9,15 +9,15 @@
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   FuzzWindow::Start(argc, argv);
   FuzzWindow::Harness& h = FuzzWindow::Instance();
-  h.http->respond(Song::LookupAddress(), QByteArray::fromStdString(FuzzWindow::Reply(FuzzWindow::kPictureUrl)));
+  h.http->Respond(Song::LookupAddress(), QByteArray::fromStdString(FuzzWindow::Reply(FuzzWindow::kPictureUrl)));
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzWindow::Harness& h = FuzzWindow::Instance();
-  h.http->respond(std::string(FuzzWindow::kPictureUrl) + Song::kPictureSuffix,
+  h.http->Respond(std::string(FuzzWindow::kPictureUrl) + Song::kPictureSuffix,
                   QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
-  h.http->clearLog();
+  h.http->ClearLog();
   FuzzWindow::Change();
   return 0;
 }

@@ -53,10 +53,10 @@ Harness& Instance() {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Harness& h = Instance();
   h.app = std::make_unique<QCoreApplication>(*argc, *argv);
-  h.http = FakeTransport::install();
-  h.http->respond(kPictureAddress, QByteArray("picture"));
+  h.http = FakeTransport::Install();
+  h.http->Respond(kPictureAddress, QByteArray("picture"));
   std::atexit([] {
-    FakeTransport::uninstall();
+    FakeTransport::Uninstall();
     Instance().app.reset();
   });
   return 0;
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // cover has no answer and fails; the fixed picture address answers.
   Harness& h = Instance();
   WebSource source(kEndpoint);
-  h.http->respond(source.LookupAddress(), QByteArray(reinterpret_cast<const char*>(data),
+  h.http->Respond(source.LookupAddress(), QByteArray(reinterpret_cast<const char*>(data),
                                                      static_cast<qsizetype>(size)));
   const NextTrack next = source.Next();
   // Only a well-formed reply is read, so a song found has well-formed text and an address;

@@ -29,7 +29,7 @@ TEST_F(WindowTest, RepliesThatAreNotASuccessStartThePreviousSongAgain) {
   };
   for (const auto& reply : bad) {
     Serve(reply);
-    http->clearLog();
+    http->ClearLog();
     player()->calls.clear();
     Change();
     EXPECT_EQ(Requested(), std::vector<std::string>{Song::LookupAddress()}) << "no picture request: " << reply;

@@ -53,7 +53,7 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     ComponentRegistry::RegisterStandardComponents();
     ComponentRegistry::Register("MediaPlayer", [](QObject* owner) { return new FakePlayer(owner); });
-    http = FakeTransport::install();
+    http = FakeTransport::Install();
     Dialogs::SetPresenter([this](const Dialogs::Request& r) {
       dialogs.push_back(r);
       return 1;
@@ -63,7 +63,7 @@ class WindowTest : public ::testing::Test {
     if (source) source->Release();
     form.reset();
     Tfrmusic::SetSourceMaker(nullptr);
-    FakeTransport::uninstall();
+    FakeTransport::Uninstall();
     Dialogs::SetPresenter(nullptr);
   }
 
@@ -74,12 +74,12 @@ class WindowTest : public ::testing::Test {
   }
 
   // The service answers the next lookups with `reply`.
-  void Serve(const std::string& reply) { http->respond(Song::LookupAddress(), QByteArray::fromStdString(reply)); }
+  void Serve(const std::string& reply) { http->Respond(Song::LookupAddress(), QByteArray::fromStdString(reply)); }
   void ServeSong(const std::string& id, const std::string& name = "Name", const std::string& artist = "Artist") {
     Serve(Reply(name, artist, "http://m/" + id + ".mp3", "http://p/" + id + ".png"));
   }
   void ServePicture(const std::string& address, const QByteArray& bytes) {
-    http->respond(address + Song::kPictureSuffix, bytes);
+    http->Respond(address + Song::kPictureSuffix, bytes);
   }
 
   // Makes the window and waits for its first song change to end.

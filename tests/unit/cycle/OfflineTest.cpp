@@ -17,13 +17,13 @@ class OfflineTest : public WindowTest {
     Create();
     http->answers.clear();
     player()->calls.clear();
-    http->clearLog();
+    http->ClearLog();
   }
   QTimer* retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
   bool ChangedAtOnce() const { return !player()->calls.empty(); }
   void Forget() {
     player()->calls.clear();
-    http->clearLog();
+    http->ClearLog();
   }
 };
 

@@ -467,7 +467,7 @@ TEST_F(WindowTest, ClosingReleasesTheWebClientOnce) {
   form->close();
   auto releases = [&] { return std::count(http->log.begin(), http->log.end(), "Release"); };
   EXPECT_EQ(releases(), 1);
-  http->clearLog();
+  http->ClearLog();
   form->NextMusic(nullptr);
   form.reset();
   EXPECT_TRUE(http->log.empty());

@@ -21,16 +21,16 @@ const std::string Url = "http://svc/x";
 class WinHttpTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    fake = FakeTransport::install();
-    fake->respond(Url, QByteArray("body"));
+    fake = FakeTransport::Install();
+    fake->Respond(Url, QByteArray("body"));
   }
   void TearDown() override {
     http.reset();
-    FakeTransport::uninstall();
+    FakeTransport::Uninstall();
   }
   TWinHttp& make() {
     http = std::make_unique<TWinHttp>(&owner);
-    fake->clearLog();
+    fake->ClearLog();
     return *http;
   }
 
@@ -126,7 +126,7 @@ TEST_P(WinHttpFailureTest, IsAbsorbedAndLeavesTheStreamAlone) {
 
   // A success clears it.
   *fake = FakeTransport::Script{};
-  fake->respond(Url, QByteArray("body"));
+  fake->Respond(Url, QByteArray("body"));
   EXPECT_EQ(h.GetString(Url), "body");
   EXPECT_EQ(h.LastError(), "");
 }
@@ -171,7 +171,7 @@ TEST_F(WinHttpTest, CancelEndsTheRequestItLandsInAndEveryLaterOne) {
     const auto cancelled = std::find(fake->log.begin(), fake->log.end(), "Abort");
     ASSERT_NE(cancelled, fake->log.end());
     EXPECT_EQ(std::count(cancelled, fake->log.end(), "Send"), 0);
-    fake->clearLog();
+    fake->ClearLog();
     EXPECT_EQ(h.GetString(Url), "");
     EXPECT_EQ(h.LastError(), "request aborted");
     EXPECT_EQ(fake->log, (Log{"Open GET " + Url + " false"}));
@@ -217,7 +217,7 @@ class WinHttpStreamTest : public WinHttpTest,
 TEST_P(WinHttpStreamTest, WritesFromZeroWithoutTruncating) {
   const StreamCase& c = GetParam();
   TWinHttp& h = make();
-  fake->respond(Url, c.body);
+  fake->Respond(Url, c.body);
   QByteArray content = c.initial;
   QBuffer stream(&content);
   ASSERT_TRUE(stream.open(QIODevice::ReadWrite));
@@ -239,8 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WinHttpTest, GetStringReturnsEachBodyByteForByte) {
   TWinHttp& h = make();
-  fake->respond("http://a", QByteArray("first\0one", 9));
-  fake->respond("http://b", QByteArray("2"));
+  fake->Respond("http://a", QByteArray("first\0one", 9));
+  fake->Respond("http://b", QByteArray("2"));
   EXPECT_EQ(h.GetString("http://a"), std::string("first\0one", 9));
   EXPECT_EQ(h.GetString("http://b"), "2");
 }
@@ -285,7 +285,7 @@ TEST_F(WinHttpTest, CreationFailureRaisesItsMessageWithoutAnAbort) {
     EXPECT_TRUE(owner.children().isEmpty()) << name;
   }
 
-  fake = FakeTransport::install();
+  fake = FakeTransport::Install();
   fake->failCreate = true;
   EXPECT_THROW(TWinHttp h(&owner), std::runtime_error);
   EXPECT_TRUE(fake->log.empty());
@@ -301,7 +301,7 @@ TEST_F(WinHttpTest, DestructionAbortsReleasesAndLeavesTheOwner) {
   {
     QObject parent;
     new TWinHttp(&parent);
-    fake->clearLog();
+    fake->ClearLog();
   }
   EXPECT_EQ(fake->log, (Log{"Abort", "Release"}));
 }

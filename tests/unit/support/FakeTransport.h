@@ -2,11 +2,11 @@
 
 // A scriptable HttpTransport for unit tests of code that uses `TWinHttp`.
 //
-//   auto fake = FakeTransport::install();        // every new TWinHttp gets a fake
-//   fake->respond("http://svc/random?x", "{...}");
+//   auto fake = FakeTransport::Install();        // every new TWinHttp gets a fake
+//   fake->Respond("http://svc/random?x", "{...}");
 //   ... run the code under test ...
 //   fake->log;                                    // every transport call, in order
-//   FakeTransport::uninstall();                   // in TearDown: back to libcurl
+//   FakeTransport::Uninstall();                   // in TearDown: back to libcurl
 //
 // A URL without an answer fails in Send, like an unreachable host.
 
@@ -53,11 +53,11 @@ public:
     // at an exact moment of a request (e.g. cancel while it opens).
     std::function<void(const std::string& line)> onCall;
 
-    void respond(const std::string& url, QByteArray body) {
+    void Respond(const std::string& url, QByteArray body) {
       answers[url] = [body = std::move(body)](const Request&) { return body; };
     }
-    void respond(const std::string& url, Answer answer) { answers[url] = std::move(answer); }
-    void clearLog() { log.clear(); requests.clear(); }
+    void Respond(const std::string& url, Answer answer) { answers[url] = std::move(answer); }
+    void ClearLog() { log.clear(); requests.clear(); }
     // Abort() comes from another thread than the request it ends (a source being
     // cancelled), so the log is written under a lock.
     void Log(std::string line) {
@@ -74,7 +74,7 @@ public:
   ~FakeTransport() override { script_->Log("Release"); }
 
   // Makes every TWinHttp created from now on use a fake driven by the returned script.
-  static std::shared_ptr<Script> install() {
+  static std::shared_ptr<Script> Install() {
     auto script = std::make_shared<Script>();
     TWinHttp::SetTransportFactory([script]() -> std::unique_ptr<HttpTransport> {
       if (script->failCreate) throw std::runtime_error("fake: cannot create the transport");
@@ -82,7 +82,7 @@ public:
     });
     return script;
   }
-  static void uninstall() { TWinHttp::SetTransportFactory(nullptr); }
+  static void Uninstall() { TWinHttp::SetTransportFactory(nullptr); }
 
   void Open(const std::string& method, const std::string& url, bool async) override {
     script_->Log("Open " + method + " " + url + (async ? " true" : " false"));

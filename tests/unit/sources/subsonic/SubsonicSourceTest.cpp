@@ -727,12 +727,12 @@ TEST(SubsonicSource, PlainHttpToAnotherHostWarnsOncePerRun) {
 class SubsonicFake : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake = FakeTransport::install();
+    fake = FakeTransport::Install();
     fake->fallback = [this](const FakeTransport::Request& request) { return Answer(request); };
   }
   void TearDown() override {
     fake->onCall = nullptr;
-    FakeTransport::uninstall();
+    FakeTransport::Uninstall();
   }
 
   static QString Method(const std::string& url) {
@@ -861,7 +861,7 @@ TEST_F(SubsonicFake, PlainHttpToAnotherHostGetsNoPasswordUnlessAllowed) {
   for (const bool oldServer : {true, false}) {
     api = oldServer ? QStringLiteral("1.12.0") : QStringLiteral("1.16.1");
     ldap = !oldServer;
-    fake->clearLog();
+    fake->ClearLog();
     SubsonicSource refused(QUrl(QStringLiteral("http://192.0.2.7:4040/")), kUser, kPassword);
     const NextTrack next = refused.Next();
     EXPECT_FALSE(next.found);
@@ -869,7 +869,7 @@ TEST_F(SubsonicFake, PlainHttpToAnotherHostGetsNoPasswordUnlessAllowed) {
                                           "(allow-plain-password=true in the settings allows it)"));
     EXPECT_EQ(Sent(), std::vector<std::string>{"ping"});
 
-    fake->clearLog();
+    fake->ClearLog();
     SubsonicSource allowed(QUrl(QStringLiteral("http://192.0.2.7:4040/")), kUser, kPassword,
                            SubsonicSource::Options{true, {}});
     EXPECT_TRUE(allowed.Next().found);

@@ -29,16 +29,16 @@ std::string Reply(const std::string& name, const std::string& artist, const std:
 
 class WebSourceTest : public ::testing::Test {
  protected:
-  void SetUp() override { http = FakeTransport::install(); }
+  void SetUp() override { http = FakeTransport::Install(); }
   void TearDown() override {
     source.reset();
-    FakeTransport::uninstall();
+    FakeTransport::Uninstall();
   }
 
-  void Serve(const std::string& reply) { http->respond(source->LookupAddress(), QByteArray::fromStdString(reply)); }
+  void Serve(const std::string& reply) { http->Respond(source->LookupAddress(), QByteArray::fromStdString(reply)); }
   // The lookup fails in the transport with this text, as libcurl words it.
   void FailWith(const std::string& error) {
-    http->respond(source->LookupAddress(), [error](const FakeTransport::Request&) -> QByteArray {
+    http->Respond(source->LookupAddress(), [error](const FakeTransport::Request&) -> QByteArray {
       throw std::runtime_error(error);
     });
   }
@@ -78,7 +78,7 @@ const BadReply kBadReplies[] = {
 TEST_F(WebSourceTest, ASuccessFillsTheSongInFieldOrderAndFetchesItsCover) {
   // ":1," appears only inside a string value; the members come in another order.
   Serve(R"({"msg":"x:1,y","artistsname":"B"},{"picurl":"http://p/1.png","url":"http://m/1.mp3","name":"A","z":0})");
-  http->respond("http://p/1.png?param=120y120", QByteArray("PICTURE"));
+  http->Respond("http://p/1.png?param=120y120", QByteArray("PICTURE"));
   const NextTrack next = source->Next();
   ASSERT_TRUE(next.found);
   EXPECT_EQ(next.track.name, "A");
@@ -118,7 +118,7 @@ TEST_F(WebSourceTest, BeforeAnySuccessAFailedLookupFindsNothingAndSaysWhy) {
   };
   for (const auto& c : unreachable) {
     FailWith(c.transportError);
-    http->clearLog();
+    http->ClearLog();
     const NextTrack next = source->Next();
     EXPECT_FALSE(next.found) << c.transportError;
     EXPECT_EQ(next.reason.toStdString(), c.reason);
@@ -126,7 +126,7 @@ TEST_F(WebSourceTest, BeforeAnySuccessAFailedLookupFindsNothingAndSaysWhy) {
   }
   for (const BadReply& bad : kBadReplies) {
     Serve(bad.reply);
-    http->clearLog();
+    http->ClearLog();
     const NextTrack next = source->Next();
     EXPECT_FALSE(next.found) << bad.what;
     EXPECT_EQ(next.reason.toStdString(), kNoSong) << bad.what;
@@ -136,11 +136,11 @@ TEST_F(WebSourceTest, BeforeAnySuccessAFailedLookupFindsNothingAndSaysWhy) {
 
 TEST_F(WebSourceTest, AfterASuccessAFailedLookupHandsThePreviousSongBackWithItsPictureKept) {
   ServeSong("good", "Good");
-  http->respond("http://p/good.png?param=120y120", QByteArray("PICTURE"));
+  http->Respond("http://p/good.png?param=120y120", QByteArray("PICTURE"));
   ASSERT_TRUE(source->Next().found);
   for (const BadReply& bad : kBadReplies) {
     Serve(bad.reply);
-    http->clearLog();
+    http->ClearLog();
     const NextTrack next = source->Next();
     ASSERT_TRUE(next.found) << bad.what;
     EXPECT_EQ(next.track.name, "Good") << bad.what;
@@ -160,7 +160,7 @@ TEST_F(WebSourceTest, AfterASuccessAFailedLookupHandsThePreviousSongBackWithItsP
 // The service answers lookups with these songs in turn (by id), the last one from then on.
 void ServeInTurn(FakeTransport::Script& http, const std::string& lookup, std::vector<std::string> ids) {
   auto turn = std::make_shared<std::size_t>(0);
-  http.respond(lookup, [ids, turn](const FakeTransport::Request&) {
+  http.Respond(lookup, [ids, turn](const FakeTransport::Request&) {
     const std::string& id = ids[std::min(*turn, ids.size() - 1)];
     ++*turn;
     return QByteArray::fromStdString(Reply(id, "Artist", "http://m/" + id + ".mp3", "http://p/" + id + ".png"));
@@ -185,7 +185,7 @@ TEST_F(WebSourceTest, ABannedSongIsLookedUpAgainAtMostThreeTimesThenTheLookupHas
   };
   for (const Case& c : cases) {
     ServeInTurn(*http, lookup, c.answers);
-    http->clearLog();
+    http->ClearLog();
     const NextTrack next = source->Next();
     const std::vector<std::string> urls = Requested();
     ASSERT_TRUE(next.found) << c.what;
@@ -214,11 +214,11 @@ TEST_F(WebSourceTest, BeforeAnySuccessOnlyBannedSongsMeanNothingToPlay) {
 
 TEST_F(WebSourceTest, ASongAgainPlaysItsKeptAddressWithItsCoverDownloadedAnew) {
   ServeSong("1", "One");
-  http->respond("http://p/1.png?param=120y120", QByteArray("PICTURE"));
+  http->Respond("http://p/1.png?param=120y120", QByteArray("PICTURE"));
   Track kept = source->Next().track;
   kept.coverBytes.clear();
   kept.cover = Track::Cover::Keep;
-  http->clearLog();
+  http->ClearLog();
   const NextTrack again = source->Again(kept);
   ASSERT_TRUE(again.found);
   EXPECT_EQ(again.track.name, "One");
@@ -260,7 +260,7 @@ TEST_F(WebSourceTest, PictureRequestAppendsTheSizeSuffixAndIsEncodedAsTheMediaAd
   };
   for (const auto& [pic, expected] : cases) {
     Serve(Reply("A", "B", "http://m/a.mp3", pic));
-    http->clearLog();
+    http->ClearLog();
     source->Next();
     ASSERT_EQ(Requested().size(), 2u) << pic;
     EXPECT_EQ(Requested().back(), expected);
@@ -280,10 +280,10 @@ TEST_F(WebSourceTest, JsonEscapesInTheReplyAreDecodedInEachValue) {
 TEST_F(WebSourceTest, CancelAbortsTheClientAndEndsTheLookups) {
   ServeSong("1");
   ASSERT_TRUE(source->Next().found);
-  http->clearLog();
+  http->ClearLog();
   source->Cancel();
   EXPECT_NE(std::find(http->log.begin(), http->log.end(), "Abort"), http->log.end());
-  http->clearLog();
+  http->ClearLog();
   EXPECT_FALSE(source->Next().found);
   EXPECT_TRUE(http->requests.empty());
 }
@@ -293,7 +293,7 @@ TEST_F(WebSourceTest, CancelAbortsTheClientAndEndsTheLookups) {
 TEST_F(WebSourceTest, ACancelLandingAsTheLookupOpensEndsIt) {
   ServeSong("1");
   ASSERT_TRUE(source->Next().found);  // the client exists from now on
-  http->clearLog();
+  http->ClearLog();
   http->onCall = [this](const std::string& line) {
     if (line.rfind("Open ", 0) == 0) source->Cancel();
   };
