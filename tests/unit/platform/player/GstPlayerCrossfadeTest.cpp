@@ -17,8 +17,8 @@ class CrossfadeTest : public GstPlayerTest {
     GstPlayerTest::SetUp();
     ASSERT_TRUE(dir.isValid());
     // Three seconds of each of two tones, as WAV: lossless, of exact length.
-    first = makeMedia(dir, "first.wav", tone(440));
-    second = makeMedia(dir, "second.wav", tone(660));
+    first = MakeMedia(dir, "first.wav", tone(440));
+    second = MakeMedia(dir, "second.wav", tone(660));
     ASSERT_FALSE(first.isEmpty() || second.isEmpty()) << "gst-launch-1.0 could not make the test files";
     QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver, [this](QObject*, qint64 endedMs) {
       handOvers.push_back(endedMs);
@@ -73,7 +73,7 @@ TEST_F(CrossfadeTest, TheNextSongFadesInOverTheLastSecondAndTheLeavingPlaybinIsF
   EXPECT_GE(fade.elapsed(), kCrossfadeMs - 200) << "the fade was cut short";
   EXPECT_EQ(player->playState(), MediaPlayer::Playing);
   // The new song plays to its own end, once.
-  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs));
   QTest::qWait(kQuietMs);
   EXPECT_EQ(handOvers.size(), 1u);
   EXPECT_EQ(std::count(states.begin(), states.end(), MediaPlayer::Stopped), 1);
@@ -86,13 +86,13 @@ TEST_F(CrossfadeTest, APauseHoldsBothSongsAndTheFade) {
   ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty(); }, kSongTimeoutMs));
   player->pause();
-  ASSERT_TRUE(waitForState(MediaPlayer::Paused, kOpenTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Paused, kOpenTimeoutMs));
   // Paused for longer than the whole fade, and longer than what was left of the first song.
   QTest::qWait(kCrossfadeMs + 1500);
   EXPECT_EQ(player->PipelineCount(), 2) << "the fade went on while paused";
   EXPECT_EQ(player->playState(), MediaPlayer::Paused);
   player->play();
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   ASSERT_TRUE(waitForPipelines(1, kSongTimeoutMs));
   EXPECT_EQ(player->URL(), uriOf(second));
   EXPECT_TRUE(errors.empty());
@@ -101,7 +101,7 @@ TEST_F(CrossfadeTest, APauseHoldsBothSongsAndTheFade) {
 TEST_F(CrossfadeTest, ASkipFadesIntoTheSongGivenWithoutAnnouncingIt) {
   setCrossfade(5000);
   player->setLocalFile(first.toStdString());
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   EXPECT_FALSE(player->fadeToNext()) << "no song was given to fade into";
   ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
   ASSERT_TRUE(player->fadeToNext());
@@ -112,7 +112,7 @@ TEST_F(CrossfadeTest, ASkipFadesIntoTheSongGivenWithoutAnnouncingIt) {
   // A skip's fade lasts a second at most, whatever the setting.
   ASSERT_TRUE(waitForPipelines(1, kSongTimeoutMs));
   EXPECT_LT(fade.elapsed(), 2500);
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   EXPECT_TRUE(handOvers.empty()) << "the skip was announced as a song's end";
   EXPECT_EQ(std::count(states.begin(), states.end(), MediaPlayer::Stopped), 0);
   EXPECT_TRUE(errors.empty());
@@ -120,7 +120,7 @@ TEST_F(CrossfadeTest, ASkipFadesIntoTheSongGivenWithoutAnnouncingIt) {
 
 TEST_F(CrossfadeTest, WithoutACrossfadeNoSecondPlaybinIsEverMade) {
   player->setLocalFile(first.toStdString());
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
   EXPECT_FALSE(player->fadeToNext());
   int most = 0;
@@ -130,7 +130,7 @@ TEST_F(CrossfadeTest, WithoutACrossfadeNoSecondPlaybinIsEverMade) {
         return !handOvers.empty();
       },
       kSongTimeoutMs));
-  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs));
   EXPECT_EQ(most, 1);
   EXPECT_EQ(pipelinesAtHandOver, 1);
 }
@@ -158,7 +158,7 @@ TEST_F(CrossfadeTest, AContainerThatLiesAboutItsLengthIsFadedNearItsRealEnd) {
   constexpr qint64 kRealMs = 8000;
   const QString tone8s = QStringLiteral("audiotestsrc freq=550 samplesperbuffer=4410 num-buffers=80 ! "
                                         "audio/x-raw,rate=44100,channels=1 ! audioconvert ! ");
-  const QString flac = makeMedia(dir, "liar.flac", tone8s + "flacenc");
+  const QString flac = MakeMedia(dir, "liar.flac", tone8s + "flacenc");
   ASSERT_FALSE(flac.isEmpty());
   const auto bytesOf = [](const QString& path) {
     QFile file(path);
@@ -190,7 +190,7 @@ TEST_F(CrossfadeTest, AContainerThatLiesAboutItsLengthIsFadedNearItsRealEnd) {
     file.write(c.bytes);
     file.close();
 
-    makePlayer(GstPlayer::kOpenBound);
+    MakePlayer(GstPlayer::kOpenBound);
     handOvers.clear();
     sinceStart.invalidate();
     handOverAfterMs = -1;

@@ -21,8 +21,8 @@ class GaplessTest : public GstPlayerTest {
     GstPlayerTest::SetUp();
     ASSERT_TRUE(dir.isValid());
     // Tenths of a second of a tone, as WAV: lossless, of exact length.
-    first = makeMedia(dir, "first.wav", tone(440, 15));
-    second = makeMedia(dir, "second.wav", tone(880, 20));
+    first = MakeMedia(dir, "first.wav", tone(440, 15));
+    second = MakeMedia(dir, "second.wav", tone(880, 20));
     ASSERT_FALSE(first.isEmpty() || second.isEmpty()) << "gst-launch-1.0 could not make the test files";
     QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver, [this](QObject*, qint64 endedMs) {
       handOvers.push_back(endedMs);
@@ -68,7 +68,7 @@ TEST_F(GaplessTest, TheNextFileFollowsInTheSameOpeningWithNoStoppedBetween) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->duration() > 0; }, kSongTimeoutMs));
   EXPECT_NEAR(static_cast<double>(player->duration()), 2000.0, 50.0);
   // And it ends as any song does, once.
-  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs));
   QTest::qWait(kQuietMs);
   EXPECT_EQ(handOvers.size(), 1u);
   EXPECT_EQ(count(MediaPlayer::Stopped), 1);
@@ -76,14 +76,14 @@ TEST_F(GaplessTest, TheNextFileFollowsInTheSameOpeningWithNoStoppedBetween) {
 }
 
 TEST_F(GaplessTest, AServersNextStreamFollowsLikeAFile) {
-  const std::string next = url("/media/s03.mp3");
-  player->setURL(url("/media/s01.mp3"));
+  const std::string next = Url("/media/s03.mp3");
+  player->setURL(Url("/media/s01.mp3"));
   ASSERT_TRUE(player->setNext(next, false, SongGain{}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty(); }, kSongTimeoutMs)) << "the next stream was never heard";
   EXPECT_EQ(count(MediaPlayer::Stopped), 0);
   EXPECT_EQ(player->URL(), next);
-  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
-  EXPECT_EQ(startsOf("/media/s03.mp3"), 1);
+  ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  EXPECT_EQ(StartsOf("/media/s03.mp3"), 1);
   EXPECT_TRUE(errors.empty());
 }
 
@@ -103,26 +103,26 @@ TEST_F(GaplessTest, ANextSongIsForgottenByClearNextStopAndANewOpening) {
        }},
   };
   for (const auto& [how, act] : forget) {
-    makePlayer(GstPlayer::kOpenBound);
+    MakePlayer(GstPlayer::kOpenBound);
     handOvers.clear();
     QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver,
                      [this](QObject*, qint64 endedMs) { handOvers.push_back(endedMs); });
     player->setLocalFile(first.toStdString());
     ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{})) << how;
-    ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << how;
+    ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << how;
     act();
     states.clear();
-    ASSERT_TRUE(waitForState(MediaPlayer::Stopped, 2 * kSongTimeoutMs)) << how;
+    ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, 2 * kSongTimeoutMs)) << how;
     EXPECT_TRUE(handOvers.empty()) << how << ": the forgotten song was played";
     EXPECT_EQ(player->URL(), uriOf(first)) << how;
   }
 }
 
 TEST_F(GaplessTest, ANextSongThatIsNotPlayingWithinTheOpenBoundIsAMediaError) {
-  makePlayer(std::chrono::seconds(2));
+  MakePlayer(std::chrono::seconds(2));
   QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver,
                    [this](QObject*, qint64 endedMs) { handOvers.push_back(endedMs); });
-  const std::string stalled = url("/media/_trickle_s01.mp3");
+  const std::string stalled = Url("/media/_trickle_s01.mp3");
   player->setLocalFile(first.toStdString());
   ASSERT_TRUE(player->setNext(stalled, false, SongGain{}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, 15000)) << "state " << player->playState();
@@ -135,8 +135,8 @@ TEST_F(GaplessTest, ANextSongThatIsNotPlayingWithinTheOpenBoundIsAMediaError) {
 }
 
 TEST_F(GaplessTest, ANextStreamThatFailsIsAMediaErrorOfItsOwnAddress) {
-  const std::string missing = url("/media/missing.mp3");
-  player->setURL(url("/media/s01.mp3"));
+  const std::string missing = Url("/media/missing.mp3");
+  player->setURL(Url("/media/s01.mp3"));
   ASSERT_TRUE(player->setNext(missing, false, SongGain{}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, kSongTimeoutMs)) << "state " << player->playState();
   QTest::qWait(kQuietMs);
@@ -161,7 +161,7 @@ TEST_F(GaplessTest, SongsThatCannotFollowAreRefused) {
       {second.toStdString(), false},  // a path given as an address
   };
   for (const Case& c : cases) EXPECT_FALSE(player->setNext(c.media, c.local, SongGain{})) << c.media;
-  EXPECT_TRUE(player->setNext(url("/media/s01.mp3"), false, SongGain{}));
+  EXPECT_TRUE(player->setNext(Url("/media/s01.mp3"), false, SongGain{}));
   player->stop();
   EXPECT_FALSE(player->setNext(second.toStdString(), true, SongGain{})) << "a stopped player has nothing to follow";
 }
@@ -197,7 +197,7 @@ TEST_F(GaplessTest, ASongWhoseFileBecameAFifoIsSkippedWithoutWaiting) {
   const QByteArray fifo = QFile::encodeName(second);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    makePlayer(GstPlayer::kOpenBound);
+    MakePlayer(GstPlayer::kOpenBound);
     handOvers.clear();
     QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver,
                      [this](QObject*, qint64 endedMs) { handOvers.push_back(endedMs); });
@@ -264,7 +264,7 @@ TEST_F(GaplessTest, ASongWhoseFileBecameAFifoIsSkippedWithoutWaiting) {
     writer = {};
     player.reset();
     ASSERT_EQ(unlink(fifo.constData()), 0);
-    ASSERT_FALSE(makeMedia(dir, "second.wav", tone(880, 20)).isEmpty());
+    ASSERT_FALSE(MakeMedia(dir, "second.wav", tone(880, 20)).isEmpty());
   }
   qInstallMessageHandler(previous);
   std::lock_guard lock(logMutex);

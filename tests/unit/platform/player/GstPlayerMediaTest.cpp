@@ -139,7 +139,7 @@ class PlaylistTest : public GstPlayerTest {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.front(), address);
     EXPECT_EQ(player->playState(), MediaPlayer::Ready);
-    EXPECT_FALSE(everReported(MediaPlayer::Playing));
+    EXPECT_FALSE(EverReported(MediaPlayer::Playing));
     EXPECT_FALSE(watch.opened()) << "the playlist's segment was opened";
     // GStreamer warns of the missing decoder first; the failure says it all.
     EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
@@ -197,8 +197,8 @@ bool loaded(const char* library) {
 TEST_F(GstPlayerTest, SongsStreamThroughTheProgramsOwnTransportAndNoSecondHttpStack) {
   // libsoup 3 under GStreamer 1.22 crashed when songs were changed quickly; libsoup 2 with
   // glib-networking was a second HTTP and TLS stack beside libcurl's.
-  player->setURL(url("/media/s01.mp3"));
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  player->setURL(Url("/media/s01.mp3"));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   EXPECT_TRUE(loaded("libcurl-gnutls.so.4") || loaded("libcurl.so.4")) << "the song did not come through libcurl";
   for (const char* library : {"libsoup-3.0.so.0", "libsoup-2.4.so.1", "libgiognutls.so", "libgioopenssl.so"})
     EXPECT_FALSE(loaded(library)) << library << " was loaded";
@@ -210,7 +210,7 @@ TEST_F(GstPlayerTest, PicturesAndTextGivenAsSongsAreMediaErrorsAndLoadNoPictureO
   for (const QString& path : {QStringLiteral("/cover/s01.png"), QStringLiteral("/cover/s02.jpg"),
                              QStringLiteral("/media/_notaudio.txt")}) {
     errors.clear();
-    player->setURL(url(path));
+    player->setURL(Url(path));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, kOpenTimeoutMs)) << path.toStdString();
   }
   // DirectFB's and KMS's video sinks, picture decoders and parsers, subtitles, playlists.
@@ -229,7 +229,7 @@ TEST_F(GstPlayerTest, TheSongEndsWhileTheWindowHandlesAWarning) {
   // An Ogg file with two video tracks beside its audio: each track that finds no decoder is
   // a warning, and the audio plays on.
   QTemporaryDir dir;
-  const QString path = makeMedia(
+  const QString path = MakeMedia(
       dir, "tracks.ogg",
       "oggmux name=mux audiotestsrc num-buffers=20 ! audioconvert ! vorbisenc ! mux. "
       "videotestsrc num-buffers=10 ! video/x-raw,width=32,height=24,framerate=10/1 ! theoraenc ! mux. "
@@ -252,7 +252,7 @@ TEST_F(GstPlayerTest, TheSongEndsWhileTheWindowHandlesAWarning) {
     dialog.exec();
   });
   player->setLocalFile(path.toStdString());
-  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, 2 * kSongTimeoutMs)) << "state " << player->playState();
+  ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, 2 * kSongTimeoutMs)) << "state " << player->playState();
   ASSERT_GE(warnings, 1) << "the file raised no warning";
   EXPECT_TRUE(endedWhileOpen) << "the song's end waited for the dialog";
   EXPECT_TRUE(errors.empty());
@@ -274,7 +274,7 @@ TEST_F(GstPlayerTest, AFailureIsLoggedWithGStreamersReasonAndNoCredentials) {
                                                              const QString& text) {
     capturedLog->push_back({type, QString::fromUtf8(context.category), text});
   });
-  const std::string address = url("/media/missing.mp3?u=alice&p=secret1&t=token2&s=salt3");
+  const std::string address = Url("/media/missing.mp3?u=alice&p=secret1&t=token2&s=salt3");
   player->setURL(address);
   const bool failed = QTest::qWaitFor([&] { return !errors.empty(); }, kOpenTimeoutMs);
   qInstallMessageHandler(previous);
@@ -374,22 +374,22 @@ TEST_F(GstPlayerTest, BufferingNewsRightAfterThePrerollStillEndsInPlaying) {
   bool caught = false;
   for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
     BufferingAfterPreroll buffering;
-    player->setURL(url("/media/s01.mp3"));
-    ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
+    player->setURL(Url("/media/s01.mp3"));
+    ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
     caught = buffering.held();
     if (!caught) player->stop();
   }
   ASSERT_TRUE(caught) << "the preroll was never caught";
-  EXPECT_TRUE(everReported(MediaPlayer::Buffering));
-  EXPECT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
+  EXPECT_TRUE(EverReported(MediaPlayer::Buffering));
+  EXPECT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
   EXPECT_TRUE(errors.empty());
 }
 
 // --- The open bound
 
 TEST_F(GstPlayerTest, ASongThatIsNotPlayingWithinTheOpenBoundIsAMediaError) {
-  makePlayer(std::chrono::seconds(2));
-  const std::string address = url("/media/_trickle_s01.mp3");
+  MakePlayer(std::chrono::seconds(2));
+  const std::string address = Url("/media/_trickle_s01.mp3");
   player->setURL(address);
   QElapsedTimer clock;
   clock.start();
@@ -399,7 +399,7 @@ TEST_F(GstPlayerTest, ASongThatIsNotPlayingWithinTheOpenBoundIsAMediaError) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors.front().toStdString(), address);
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
-  EXPECT_FALSE(everReported(MediaPlayer::Playing));
+  EXPECT_FALSE(EverReported(MediaPlayer::Playing));
 }
 
 // --- Local files, position and duration
@@ -409,9 +409,9 @@ class LocalFileTest : public GstPlayerTest, public ::testing::WithParamInterface
   static void SetUpTestSuite() {
     files = std::make_unique<QTemporaryDir>();
     // Three seconds, longer than the open bound the tests give the player.
-    makeMedia(*files, "three.mp3", "audiotestsrc num-buffers=30 samplesperbuffer=4410 ! audio/x-raw,rate=44100 ! "
+    MakeMedia(*files, "three.mp3", "audiotestsrc num-buffers=30 samplesperbuffer=4410 ! audio/x-raw,rate=44100 ! "
                                    "audioconvert ! lamemp3enc");
-    makeMedia(*files, "three.ogg", "audiotestsrc num-buffers=30 samplesperbuffer=4410 ! audio/x-raw,rate=44100 ! "
+    MakeMedia(*files, "three.ogg", "audiotestsrc num-buffers=30 samplesperbuffer=4410 ! audio/x-raw,rate=44100 ! "
                                    "audioconvert ! vorbisenc ! oggmux");
   }
   static void TearDownTestSuite() { files.reset(); }
@@ -424,7 +424,7 @@ class LocalFileTest : public GstPlayerTest, public ::testing::WithParamInterface
 TEST_P(LocalFileTest, PlaysToItsEndPastTheOpenBoundWithPositionAndDuration) {
   const QString path = file(GetParam());
   ASSERT_TRUE(QFile::exists(path)) << "gst-launch-1.0 could not make the test file";
-  makePlayer(std::chrono::milliseconds(1500));
+  MakePlayer(std::chrono::milliseconds(1500));
   EXPECT_EQ(player->position(), -1);
   EXPECT_EQ(player->duration(), -1);
 
@@ -434,7 +434,7 @@ TEST_P(LocalFileTest, PlaysToItsEndPastTheOpenBoundWithPositionAndDuration) {
   player->setLocalFile(path.toStdString());
   EXPECT_EQ(player->URL(), QUrl::fromLocalFile(path).toString().toStdString());
   EXPECT_EQ(player->position(), -1);  // still opening
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !reported.empty(); }, 2000)) << "no duration while playing";
   EXPECT_NEAR(static_cast<double>(reported.front()), 3000.0, 300.0);
   EXPECT_NEAR(static_cast<double>(player->duration()), 3000.0, 300.0);
@@ -445,7 +445,7 @@ TEST_P(LocalFileTest, PlaysToItsEndPastTheOpenBoundWithPositionAndDuration) {
   EXPECT_GT(second, first);
   EXPECT_LE(second, player->duration());
 
-  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
+  ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
   EXPECT_TRUE(errors.empty()) << "failed after " << errors.size() << " error(s)";
   EXPECT_EQ(player->position(), -1);
 }
@@ -456,7 +456,7 @@ TEST_P(LocalFileTest, SeekMovesTheSongPlayingOrPausedAndIsRefusedBeforeItPlays) 
   EXPECT_FALSE(player->canSeek());
   EXPECT_FALSE(player->seek(1000));
   player->setLocalFile(path.toStdString());
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->canSeek(); }, 3000)) << "a local file never became seekable";
 
   ASSERT_TRUE(player->seek(2000));
@@ -466,14 +466,14 @@ TEST_P(LocalFileTest, SeekMovesTheSongPlayingOrPausedAndIsRefusedBeforeItPlays) 
 
   // Paused, the song moves and stays paused.
   player->pause();
-  ASSERT_TRUE(waitForState(MediaPlayer::Paused, kOpenTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Paused, kOpenTimeoutMs));
   ASSERT_TRUE(player->seek(500));
   QTest::qWait(300);
   EXPECT_EQ(player->playState(), MediaPlayer::Paused);
   EXPECT_NEAR(static_cast<double>(player->position()), 500.0, 150.0);
   player->play();
   // The rest of the song, from 0.5 s, then its end as ever.
-  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
+  ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
   EXPECT_TRUE(errors.empty());
   EXPECT_FALSE(player->canSeek());
 }
@@ -509,7 +509,7 @@ TEST_F(GstPlayerTest, LocalFilesThatAreNotPlayableFilesAreMediaErrors) {
     EXPECT_EQ(errors.front().toStdString(), c.reported);
     EXPECT_EQ(player->playState(), MediaPlayer::Ready);
   }
-  EXPECT_FALSE(everReported(MediaPlayer::Stopped));
+  EXPECT_FALSE(EverReported(MediaPlayer::Stopped));
 
   // An empty path is no file at all, as an empty address: Ready, and no error.
   errors.clear();

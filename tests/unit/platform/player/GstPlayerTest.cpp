@@ -21,17 +21,17 @@ TEST_F(GstPlayerTest, EmptyAddressNeverReportsStopped) {
   player->stop();
   QTest::qWait(kQuietMs);
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
-  EXPECT_FALSE(everReported(MediaPlayer::Stopped));
+  EXPECT_FALSE(EverReported(MediaPlayer::Stopped));
   EXPECT_TRUE(errors.empty());
 }
 
 class GstPlayerSongTest : public GstPlayerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(GstPlayerSongTest, PlaysOnceToTheEndAndReportsStopped) {
-  player->setURL(url(GetParam()));
+  player->setURL(Url(GetParam()));
   EXPECT_EQ(player->playState(), MediaPlayer::Transitioning);
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
-  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
+  ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs)) << "state " << player->playState();
   const auto requests = service->RequestsFor(GetParam()).size();
   QTest::qWait(kQuietMs);
   EXPECT_EQ(player->playState(), MediaPlayer::Stopped);
@@ -44,25 +44,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, GstPlayerSongTest,
                          ::testing::Values("/media/s01.mp3", "/media/s02.ogg"));
 
 TEST_F(GstPlayerTest, StopStopsAtOnceAndPlayStartsAgainFromTheBeginning) {
-  player->setURL(url("/media/s01.mp3"));
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  player->setURL(Url("/media/s01.mp3"));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   player->stop();
   EXPECT_EQ(player->playState(), MediaPlayer::Stopped);
   QTest::qWait(200);
   EXPECT_EQ(player->playState(), MediaPlayer::Stopped);
-  const int startsBefore = startsOf("/media/s01.mp3");
+  const int startsBefore = StartsOf("/media/s01.mp3");
 
   player->play();
   EXPECT_EQ(player->playState(), MediaPlayer::Transitioning);
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   // The second start fetches the address again rather than going on where it stopped.
-  EXPECT_GT(startsOf("/media/s01.mp3"), startsBefore);
+  EXPECT_GT(StartsOf("/media/s01.mp3"), startsBefore);
   EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(GstPlayerTest, PauseHoldsUntilPlay) {
-  player->setURL(url("/media/s01.mp3"));
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  player->setURL(Url("/media/s01.mp3"));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   player->pause();
   EXPECT_EQ(player->playState(), MediaPlayer::Paused);
   QTest::qWait(1500);  // longer than the song
@@ -71,17 +71,17 @@ TEST_F(GstPlayerTest, PauseHoldsUntilPlay) {
   player->play();
   // The rest of a one-second song can end within milliseconds of resuming: the states the
   // player reported are read, not the state at some later poll.
-  EXPECT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  EXPECT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs));
   const auto playing = std::find(states.begin(), states.end(), MediaPlayer::Playing);
   EXPECT_NE(playing, states.end()) << "the song resumed";
   EXPECT_NE(std::find(playing, states.end(), MediaPlayer::Stopped), states.end()) << "and then ended";
 }
 
 TEST_F(GstPlayerTest, NewAddressDropsTheFailureOfThePreviousOne) {
-  player->setURL(url("/media/missing.mp3"));
-  player->setURL(url("/media/s01.mp3"));
-  ASSERT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
-  ASSERT_TRUE(waitForState(MediaPlayer::Stopped, kSongTimeoutMs));
+  player->setURL(Url("/media/missing.mp3"));
+  player->setURL(Url("/media/s01.mp3"));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs));
   EXPECT_TRUE(errors.empty());
 }
 
@@ -89,12 +89,12 @@ TEST_F(GstPlayerTest, AutoStartOffOpensWithoutPlaying) {
   ControlData settings = ControlData::Defaults();
   settings.autoStart = false;
   player->setControlData(settings.Serialize());
-  player->setURL(url("/media/s01.mp3"));
+  player->setURL(Url("/media/s01.mp3"));
   QTest::qWait(kQuietMs);
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
   EXPECT_TRUE(service->RequestsFor("/media/s01.mp3").isEmpty());
   player->play();
-  EXPECT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  EXPECT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
 }
 
 // What the player was handed, and whether GStreamer may see it at all.
@@ -117,7 +117,7 @@ TEST_P(GstPlayerFailureTest, RaisesOneMediaErrorAndEndsReady) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors.front().toStdString(), address);
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
-  EXPECT_FALSE(everReported(MediaPlayer::Stopped));
+  EXPECT_FALSE(EverReported(MediaPlayer::Stopped));
   if (!GetParam().reachesPipeline) {
     // Refused before opening: it never leaves Ready, although it names playable audio.
     EXPECT_EQ(states, std::vector<int>{MediaPlayer::Ready});
@@ -165,7 +165,7 @@ TEST_F(GstPlayerTest, ControlDataAppliesVolumeAndReportsTheCurrentAddress) {
   EXPECT_EQ(ControlData::Parse(player->controlData()).volume, 100);
   EXPECT_FALSE(ControlData::Parse(player->controlData()).URL.has_value());
 
-  const std::string address = url("/media/s01.mp3");
+  const std::string address = Url("/media/s01.mp3");
   player->setURL(address);
   EXPECT_EQ(ControlData::Parse(player->controlData()).URL,
             QString::fromStdString(address).toStdU16String());
@@ -188,8 +188,8 @@ TEST_F(GstPlayerTest, NoEventReachesADestroyedPlayer) {
     EXPECT_EQ(events, 0) << path.toStdString();
   }
   // The fixture's player still works after the others are gone.
-  player->setURL(url("/media/s03.mp3"));
-  EXPECT_TRUE(waitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  player->setURL(Url("/media/s03.mp3"));
+  EXPECT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ class GstPlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     service = std::make_unique<SongService>();
-    makePlayer(GstPlayer::kOpenBound);
+    MakePlayer(GstPlayer::kOpenBound);
   }
 
   // Replaces the player by one with the given open bound.
-  void makePlayer(std::chrono::milliseconds openBound) {
+  void MakePlayer(std::chrono::milliseconds openBound) {
     player = std::make_unique<GstPlayer>(nullptr, openBound);
     states.clear();
     errors.clear();
@@ -43,15 +43,15 @@ class GstPlayerTest : public ::testing::Test {
                      [this](QObject*, const QString& item) { errors.push_back(item); });
   }
 
-  std::string url(const QString& path) const { return service->Url(path).toStdString(); }
+  std::string Url(const QString& path) const { return service->Url(path).toStdString(); }
 
-  bool waitForState(int state, int timeoutMs) {
+  bool WaitForState(int state, int timeoutMs) {
     return QTest::qWaitFor([&] { return player->playState() == state; }, timeoutMs);
   }
 
   // Requests of the address that read it from its first byte (Ogg playback also asks for its
   // end with a Range request).
-  int startsOf(const QString& path) const {
+  int StartsOf(const QString& path) const {
     int starts = 0;
     for (const auto& request : service->RequestsFor(path)) {
       QString range;
@@ -63,13 +63,13 @@ class GstPlayerTest : public ::testing::Test {
     return starts;
   }
 
-  bool everReported(int state) const {
+  bool EverReported(int state) const {
     return std::find(states.begin(), states.end(), state) != states.end();
   }
 
   // Writes a media file with gst-launch-1.0 ("... ! filesink location=" is appended); the
   // file's path, or an empty string when it could not be made.
-  static QString makeMedia(const QTemporaryDir& dir, const QString& name, const QString& pipeline) {
+  static QString MakeMedia(const QTemporaryDir& dir, const QString& name, const QString& pipeline) {
     const QString path = dir.filePath(name);
     QProcess launch;
     launch.setProcessChannelMode(QProcess::ForwardedChannels);
