@@ -79,7 +79,7 @@ TEST_F(WindowTest, APictureThatDoesNotArriveOrDecodeLeavesTheSurfaceAsItWas) {
     ServePicture("http://p/2.png", body);
     Change();
     EXPECT_EQ(form->img1->Canvas(), before) << body.size();
-    EXPECT_EQ(player()->URL(), "http://m/2.mp3");
+    EXPECT_EQ(Player()->URL(), "http://m/2.mp3");
   }
   ServeSong("3");  // no answer at all for its picture: the request fails
   Change();
@@ -254,7 +254,7 @@ TEST_F(WindowTest, ARefusedCoverShowsThePlaceholder) {
     Change();
     EXPECT_TRUE(ShowsPlaceholder(form->img1->Canvas())) << refused.what << ": after a picture";
     EXPECT_NE(At(form->img1->Canvas(), 60, 60), QColor(Qt::magenta)) << refused.what;
-    EXPECT_EQ(player()->URL(), "http://m/2.mp3") << refused.what;
+    EXPECT_EQ(Player()->URL(), "http://m/2.mp3") << refused.what;
   }
 }
 
@@ -269,6 +269,6 @@ TEST_F(WindowTest, ARefusedWebCoverLeavesThePictureAsItWas) {
     ServePicture("http://p/2.png", refused.bytes);
     Change();
     EXPECT_EQ(form->img1->Canvas(), before) << refused.what;
-    EXPECT_EQ(player()->URL(), "http://m/2.mp3") << refused.what;
+    EXPECT_EQ(Player()->URL(), "http://m/2.mp3") << refused.what;
   }
 }

@@ -16,7 +16,7 @@ TEST_F(WindowTest, LayoutBuildsTheComponentsInOrderWithTheirSettings) {
   EXPECT_EQ(form->lblName->font().pixelSize(), 12);
   EXPECT_EQ(form->font().pixelSize(), 14);
   EXPECT_EQ(form->tmr1->Interval(), 50);
-  EXPECT_EQ(player()->controlData().size(), 162);
+  EXPECT_EQ(Player()->controlData().size(), 162);
   EXPECT_EQ(form->windowTitle(), "Tunewisp");
   // The label lies over the picture.
   EXPECT_EQ(form->childAt(10, 30), form->lblName);

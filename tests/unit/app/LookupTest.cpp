@@ -10,7 +10,7 @@ TEST_F(WindowTest, ASuccessfulLookupPlaysTheSongAndShowsItsTitle) {
   Create();
   EXPECT_EQ(form->lblName->Caption(), "A~B");
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "A~B");
-  EXPECT_EQ(player()->URL(), "http://m/1.mp3");
+  EXPECT_EQ(Player()->URL(), "http://m/1.mp3");
   EXPECT_EQ(form->PicUrl(), "http://p/1.png");
   EXPECT_EQ(Requested().back(), "http://p/1.png?param=120y120");
 }
@@ -30,11 +30,11 @@ TEST_F(WindowTest, RepliesThatAreNotASuccessStartThePreviousSongAgain) {
   for (const auto& reply : bad) {
     Serve(reply);
     http->ClearLog();
-    player()->calls.clear();
+    Player()->calls.clear();
     Change();
     EXPECT_EQ(Requested(), std::vector<std::string>{Song::LookupAddress()}) << "no picture request: " << reply;
     // The previous song starts again from its beginning, with the same title.
-    EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/good.mp3", "play"})) << reply;
+    EXPECT_EQ(Player()->calls, (std::vector<std::string>{"stop", "URL http://m/good.mp3", "play"})) << reply;
     EXPECT_EQ(form->lblName->Caption(), "A~B");
     EXPECT_EQ(form->CnTrayIcon1->Hint(), "A~B");
   }
@@ -47,10 +47,10 @@ TEST_F(WindowTest, AFirstLookupThatFailsShowsWhyAndTheServiceIsAskedAgainByItsel
                              std::to_string(service.port()) + " (fake: no answer for " + Song::LookupAddress() + ")";
   EXPECT_EQ(form->lblName->Caption(), reason);
   EXPECT_EQ(form->CnTrayIcon1->Hint(), reason);
-  EXPECT_EQ(player()->URL(), "") << "no empty address is handed to the player";
+  EXPECT_EQ(Player()->URL(), "") << "no empty address is handed to the player";
   EXPECT_EQ(Requested().size(), 1u);
   ServeSong("1", "A", "B");  // the service comes up
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->lblName->Caption() == "A~B"; }, 5000));
-  EXPECT_EQ(player()->URL(), "http://m/1.mp3");
+  EXPECT_EQ(Player()->URL(), "http://m/1.mp3");
   EXPECT_EQ(Requested().size(), 3u);  // the lookup again, and the picture
 }

@@ -30,10 +30,10 @@ TEST_F(WindowTest, OnlyTheStoppedStateStartsASongChange) {
   Create();
   form->tmr1->setEnabled(false);
   for (int state = MediaPlayer::Undefined; state <= MediaPlayer::Reconnecting; ++state) {
-    player()->state = state;
-    player()->calls.clear();
+    Player()->state = state;
+    Player()->calls.clear();
     form->tmr1Timer(form->tmr1);
-    EXPECT_EQ(!player()->calls.empty(), state == MediaPlayer::Stopped) << state;
+    EXPECT_EQ(!Player()->calls.empty(), state == MediaPlayer::Stopped) << state;
     EXPECT_TRUE(form->tmr1->Enabled());
   }
 }
@@ -93,7 +93,7 @@ TEST_F(WindowTest, TicksGoOnWhileTheWindowIsHidden) {
   const int before = form->lblName->Left();
   QTest::qWait(300);
   EXPECT_LT(form->lblName->Left(), before);
-  player()->state = MediaPlayer::Stopped;
-  player()->calls.clear();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !player()->calls.empty(); }, 2000));
+  Player()->state = MediaPlayer::Stopped;
+  Player()->calls.clear();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Player()->calls.empty(); }, 2000));
 }

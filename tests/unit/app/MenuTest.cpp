@@ -40,10 +40,10 @@ TEST_F(WindowTest, MenuNamesTheActionItsFirstItemWillTake) {
   form->muShow->trigger();
   EXPECT_TRUE(form->isVisible());
   // The tray's double click toggles too, and playback is not touched.
-  player()->calls.clear();
+  Player()->calls.clear();
   emit form->CnTrayIcon1->OnDblClick(form->CnTrayIcon1);
   EXPECT_FALSE(form->isVisible());
-  EXPECT_TRUE(player()->calls.empty());
+  EXPECT_TRUE(Player()->calls.empty());
 }
 
 TEST_F(WindowTest, MenuHasItsItemsInOrder) {

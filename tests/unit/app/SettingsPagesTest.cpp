@@ -186,12 +186,12 @@ class VolumePageTest : public WindowTest {
 };
 
 TEST_F(VolumePageTest, TheSliderSetsThePlayersVolumeAndFollowsTheWheel) {
-  player()->setVolume(50);
+  Player()->setVolume(50);
   playback->show();
   auto* slider = Child<QSlider>(*playback, "volume");
   EXPECT_EQ(slider->value(), 50) << "the player's volume when the page shows";
   slider->setValue(30);
-  EXPECT_EQ(player()->volume(), 30);
+  EXPECT_EQ(Player()->volume(), 30);
   EXPECT_TRUE(QTest::qWaitFor([&] { return FileText(path).contains("\nvolume=30\n"); }, 5000))
       << FileText(path).toStdString();
 
@@ -199,13 +199,13 @@ TEST_F(VolumePageTest, TheSliderSetsThePlayersVolumeAndFollowsTheWheel) {
   QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
                     Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(form.get(), &wheel);
-  EXPECT_EQ(player()->volume(), 40);
+  EXPECT_EQ(Player()->volume(), 40);
   EXPECT_EQ(slider->value(), 40);
   // A volume set from the desktop (MPRIS) is saved the same way.
-  player()->setVolume(70);
+  Player()->setVolume(70);
   memory->ScheduleSave();
   EXPECT_EQ(slider->value(), 70);
-  EXPECT_EQ(player()->volume(), 70) << "following it sets nothing back";
+  EXPECT_EQ(Player()->volume(), 70) << "following it sets nothing back";
 }
 
 TEST_F(VolumePageTest, ResettingThePlaceForgetsItAndPutsTheWindowInTheMiddle) {

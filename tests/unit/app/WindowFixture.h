@@ -98,7 +98,7 @@ class WindowTest : public ::testing::Test {
     form->NextMusic(nullptr);
     Settle();
   }
-  FakePlayer* player() const { return static_cast<FakePlayer*>(form->wmp1); }
+  FakePlayer* Player() const { return static_cast<FakePlayer*>(form->wmp1); }
 
   // The URLs that reached the transport, in order.
   std::vector<std::string> Requested() const {

@@ -83,21 +83,21 @@ class WindowMemoryTest : public WindowTest {
 
 TEST_F(WindowMemoryTest, TheWheelSetsTheVolumeShowsItForAMomentAndItIsKept) {
   Start();
-  ASSERT_EQ(player()->volume(), 100);  // the window's own start volume
+  ASSERT_EQ(Player()->volume(), 100);  // the window's own start volume
   Wheel(-120);
-  EXPECT_EQ(player()->volume(), 95);
+  EXPECT_EQ(Player()->volume(), 95);
   EXPECT_EQ(Title(), "音量 95%");
   Wheel(-60, form->lblName);  // half a notch: nothing yet
-  EXPECT_EQ(player()->volume(), 95);
+  EXPECT_EQ(Player()->volume(), 95);
   Wheel(-60, form.get());
-  EXPECT_EQ(player()->volume(), 90);
+  EXPECT_EQ(Player()->volume(), 90);
   EXPECT_EQ(Title(), "音量 90%");
   EXPECT_TRUE(QTest::qWaitFor([&] { return Stored(WindowMemory::kVolumeKey) == 90; }, 5000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return Title() == "Song~Band"; }, 5000));
 
   // The next start plays at that volume.
   Start();
-  EXPECT_EQ(player()->volume(), 90);
+  EXPECT_EQ(Player()->volume(), 90);
 }
 
 TEST_F(WindowMemoryTest, ASongChangeWhileTheVolumeShowsKeepsTheNewTitle) {

@@ -16,13 +16,13 @@ class OfflineTest : public WindowTest {
     ServeSong("1");
     Create();
     http->answers.clear();
-    player()->calls.clear();
+    Player()->calls.clear();
     http->ClearLog();
   }
   QTimer* retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
-  bool ChangedAtOnce() const { return !player()->calls.empty(); }
+  bool ChangedAtOnce() const { return !Player()->calls.empty(); }
   void Forget() {
-    player()->calls.clear();
+    Player()->calls.clear();
     http->ClearLog();
   }
 };
@@ -38,15 +38,15 @@ TEST(MediaRetryDelay, NoneAfterOneErrorThenDoublingFromASecondUpToAMinute) {
 
 TEST_F(OfflineTest, RepeatedErrorsWaitLongerEachTimeAndAClickStillActsAtOnce) {
   CreateThenGoOffline();
-  player()->RaiseMediaError();  // the first error: the song changes at once
+  Player()->RaiseMediaError();  // the first error: the song changes at once
   EXPECT_TRUE(ChangedAtOnce());
   Settle();
-  EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
+  EXPECT_EQ(Player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
   EXPECT_EQ(Requested(), std::vector<std::string>{Song::LookupAddress()});
 
   for (const int expectedMs : {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
     Forget();
-    player()->RaiseMediaError();
+    Player()->RaiseMediaError();
     EXPECT_FALSE(ChangedAtOnce()) << expectedMs;
     EXPECT_TRUE(Requested().empty()) << expectedMs;
     ASSERT_NE(retry(), nullptr);
@@ -70,57 +70,57 @@ TEST_F(OfflineTest, EveryOtherTriggerStillChangesTheSongAtOnceWhileAChangeWaits)
       {"menu item", [&] { form->R1->trigger(); }},
       {"tray click", [&] { emit form->CnTrayIcon1->OnClick(form->CnTrayIcon1, Qt::LeftButton, {}, 0, 0); }},
       {"stopped player", [&] {
-         player()->state = MediaPlayer::Stopped;
+         Player()->state = MediaPlayer::Stopped;
          form->tmr1Timer(form->tmr1);
-         player()->state = MediaPlayer::Ready;
+         Player()->state = MediaPlayer::Ready;
        }},
   };
-  player()->RaiseMediaError();
+  Player()->RaiseMediaError();
   Settle();
   for (const Trigger& t : triggers) {
-    player()->RaiseMediaError();
+    Player()->RaiseMediaError();
     ASSERT_TRUE(retry()->isActive()) << t.name;
     Forget();
     t.fire();
     Settle();
-    EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"})) << t.name;
+    EXPECT_EQ(Player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"})) << t.name;
     EXPECT_FALSE(retry()->isActive()) << t.name;
   }
 }
 
 TEST_F(OfflineTest, TheWaitingChangeRunsOnceWhenItsTimeHasCome) {
   CreateThenGoOffline();
-  player()->RaiseMediaError();
+  Player()->RaiseMediaError();
   Settle();
   Forget();
-  player()->RaiseMediaError();  // waits a second
+  Player()->RaiseMediaError();  // waits a second
   ASSERT_FALSE(ChangedAtOnce());
   ASSERT_TRUE(QTest::qWaitFor([&] { return ChangedAtOnce(); }, 3000));
   Settle();
-  EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
+  EXPECT_EQ(Player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
   EXPECT_EQ(Requested(), std::vector<std::string>{Song::LookupAddress()});
   QTest::qWait(200);
-  EXPECT_EQ(player()->calls.size(), 3u);  // once, not again
+  EXPECT_EQ(Player()->calls.size(), 3u);  // once, not again
 }
 
 TEST_F(OfflineTest, ASongThatPlaysEndsThePacing) {
   CreateThenGoOffline();
   for (int i = 0; i < 4; ++i) {
-    player()->RaiseMediaError();
+    Player()->RaiseMediaError();
     Change();
   }
-  player()->RaiseMediaError();
+  Player()->RaiseMediaError();
   ASSERT_TRUE(retry()->isActive());
   EXPECT_EQ(retry()->interval(), 8000);
   ServeSong("2");  // the network is back
   Change();
-  player()->SetPlayState(MediaPlayer::Playing);
+  Player()->SetPlayState(MediaPlayer::Playing);
   Forget();
-  player()->RaiseMediaError();  // the next failure changes the song at once again
+  Player()->RaiseMediaError();  // the next failure changes the song at once again
   Settle();
-  EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/2.mp3", "play"}));
+  EXPECT_EQ(Player()->calls, (std::vector<std::string>{"stop", "URL http://m/2.mp3", "play"}));
   Forget();
-  player()->RaiseMediaError();
+  Player()->RaiseMediaError();
   EXPECT_FALSE(ChangedAtOnce());
   EXPECT_EQ(retry()->interval(), 1000);
 }
@@ -136,10 +136,10 @@ TEST_F(OfflineTest, AWaitingChangeThatFailsIsReportedAndTheWindowGoesOn) {
   };
   ComponentRegistry::Register("MediaPlayer", [](QObject* owner) { return new FailingPlay(owner); });
   CreateThenGoOffline();
-  player()->RaiseMediaError();
+  Player()->RaiseMediaError();
   Settle();
-  player()->RaiseMediaError();
-  static_cast<FailingPlay*>(player())->failing = true;
+  Player()->RaiseMediaError();
+  static_cast<FailingPlay*>(Player())->failing = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.size() == 1u; }, 3000));
   EXPECT_EQ(dialogs[0].kind, Dialogs::Kind::ErrorReport);
   EXPECT_EQ(dialogs[0].text, "Playback failed.");

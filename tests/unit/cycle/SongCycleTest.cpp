@@ -29,7 +29,7 @@ class SongCycleTest : public WindowTest {
 TEST_F(SongCycleTest, StartUpRaisesTheVolumeAndAsksForTheFirstSongWithoutWaitingForIt) {
   source->Hold();
   CreateOnly();
-  EXPECT_EQ(player()->calls, (std::vector<std::string>{"controlData", "volume 100", "stop"}));
+  EXPECT_EQ(Player()->calls, (std::vector<std::string>{"controlData", "volume 100", "stop"}));
   EXPECT_TRUE(form->ChangeUnderway());
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->size(), QSize(120, 120));
@@ -42,7 +42,7 @@ TEST_F(SongCycleTest, StartUpRaisesTheVolumeAndAsksForTheFirstSongWithoutWaiting
   EXPECT_TRUE(form->isVisible());
   source->Release();
   Settle();
-  EXPECT_EQ(player()->calls,
+  EXPECT_EQ(Player()->calls,
             (std::vector<std::string>{"controlData", "volume 100", "stop", "URL http://m/1.mp3", "play"}));
   EXPECT_EQ(form->lblName->Caption(), "A~B");
   EXPECT_TRUE(dialogs.empty());
@@ -75,13 +75,13 @@ TEST_F(SongCycleTest, TheTrayOfAnotherSourceNamesASongOnceItIsHeard) {
   Create();
   EXPECT_EQ(form->lblName->Caption(), "A~B");
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "");
-  player()->SetPlayState(MediaPlayer::Playing);
+  Player()->SetPlayState(MediaPlayer::Playing);
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "A~B");
   source->Answer(FakeSource::Song("2", "C", "D"));
   Change();
   EXPECT_EQ(form->lblName->Caption(), "C~D");
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "A~B");
-  player()->SetPlayState(MediaPlayer::Playing);
+  Player()->SetPlayState(MediaPlayer::Playing);
   EXPECT_EQ(form->CnTrayIcon1->Hint(), "C~D");
 }
 
@@ -106,7 +106,7 @@ TEST_F(SongCycleTest, OnlyASongOfTheWebServiceHasItsTipCutTo63Bytes) {
     source->description = c.description;
     source->Answer(c.next);
     Create();
-    player()->SetPlayState(MediaPlayer::Playing);
+    Player()->SetPlayState(MediaPlayer::Playing);
     EXPECT_EQ(form->CnTrayIcon1->Tip().toStdString(), c.tip.toStdString()) << c.what;
   }
 }
@@ -116,22 +116,22 @@ TEST_F(SongCycleTest, EveryTriggerRunsOneSongChange) {
   form->Show();
   const std::vector<std::string> change = {"stop", "URL http://m/1.mp3", "play"};
   auto expectOneChange = [&](const char* trigger, auto&& fire) {
-    player()->calls.clear();
+    Player()->calls.clear();
     const int asked = source->Asked();
     fire();
-    EXPECT_EQ(player()->calls, std::vector<std::string>{"stop"}) << trigger << ": the song stops at once";
+    EXPECT_EQ(Player()->calls, std::vector<std::string>{"stop"}) << trigger << ": the song stops at once";
     Settle();
-    EXPECT_EQ(player()->calls, change) << trigger;
+    EXPECT_EQ(Player()->calls, change) << trigger;
     EXPECT_EQ(source->Asked(), asked + 1) << trigger;
   };
   expectOneChange("picture click", [&] { QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90)); });
   expectOneChange("menu item", [&] { form->R1->trigger(); });
-  expectOneChange("media error", [&] { player()->RaiseMediaError(); });
+  expectOneChange("media error", [&] { Player()->RaiseMediaError(); });
   expectOneChange("tray click", [&] { emit form->CnTrayIcon1->OnClick(form->CnTrayIcon1, Qt::LeftButton, {}, 0, 0); });
   expectOneChange("stopped player", [&] {
-    player()->state = MediaPlayer::Stopped;
+    Player()->state = MediaPlayer::Stopped;
     form->tmr1Timer(form->tmr1);
-    player()->state = MediaPlayer::Playing;
+    Player()->state = MediaPlayer::Playing;
   });
   EXPECT_TRUE(dialogs.empty());
 }
@@ -140,28 +140,28 @@ TEST_F(SongCycleTest, TriggersWhileAChangeWaitsForItsSongJoinItAndTheWindowGoesO
   Create();
   form->Show();
   source->Hold();
-  player()->calls.clear();
+  Player()->calls.clear();
   form->NextMusic(nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return source->Asked() == 2; }, 5000));
   const int left = form->lblName->Left();
-  player()->state = MediaPlayer::Stopped;  // as after the stop: every tick sees it
+  Player()->state = MediaPlayer::Stopped;  // as after the stop: every tick sees it
   for (int i = 0; i < 3; ++i) {
     QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90));
     form->R1->trigger();
     emit form->CnTrayIcon1->OnClick(form->CnTrayIcon1, Qt::LeftButton, {}, 0, 0);
-    player()->RaiseMediaError();
+    Player()->RaiseMediaError();
     form->NextMusic(nullptr);
   }
   // The marquee keeps moving (and the ticks see a stopped player) while the source works.
   EXPECT_TRUE(QTest::qWaitFor([&] { return form->lblName->Left() <= left - 3; }, 5000));
-  EXPECT_EQ(player()->calls, std::vector<std::string>{"stop"});
+  EXPECT_EQ(Player()->calls, std::vector<std::string>{"stop"});
   EXPECT_TRUE(form->ChangeUnderway());
-  player()->state = MediaPlayer::Playing;
+  Player()->state = MediaPlayer::Playing;
   source->Release();
   Settle();
   QTest::qWait(100);
   EXPECT_EQ(source->Asked(), 2);
-  EXPECT_EQ(player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
+  EXPECT_EQ(Player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"}));
 }
 
 // With nothing played yet the picture says what is missing and what to do, over the
@@ -231,15 +231,15 @@ TEST_F(SongCycleTest, NothingToPlayShowsWhyAndTriesAgainPacedUntilASongIsFound) 
   Create();
   EXPECT_EQ(form->lblName->Caption(), why.toStdString());
   EXPECT_EQ(form->CnTrayIcon1->Hint(), why.toStdString());
-  EXPECT_EQ(player()->calls, (std::vector<std::string>{"controlData", "volume 100", "stop"}));
+  EXPECT_EQ(Player()->calls, (std::vector<std::string>{"controlData", "volume 100", "stop"}));
   ASSERT_NE(retry(), nullptr);
   EXPECT_TRUE(retry()->isActive());
   EXPECT_EQ(retry()->interval(), 1000);
   // The stopped player starts no change of its own while nothing is found.
-  player()->state = MediaPlayer::Stopped;
+  Player()->state = MediaPlayer::Stopped;
   form->tmr1Timer(form->tmr1);
   EXPECT_FALSE(form->ChangeUnderway());
-  player()->state = MediaPlayer::Ready;
+  Player()->state = MediaPlayer::Ready;
   // A click asks at once; each time nothing is found the next try waits longer.
   for (const int expectedMs : {2000, 4000, 8000}) {
     form->R1->trigger();
@@ -249,12 +249,12 @@ TEST_F(SongCycleTest, NothingToPlayShowsWhyAndTriesAgainPacedUntilASongIsFound) 
     EXPECT_EQ(retry()->interval(), expectedMs);
   }
   EXPECT_EQ(source->Asked(), 4);
-  EXPECT_TRUE(player()->calls.size() == 6u && player()->calls.back() == "stop");  // nothing handed over
+  EXPECT_TRUE(Player()->calls.size() == 6u && Player()->calls.back() == "stop");  // nothing handed over
   // Found again: the song's title, no more tries.
   source->Answer(FakeSource::Song("1", "A", "B"));
   Change();
   EXPECT_EQ(form->lblName->Caption(), "A~B");
-  EXPECT_EQ(player()->URL(), "http://m/1.mp3");
+  EXPECT_EQ(Player()->URL(), "http://m/1.mp3");
   EXPECT_FALSE(retry()->isActive());
 }
 
@@ -272,29 +272,29 @@ TEST_F(SongCycleTest, ASongOfTheMusicFolderPlaysAsALocalFile) {
   local.track.local = true;
   source->Answer(local);
   Create();
-  EXPECT_EQ(player()->calls.at(3), "FILE /home/ann/Music/a.flac");
-  EXPECT_EQ(player()->calls.at(4), "play");
+  EXPECT_EQ(Player()->calls.at(3), "FILE /home/ann/Music/a.flac");
+  EXPECT_EQ(Player()->calls.at(4), "play");
   // Text from elsewhere that looks like a path is an address all the same.
   NextTrack remote = FakeSource::Song("y");
   remote.track.media = "/etc/passwd";
   source->Answer(remote);
   Change();
-  EXPECT_EQ(player()->calls.at(6), "URL /etc/passwd");
+  EXPECT_EQ(Player()->calls.at(6), "URL /etc/passwd");
 }
 
 TEST_F(SongCycleTest, TheSourceHearsWhenASongStartsAndHowLongItPlayed) {
   Create();
   form->tmr1->setEnabled(false);  // ticks by hand
-  player()->durationMs = 5000;
-  player()->SetPlayState(MediaPlayer::Buffering);
-  player()->SetPlayState(MediaPlayer::Playing);
-  player()->SetPlayState(MediaPlayer::Paused);
-  player()->SetPlayState(MediaPlayer::Playing);  // once, on the first Playing
+  Player()->durationMs = 5000;
+  Player()->SetPlayState(MediaPlayer::Buffering);
+  Player()->SetPlayState(MediaPlayer::Playing);
+  Player()->SetPlayState(MediaPlayer::Paused);
+  Player()->SetPlayState(MediaPlayer::Playing);  // once, on the first Playing
   QTest::qWait(150);
   source->Answer(FakeSource::Song("2", "C", "D"));
   Change();  // left for another
-  player()->SetPlayState(MediaPlayer::Playing);
-  player()->state = MediaPlayer::Stopped;  // played to its end
+  Player()->SetPlayState(MediaPlayer::Playing);
+  Player()->state = MediaPlayer::Stopped;  // played to its end
   form->tmr1Timer(form->tmr1);
   Settle();
   const std::vector<std::string> events = source->Events();
@@ -309,7 +309,7 @@ TEST_F(SongCycleTest, TheSourceHearsWhenASongStartsAndHowLongItPlayed) {
   EXPECT_EQ(events[2], "Started C");
   EXPECT_EQ(events[3].substr(events[3].size() - 9), " 5000 end") << events[3];
   // A song that never played is not reported as over.
-  player()->calls.clear();
+  Player()->calls.clear();
   Change();
   Change();
   EXPECT_EQ(source->Events().size(), 4u);
@@ -322,7 +322,7 @@ TEST_F(SongCycleTest, ReplacingTheSourceChangesToOneOfItsSongs) {
   form->ReplaceSource(std::make_unique<FakeSource>(next));
   Settle();
   EXPECT_EQ(form->lblName->Caption(), "New~Source");
-  EXPECT_EQ(player()->URL(), "http://m/n.mp3");
+  EXPECT_EQ(Player()->URL(), "http://m/n.mp3");
   EXPECT_TRUE(QTest::qWaitFor([&] { std::lock_guard l(source->mutex); return source->destroyed; }, 5000));
 }
 
@@ -332,13 +332,13 @@ TEST_F(SongCycleTest, AHandOverReportsThePlayingSongToItsOwnSourceOnly) {
   source->identity = "folder:/home/u/Music";
   source->Answer(FakeSource::Song("/home/u/Music/diary.mp3", "Diary", "Me"));
   Create();
-  player()->SetPlayState(MediaPlayer::Playing);
+  Player()->SetPlayState(MediaPlayer::Playing);
   auto server = std::make_shared<FakeSource::Script>();
   server->identity = "subsonic:http://127.0.0.1:4040#alice";
   server->Answer(FakeSource::Song("s1", "Remote", "Them"));
   form->ReplaceSource(std::make_unique<FakeSource>(server));
   Settle();
-  player()->SetPlayState(MediaPlayer::Playing);
+  Player()->SetPlayState(MediaPlayer::Playing);
   form->NextMusic(nullptr);
   Settle();
 
@@ -362,7 +362,7 @@ TEST_F(SongCycleTest, ArrowKeysAndTheMenuGoBackAndForthThroughTheSongsWithTheirT
   auto expectSong = [&](const char* how, auto&& command, const char* url, const char* title) {
     command();
     Settle();
-    EXPECT_EQ(player()->URL(), url) << how;
+    EXPECT_EQ(Player()->URL(), url) << how;
     EXPECT_EQ(form->lblName->Caption(), title) << how;
     EXPECT_EQ(form->CnTrayIcon1->Hint(), title) << how;
   };
@@ -393,23 +393,23 @@ TEST_F(SongCycleTest, TheMenuShowsTheLoveAndBanOfTheSongThatPlays) {
   form->muNever->trigger();  // lifted; the song plays on
   EXPECT_FALSE(form->ChangeUnderway());
   EXPECT_FALSE(form->muNever->isChecked());
-  EXPECT_EQ(player()->URL(), "http://m/1.mp3");
+  EXPECT_EQ(Player()->URL(), "http://m/1.mp3");
 }
 
 TEST_F(SongCycleTest, AClickOnTheTitleStartsNoSongChange) {
   source->Answer(FakeSource::Song("1", "A long enough title", "Artist"));
   Create();
   form->Show();
-  player()->calls.clear();
+  Player()->calls.clear();
   QTest::mouseClick(form->lblName, Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_TRUE(player()->calls.empty());
+  EXPECT_TRUE(Player()->calls.empty());
   EXPECT_FALSE(form->ChangeUnderway());
 }
 
 TEST_F(SongCycleTest, WarningShowsTheDescriptionRightAfterTheWord) {
   Create();
-  player()->RaiseWarning(QStringLiteral(": buffer underrun"));
-  player()->RaiseWarning(QString());
+  Player()->RaiseWarning(QStringLiteral(": buffer underrun"));
+  Player()->RaiseWarning(QString());
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[0].kind, Dialogs::Kind::Message);
   EXPECT_EQ(dialogs[0].text, "Warning: buffer underrun");
@@ -428,10 +428,10 @@ TEST_F(SongCycleTest, ClosingEndsTheSourceEvenMidLookupAndLaterChangesDoNotReach
     EXPECT_EQ(source->cutShort, 1);
     EXPECT_TRUE(source->destroyed);
   }
-  player()->calls.clear();
+  Player()->calls.clear();
   form->NextMusic(nullptr);  // a change still queued when the window closed
   QTest::qWait(50);
-  EXPECT_TRUE(player()->calls.empty());
+  EXPECT_TRUE(Player()->calls.empty());
   EXPECT_EQ(source->Asked(), 2);
 }
 
@@ -444,19 +444,19 @@ TEST_F(WindowTest, AWarningWhileItsDialogIsOpenIsNotShownAndTheSongEndStillChang
   Dialogs::SetPresenter([this](const Dialogs::Request& r) {
     dialogs.push_back(r);
     if (dialogs.size() == 1) {  // what arrives while the first dialog is open
-      player()->RaiseWarning(QStringLiteral(": second"));
-      player()->SetPlayState(MediaPlayer::Stopped);
+      Player()->RaiseWarning(QStringLiteral(": second"));
+      Player()->SetPlayState(MediaPlayer::Stopped);
       form->tmr1Timer(form->tmr1);  // the stopped-poll
       // The dialog's own event loop runs meanwhile; the change it started completes there.
-      EXPECT_TRUE(QTest::qWaitFor([&] { return player()->URL() == "http://m/2.mp3"; }, 5000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return Player()->URL() == "http://m/2.mp3"; }, 5000));
     }
     return 1;
   });
-  player()->RaiseWarning(QStringLiteral(": first"));
+  Player()->RaiseWarning(QStringLiteral(": first"));
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].text, "Warning: first");
-  EXPECT_EQ(player()->URL(), "http://m/2.mp3") << "the song end was not handled while the dialog was open";
-  player()->RaiseWarning(QStringLiteral(": third"));  // the dialog has closed
+  EXPECT_EQ(Player()->URL(), "http://m/2.mp3") << "the song end was not handled while the dialog was open";
+  Player()->RaiseWarning(QStringLiteral(": third"));  // the dialog has closed
   ASSERT_EQ(dialogs.size(), 2u);
   EXPECT_EQ(dialogs[1].text, "Warning: third");
 }
@@ -478,7 +478,7 @@ TEST_F(WindowTest, NoClientIsLikeNoServiceAndSongChangesStillWork) {
   Create();
   EXPECT_TRUE(dialogs.empty());
   EXPECT_EQ(form->lblName->Caption(), "No songs: 创建WinHttp失败");
-  EXPECT_EQ(player()->volume(), 100);
+  EXPECT_EQ(Player()->volume(), 100);
   http->failCreate = false;
   ServeSong("1", "A", "B");
   form->R1->trigger();
@@ -547,15 +547,15 @@ TEST_F(SongCycleTest, ShiftArrowsAndSeeksMoveWithinTheSongAndPastItsEndChangeIt)
   for (const auto& c : cases) {
     source->Answer(FakeSource::Song("1", "A", "B"));
     Change();
-    player()->SetPlayState(MediaPlayer::Playing);
-    player()->durationMs = 180'000;
-    player()->positionMs = c.from;
-    player()->seekable = c.seekable;
-    player()->calls.clear();
+    Player()->SetPlayState(MediaPlayer::Playing);
+    Player()->durationMs = 180'000;
+    Player()->positionMs = c.from;
+    Player()->seekable = c.seekable;
+    Player()->calls.clear();
     QSignalSpy moved(form->Cycle(), &SongCycle::Seeked);
     EXPECT_TRUE(c.fire(*form)) << c.what;
     const std::vector<std::string> expected = *c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{};
-    EXPECT_EQ(player()->calls, expected) << c.what;
+    EXPECT_EQ(Player()->calls, expected) << c.what;
     EXPECT_EQ(moved.count(), c.moved ? 1 : 0) << c.what;
     Settle();
   }
@@ -563,10 +563,10 @@ TEST_F(SongCycleTest, ShiftArrowsAndSeeksMoveWithinTheSongAndPastItsEndChangeIt)
 
 TEST_F(SongCycleTest, NothingMovesWhileASongChangeIsUnderWay) {
   Create();
-  player()->SetPlayState(MediaPlayer::Playing);
-  player()->durationMs = 180'000;
-  player()->positionMs = 30'000;
-  player()->seekable = true;
+  Player()->SetPlayState(MediaPlayer::Playing);
+  Player()->durationMs = 180'000;
+  Player()->positionMs = 30'000;
+  Player()->seekable = true;
   source->Hold();
   form->NextMusic(nullptr);
   EXPECT_FALSE(form->Cycle()->CanSeek());

@@ -62,7 +62,7 @@ class MprisTest : public WindowTest {
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
   }
   // The desktop hears of a song once the player reports it playing.
-  void Hear() { player()->SetPlayState(MediaPlayer::Playing); }
+  void Hear() { Player()->SetPlayState(MediaPlayer::Playing); }
   void Start() {
     Create();
     Hear();
@@ -146,7 +146,7 @@ TEST_F(MprisTest, MetadataDescribesTheSongTheWindowPlays) {
   Settle();
   Hear();
   EXPECT_EQ(Requested().back(), "http://p/2.png?param=120y120");
-  EXPECT_EQ(player()->URL(), "http://m/2.mp3");
+  EXPECT_EQ(Player()->URL(), "http://m/2.mp3");
   const QVariantMap second = adaptor->Metadata();
   EXPECT_EQ(second.value("xesam:title").toString(), "Dawn");
   EXPECT_NE(TrackId(second), TrackId(first));
@@ -167,7 +167,7 @@ TEST_F(MprisTest, PreviousGoesBackAndCanGoPreviousIsReportedWithTheSong) {
   adaptor->Previous();
   Settle();
   Hear();
-  EXPECT_EQ(player()->URL(), "http://m/1.mp3");
+  EXPECT_EQ(Player()->URL(), "http://m/1.mp3");
   EXPECT_EQ(adaptor->Metadata().value("xesam:title").toString(), "One");
   EXPECT_FALSE(adaptor->CanGoPrevious());
   // One report per song change, holding the new answer when it changed.
@@ -227,10 +227,10 @@ TEST_F(MprisTest, PlaybackControlsPauseAndResumeButNeverStop) {
   ServeSong("1");
   Start();
   for (const auto& c : cases) {
-    player()->state = c.state;
-    player()->calls.clear();
+    Player()->state = c.state;
+    Player()->calls.clear();
     ASSERT_TRUE(QMetaObject::invokeMethod(adaptor, c.method)) << c.name;
-    EXPECT_EQ(player()->calls, c.calls) << c.name;
+    EXPECT_EQ(Player()->calls, c.calls) << c.name;
   }
 }
 
@@ -246,14 +246,14 @@ TEST_F(MprisTest, MenuSpaceAndDesktopPauseAndResumeTheSameSong) {
       {"menu", "Space"}, {"Space", "PlayPause"}, {"PlayPause", "menu"}};
   ServeSong("1", "Name", "Artist");
   Start();
-  player()->SetPlayState(MediaPlayer::Playing);
+  Player()->SetPlayState(MediaPlayer::Playing);
   const std::size_t lookups = http->requests.size();
   for (const auto& [pauser, resumer] : pairs) {
     SCOPED_TRACE(std::string(pauser) + " then " + resumer);
-    player()->calls.clear();
+    Player()->calls.clear();
     ways.at(pauser)();
-    EXPECT_EQ(player()->calls, std::vector<std::string>{"pause"});
-    player()->SetPlayState(MediaPlayer::Paused);  // as the player reports a pause
+    EXPECT_EQ(Player()->calls, std::vector<std::string>{"pause"});
+    Player()->SetPlayState(MediaPlayer::Paused);  // as the player reports a pause
     EXPECT_EQ(form->lblName->Caption(), std::string(Song::kPauseMark) + " Name~Artist");
     EXPECT_EQ(form->CnTrayIcon1->Hint(), std::string(Song::kPauseMark) + " Name~Artist");
     EXPECT_TRUE(form->muPause->isChecked());
@@ -262,10 +262,10 @@ TEST_F(MprisTest, MenuSpaceAndDesktopPauseAndResumeTheSameSong) {
     for (int tick = 0; tick < 3; ++tick) form->tmr1Timer(nullptr);
     EXPECT_FALSE(form->ChangeUnderway());
 
-    player()->calls.clear();
+    Player()->calls.clear();
     ways.at(resumer)();
-    EXPECT_EQ(player()->calls, std::vector<std::string>{"play"});
-    player()->SetPlayState(MediaPlayer::Playing);
+    EXPECT_EQ(Player()->calls, std::vector<std::string>{"play"});
+    Player()->SetPlayState(MediaPlayer::Playing);
     EXPECT_EQ(form->lblName->Caption(), "Name~Artist");
     EXPECT_EQ(form->CnTrayIcon1->Hint(), "Name~Artist");
     EXPECT_FALSE(form->muPause->isChecked());
@@ -278,10 +278,10 @@ TEST_F(MprisTest, PauseWithNothingSoundingLeavesTheItemUnchecked) {
   ServeSong("1", "Name", "Artist");
   Start();
   for (int state : {int(MediaPlayer::Stopped), int(MediaPlayer::Undefined)}) {
-    player()->state = state;
-    player()->calls.clear();
+    Player()->state = state;
+    Player()->calls.clear();
     form->muPause->trigger();
-    EXPECT_TRUE(player()->calls.empty()) << state;
+    EXPECT_TRUE(Player()->calls.empty()) << state;
     EXPECT_FALSE(form->muPause->isChecked()) << state;
     EXPECT_EQ(form->lblName->Caption(), "Name~Artist") << state;
   }
@@ -290,11 +290,11 @@ TEST_F(MprisTest, PauseWithNothingSoundingLeavesTheItemUnchecked) {
 TEST_F(MprisTest, StatusChangesAreReportedOncePerChange) {
   ServeSong("1");
   Start();
-  player()->SetPlayState(MediaPlayer::Paused);
-  player()->SetPlayState(MediaPlayer::Buffering);
-  player()->SetPlayState(MediaPlayer::Playing);  // still "Playing": nothing new
-  player()->SetPlayState(MediaPlayer::Paused);
-  player()->SetPlayState(MediaPlayer::Playing);
+  Player()->SetPlayState(MediaPlayer::Paused);
+  Player()->SetPlayState(MediaPlayer::Buffering);
+  Player()->SetPlayState(MediaPlayer::Playing);  // still "Playing": nothing new
+  Player()->SetPlayState(MediaPlayer::Paused);
+  Player()->SetPlayState(MediaPlayer::Playing);
   std::vector<QString> statuses;
   for (const auto& report : Changes()) {
     EXPECT_EQ(report.keys(), QStringList{"PlaybackStatus"});
@@ -309,7 +309,7 @@ TEST_F(MprisTest, VolumeIsWrittenThroughThePlayerAndReported) {
   Start();
   EXPECT_DOUBLE_EQ(adaptor->property("Volume").toDouble(), 1.0);  // the window starts at 100
   ASSERT_TRUE(adaptor->setProperty("Volume", 0.25));  // as the bus's property Set does
-  EXPECT_EQ(player()->volume(), 25);
+  EXPECT_EQ(Player()->volume(), 25);
   EXPECT_DOUBLE_EQ(adaptor->Volume(), 0.25);
   adaptor->setProperty("Volume", 0.25);  // no change, no report
   const auto reports = Changes();
@@ -388,7 +388,7 @@ TEST_F(MprisTest, ACoverDrawnAfterTheSongChangeIsCopiedWhileTheSongPlays) {
   ServePicture("http://p/1.png", Encode(Solid(Qt::red)));
   Start();
   const QString before = ArtFile(adaptor->Metadata());
-  player()->SetPlayState(MediaPlayer::Playing);
+  Player()->SetPlayState(MediaPlayer::Playing);
   form->img1->Canvas().fill(Qt::green);
   const QVariantMap metadata = WaitForMetadataReport(5000);
   const QString after = ArtFile(metadata);
@@ -405,7 +405,7 @@ TEST_F(MprisTest, PositionIsThePlayersInMicroseconds) {
   ServeSong("1");
   Start();
   for (const auto& c : cases) {
-    player()->positionMs = c.playerMs;
+    Player()->positionMs = c.playerMs;
     // Read as the bus reads it.
     const QVariant position = adaptor->property("Position");
     EXPECT_EQ(position.typeId(), QMetaType::LongLong);
@@ -416,10 +416,10 @@ TEST_F(MprisTest, PositionIsThePlayersInMicroseconds) {
 TEST_F(MprisTest, TheLengthIsPublishedOnceThePlayerKnowsIt) {
   ServeSong("1");
   Start();
-  player()->durationMs = -1;
-  player()->SetPlayState(MediaPlayer::Playing);
+  Player()->durationMs = -1;
+  Player()->SetPlayState(MediaPlayer::Playing);
   EXPECT_FALSE(adaptor->Metadata().contains("mpris:length"));
-  player()->durationMs = 215'500;
+  Player()->durationMs = 215'500;
   const QVariantMap metadata = WaitForMetadataReport(5000);
   const QVariant length = metadata.value("mpris:length");
   EXPECT_EQ(length.typeId(), QMetaType::LongLong);
@@ -428,7 +428,7 @@ TEST_F(MprisTest, TheLengthIsPublishedOnceThePlayerKnowsIt) {
 
   // The next song starts without a known length.
   ServeSong("2");
-  player()->durationMs = -1;
+  Player()->durationMs = -1;
   adaptor->Next();
   EXPECT_FALSE(adaptor->Metadata().contains("mpris:length"));
 }
