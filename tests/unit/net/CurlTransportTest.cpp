@@ -259,14 +259,14 @@ public:
     std::string text;
   };
   LogCapture() {
-    lines().clear();
+    Lines().clear();
     previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
                                           const QString& text) {
-      lines().push_back({context.category ? context.category : "", type, text.toStdString()});
+      Lines().push_back({context.category ? context.category : "", type, text.toStdString()});
     });
   }
   ~LogCapture() { qInstallMessageHandler(previous_); }
-  static std::vector<Line>& lines() {
+  static std::vector<Line>& Lines() {
     static std::vector<Line> captured;
     return captured;
   }
@@ -318,7 +318,7 @@ TEST_F(CurlTransportTest, AbortFromAnotherThreadEndsTheRequestInFlight) {
   EXPECT_EQ(patient->GetString(server.Url("/x")), "ok");
   EXPECT_EQ(patient->LastError(), "");
   // The caller's own decision is no failure to warn about.
-  for (const auto& line : LogCapture::lines()) EXPECT_NE(line.type, QtWarningMsg) << line.text;
+  for (const auto& line : LogCapture::Lines()) EXPECT_NE(line.type, QtWarningMsg) << line.text;
 }
 
 // A caller's own time limit ends a request that the transport's stall bound would let run
@@ -382,7 +382,7 @@ TEST_P(CurlLogTest, FailuresAreLoggedWithoutCredentials) {
   const LogCase& c = GetParam();
   LogCapture capture;
   http->GetString(server.Url(c.path));
-  const auto& lines = LogCapture::lines();
+  const auto& lines = LogCapture::Lines();
   if (c.parts.empty()) {
     EXPECT_TRUE(lines.empty()) << lines.front().text;
     return;
