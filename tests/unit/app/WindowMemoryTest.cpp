@@ -70,9 +70,9 @@ class WindowMemoryTest : public WindowTest {
   void Wheel(int delta, QWidget* over = nullptr) {
     if (over == nullptr) over = form->img1;
     const QPointF at(2, 2);
-    QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+    QWheelEvent Wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(over, &wheel);
+    QCoreApplication::sendEvent(over, &Wheel);
   }
   QString Title() const { return form->lblName->CaptionText(); }
 
