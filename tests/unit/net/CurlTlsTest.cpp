@@ -21,7 +21,7 @@ protected:
   static void TearDownTestSuite() { tls.reset(); }
   void TearDown() override { TWinHttp::SetTransportFactory(nullptr); }
 
-  static std::unique_ptr<TWinHttp> client(Trust trust) {
+  static std::unique_ptr<TWinHttp> Client(Trust trust) {
     std::string caFile;
     if (trust == Trust::TestCa) caFile = tls->CaFile();
     if (trust == Trust::OtherCa) caFile = tls->OtherCaFile();
@@ -55,7 +55,7 @@ class CurlTrustTest : public CurlTlsTest, public ::testing::WithParamInterface<T
 
 TEST_P(CurlTrustTest, ServerCertificateIsVerified) {
   const TrustCase& c = GetParam();
-  const auto http = client(c.trust);
+  const auto http = Client(c.trust);
   EXPECT_EQ(http->GetString(tls->Url("/ok")), c.body);
   if (c.errorPart.empty()) EXPECT_EQ(http->LastError(), "");
   else EXPECT_NE(http->LastError().find(c.errorPart), std::string::npos) << http->LastError();
@@ -72,7 +72,7 @@ TEST_F(CurlTlsTest, HttpsNeverFollowsARedirectToHttp) {
   LoopbackServer plain{[](const std::string&) {
     return LoopbackServer::Reply{LoopbackServer::Response(200, "in the clear")};
   }};
-  const auto http = client(Trust::TestCa);
+  const auto http = Client(Trust::TestCa);
 
   EXPECT_EQ(http->GetString(tls->Url("/to?" + plain.Url("/x"))), "");
   EXPECT_NE(http->LastError().find("Protocol \"http\""), std::string::npos) << http->LastError();
@@ -89,10 +89,10 @@ TEST_F(CurlTlsTest, HttpMayBeRedirectedToHttps) {
     return LoopbackServer::Reply{
         LoopbackServer::Response(302, "moved", "Location: " + target + "\r\n")};
   }};
-  const auto http = client(Trust::TestCa);
+  const auto http = Client(Trust::TestCa);
   EXPECT_EQ(http->GetString(plain.Url("/up")), "secure");
   // ...and the https leg is verified like any other.
-  EXPECT_EQ(client(Trust::OtherCa)->GetString(plain.Url("/up")), "");
+  EXPECT_EQ(Client(Trust::OtherCa)->GetString(plain.Url("/up")), "");
 }
 
 // A song's stream over https: the same verification, the same refusal of a way down to http.
