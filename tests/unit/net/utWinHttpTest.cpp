@@ -28,7 +28,7 @@ protected:
     http.reset();
     FakeTransport::Uninstall();
   }
-  TWinHttp& make() {
+  TWinHttp& Make() {
     http = std::make_unique<TWinHttp>(&owner);
     fake->ClearLog();
     return *http;
@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(WinHttpTest, NewComponentSendsPlainGetAndReturnsBody) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   EXPECT_EQ(h.parent(), &owner);
   EXPECT_EQ(h.RequestTime(), 4000);
   EXPECT_FALSE(h.OnRequestTimeOut);
@@ -53,7 +53,7 @@ TEST_F(WinHttpTest, NewComponentSendsPlainGetAndReturnsBody) {
 }
 
 TEST_F(WinHttpTest, HeadersGoOutStandardFirstThenCustomLinesInOrder) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   h.Request()->CacheControl = "no-cache";
   h.Request()->UserAgent = "Agent/1.0";
   h.Request()->Accept = " ";
@@ -75,7 +75,7 @@ TEST_F(WinHttpTest, HeadersGoOutStandardFirstThenCustomLinesInOrder) {
 }
 
 TEST_F(WinHttpTest, EveryStandardFieldHasItsHeaderName) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   for (size_t i = 0; i < TRequest::Fields.size(); ++i)
     h.Request()->*TRequest::Fields[i] = "v" + std::to_string(i);
   h.GetString(Url);
@@ -107,7 +107,7 @@ class WinHttpFailureTest : public WinHttpTest,
 // A failed request ends at the failing step, reaches no further transport call and
 // leaves the caller's stream exactly as it was.
 TEST_P(WinHttpFailureTest, IsAbsorbedAndLeavesTheStreamAlone) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   h.Request()->UserAgent = "ua";
   GetParam().inject(*fake);
 
@@ -132,7 +132,7 @@ TEST_P(WinHttpFailureTest, IsAbsorbedAndLeavesTheStreamAlone) {
 }
 
 const Log Opened{"Open GET " + Url + " false", "SetRequestHeader User-Agent: ua"};
-Log plus(Log log, const Log& more) {
+Log Plus(Log log, const Log& more) {
   log.insert(log.end(), more.begin(), more.end());
   return log;
 }
@@ -144,15 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "fake: Open failed"},
         FailureCase{"Header", [](auto& f) { f.failHeader = "User-Agent"; }, Opened,
                     "fake: header refused"},
-        FailureCase{"Send", [](auto& f) { f.failSend = true; }, plus(Opened, {"Send"}),
+        FailureCase{"Send", [](auto& f) { f.failSend = true; }, Plus(Opened, {"Send"}),
                     "fake: Send failed"},
-        FailureCase{"Unanswered", [](auto& f) { f.answers.clear(); }, plus(Opened, {"Send"}),
+        FailureCase{"Unanswered", [](auto& f) { f.answers.clear(); }, Plus(Opened, {"Send"}),
                     "fake: no answer for " + Url},
         FailureCase{"TimeOut", [](auto& f) { f.waitGivesFalse = true; },
-                    plus(Opened, {"Send", "WaitForResponse 4000", "Abort"}),
+                    Plus(Opened, {"Send", "WaitForResponse 4000", "Abort"}),
                     "no response within 4000 s"},
         FailureCase{"NoByteStream", [](auto& f) { f.noResponseStream = true; },
-                    plus(Opened, {"Send", "WaitForResponse 4000", "ResponseStream"}),
+                    Plus(Opened, {"Send", "WaitForResponse 4000", "ResponseStream"}),
                     "no response body"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WinHttpTest, CancelEndsTheRequestItLandsInAndEveryLaterOne) {
   for (const std::string& landsAt : std::vector<std::string>{"", "Open GET " + Url + " false", "Send"}) {
     SCOPED_TRACE("cancel at: " + (landsAt.empty() ? std::string("before the request") : landsAt));
-    TWinHttp& h = make();
+    TWinHttp& h = Make();
     if (landsAt.empty()) h.Cancel();
     else fake->onCall = [&](const std::string& line) { if (line == landsAt) h.Cancel(); };
     EXPECT_EQ(h.GetString(Url), "");
@@ -176,13 +176,13 @@ TEST_F(WinHttpTest, CancelEndsTheRequestItLandsInAndEveryLaterOne) {
     EXPECT_EQ(h.LastError(), "request aborted");
     EXPECT_EQ(fake->log, (Log{"Open GET " + Url + " false"}));
   }
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   h.Abort();
   EXPECT_EQ(h.GetString(Url), "body");
 }
 
 TEST_F(WinHttpTest, TimeOutAbortsOnceAndNotifiesWithTheComponentAsSender) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   h.setRequestTime(3);
   fake->waitGivesFalse = true;
   std::vector<QObject*> senders;
@@ -216,7 +216,7 @@ class WinHttpStreamTest : public WinHttpTest,
 
 TEST_P(WinHttpStreamTest, WritesFromZeroWithoutTruncating) {
   const StreamCase& c = GetParam();
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   fake->Respond(Url, c.body);
   QByteArray content = c.initial;
   QBuffer stream(&content);
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WinHttpTest, GetStringReturnsEachBodyByteForByte) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   fake->Respond("http://a", QByteArray("first\0one", 9));
   fake->Respond("http://b", QByteArray("2"));
   EXPECT_EQ(h.GetString("http://a"), std::string("first\0one", 9));
@@ -246,7 +246,7 @@ TEST_F(WinHttpTest, GetStringReturnsEachBodyByteForByte) {
 }
 
 TEST_F(WinHttpTest, ResponseLinesAreEmptiedByEveryRequest) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   for (const bool fail : {false, true}) {
     fake->failSend = fail;
     h.Response()->Lines = {"Old:line"};
@@ -256,7 +256,7 @@ TEST_F(WinHttpTest, ResponseLinesAreEmptiedByEveryRequest) {
 }
 
 TEST_F(WinHttpTest, MissingStreamFailsAnAssertionThatReachesTheCaller) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   try {
     h.Get(Url, nullptr);
     FAIL() << "no exception";
@@ -292,7 +292,7 @@ TEST_F(WinHttpTest, CreationFailureRaisesItsMessageWithoutAnAbort) {
 }
 
 TEST_F(WinHttpTest, DestructionAbortsReleasesAndLeavesTheOwner) {
-  make();
+  Make();
   http.reset();
   EXPECT_EQ(fake->log, (Log{"Abort", "Release"}));
   EXPECT_TRUE(owner.children().isEmpty());
@@ -307,7 +307,7 @@ TEST_F(WinHttpTest, DestructionAbortsReleasesAndLeavesTheOwner) {
 }
 
 TEST_F(WinHttpTest, RedirectOptionsGoToTheTransportEveryTime) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   h.setMaxRedirects(3);
   h.setEnableRedirects(false);
   EXPECT_EQ(h.MaxRedirects(), 3);
@@ -319,7 +319,7 @@ TEST_F(WinHttpTest, RedirectOptionsGoToTheTransportEveryTime) {
 }
 
 TEST_F(WinHttpTest, ReplacedRecordsAreUsedAndStayTheCallersOwn) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   TRequest request;
   request.Referer = "http://ref";
   TResponse response(nullptr);
@@ -335,7 +335,7 @@ TEST_F(WinHttpTest, ReplacedRecordsAreUsedAndStayTheCallersOwn) {
 }
 
 TEST_F(WinHttpTest, PublishesItsSixProperties) {
-  TWinHttp& h = make();
+  TWinHttp& h = Make();
   const QMetaObject* meta = h.metaObject();
   Log names;
   for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
