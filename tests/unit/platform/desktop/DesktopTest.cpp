@@ -57,11 +57,11 @@ class SystemMoveTest : public testing::TestWithParam<Scenario> {
     window.move(kWindowStart);
     window.show();
     // Start every scenario from a finished press.
-    send(QEvent::MouseButtonPress, kPress, Qt::LeftButton, Qt::LeftButton, 0);
-    send(QEvent::MouseButtonRelease, kPress, Qt::LeftButton, Qt::NoButton, 0);
+    Send(QEvent::MouseButtonPress, kPress, Qt::LeftButton, Qt::LeftButton, 0);
+    Send(QEvent::MouseButtonRelease, kPress, Qt::LeftButton, Qt::NoButton, 0);
   }
 
-  void send(QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons,
+  void Send(QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons buttons,
             quint64 timestamp) {
     QMouseEvent event(type, QPointF(window.mapFromGlobal(global)), QPointF(global), button, buttons,
                       Qt::NoModifier);
@@ -81,14 +81,14 @@ TEST_P(SystemMoveTest, MovesOnlyForALeftDragPastTheDragDistance) {
     switch (step.kind) {
       case Step::Press:
         held |= step.button;
-        send(QEvent::MouseButtonPress, step.pos, step.button, held, step.timestamp);
+        Send(QEvent::MouseButtonPress, step.pos, step.button, held, step.timestamp);
         break;
       case Step::Release:
         held &= ~Qt::MouseButtons(step.button);
-        send(QEvent::MouseButtonRelease, step.pos, step.button, held, 0);
+        Send(QEvent::MouseButtonRelease, step.pos, step.button, held, 0);
         break;
       case Step::Move:
-        send(QEvent::MouseMove, step.pos, Qt::NoButton, step.button, 0);
+        Send(QEvent::MouseMove, step.pos, Qt::NoButton, step.button, 0);
         break;
       case Step::Ask:
         EXPECT_EQ(Desktop::SystemMove(&window, GetParam().how), step.expected);
