@@ -17,8 +17,8 @@ class CrossfadeTest : public GstPlayerTest {
     GstPlayerTest::SetUp();
     ASSERT_TRUE(dir.isValid());
     // Three seconds of each of two tones, as WAV: lossless, of exact length.
-    first = MakeMedia(dir, "first.wav", tone(440));
-    second = MakeMedia(dir, "second.wav", tone(660));
+    first = MakeMedia(dir, "first.wav", Tone(440));
+    second = MakeMedia(dir, "second.wav", Tone(660));
     ASSERT_FALSE(first.isEmpty() || second.isEmpty()) << "gst-launch-1.0 could not make the test files";
     QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver, [this](QObject*, qint64 endedMs) {
       handOvers.push_back(endedMs);
@@ -29,18 +29,18 @@ class CrossfadeTest : public GstPlayerTest {
       if (state == MediaPlayer::Playing && !sinceStart.isValid()) sinceStart.start();
     });
   }
-  static QString tone(int hertz) {
+  static QString Tone(int hertz) {
     return QStringLiteral("audiotestsrc freq=%1 samplesperbuffer=4410 num-buffers=30 ! "
                           "audio/x-raw,rate=44100,channels=1 ! wavenc")
         .arg(hertz);
   }
-  void setCrossfade(int ms) {
+  void SetCrossfade(int ms) {
     AudioSettings audio;
     audio.crossfadeMs = ms;
     player->setAudioSettings(audio);
   }
   static std::string uriOf(const QString& path) { return QUrl::fromLocalFile(path).toString().toStdString(); }
-  bool waitForPipelines(int count, int timeoutMs) {
+  bool WaitForPipelines(int count, int timeoutMs) {
     return QTest::qWaitFor([&] { return player->PipelineCount() == count; }, timeoutMs);
   }
 
@@ -54,7 +54,7 @@ class CrossfadeTest : public GstPlayerTest {
 };
 
 TEST_F(CrossfadeTest, TheNextSongFadesInOverTheLastSecondAndTheLeavingPlaybinIsFreed) {
-  setCrossfade(kCrossfadeMs);
+  SetCrossfade(kCrossfadeMs);
   player->setLocalFile(first.toStdString());
   ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
   EXPECT_EQ(player->PipelineCount(), 1);
@@ -69,7 +69,7 @@ TEST_F(CrossfadeTest, TheNextSongFadesInOverTheLastSecondAndTheLeavingPlaybinIsF
   // Both sound together for the fade, then the leaving one is gone.
   QElapsedTimer fade;
   fade.start();
-  ASSERT_TRUE(waitForPipelines(1, kSongTimeoutMs)) << "the leaving playbin was kept";
+  ASSERT_TRUE(WaitForPipelines(1, kSongTimeoutMs)) << "the leaving playbin was kept";
   EXPECT_GE(fade.elapsed(), kCrossfadeMs - 200) << "the fade was cut short";
   EXPECT_EQ(player->playState(), MediaPlayer::Playing);
   // The new song plays to its own end, once.
@@ -81,7 +81,7 @@ TEST_F(CrossfadeTest, TheNextSongFadesInOverTheLastSecondAndTheLeavingPlaybinIsF
 }
 
 TEST_F(CrossfadeTest, APauseHoldsBothSongsAndTheFade) {
-  setCrossfade(kCrossfadeMs);
+  SetCrossfade(kCrossfadeMs);
   player->setLocalFile(first.toStdString());
   ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty(); }, kSongTimeoutMs));
@@ -93,13 +93,13 @@ TEST_F(CrossfadeTest, APauseHoldsBothSongsAndTheFade) {
   EXPECT_EQ(player->playState(), MediaPlayer::Paused);
   player->play();
   ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
-  ASSERT_TRUE(waitForPipelines(1, kSongTimeoutMs));
+  ASSERT_TRUE(WaitForPipelines(1, kSongTimeoutMs));
   EXPECT_EQ(player->URL(), uriOf(second));
   EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(CrossfadeTest, ASkipFadesIntoTheSongGivenWithoutAnnouncingIt) {
-  setCrossfade(5000);
+  SetCrossfade(5000);
   player->setLocalFile(first.toStdString());
   ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   EXPECT_FALSE(player->fadeToNext()) << "no song was given to fade into";
@@ -110,7 +110,7 @@ TEST_F(CrossfadeTest, ASkipFadesIntoTheSongGivenWithoutAnnouncingIt) {
   QElapsedTimer fade;
   fade.start();
   // A skip's fade lasts a second at most, whatever the setting.
-  ASSERT_TRUE(waitForPipelines(1, kSongTimeoutMs));
+  ASSERT_TRUE(WaitForPipelines(1, kSongTimeoutMs));
   EXPECT_LT(fade.elapsed(), 2500);
   ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   EXPECT_TRUE(handOvers.empty()) << "the skip was announced as a song's end";
@@ -141,7 +141,7 @@ TEST_F(CrossfadeTest, AFailureOfTheSongFadingInIsThatSongs) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QByteArray(4096, '\x5a'));
   file.close();
-  setCrossfade(kCrossfadeMs);
+  SetCrossfade(kCrossfadeMs);
   player->setLocalFile(first.toStdString());
   ASSERT_TRUE(player->setNext(broken.toStdString(), true, SongGain{}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, kSongTimeoutMs)) << "the broken song never failed";
@@ -201,7 +201,7 @@ TEST_F(CrossfadeTest, AContainerThatLiesAboutItsLengthIsFadedNearItsRealEnd) {
     QObject::connect(player.get(), &MediaPlayer::OnPlayStateChange, &receiver, [this](QObject*, int state) {
       if (state == MediaPlayer::Playing && !sinceStart.isValid()) sinceStart.start();
     });
-    setCrossfade(kCrossfadeMs);
+    SetCrossfade(kCrossfadeMs);
     player->setLocalFile(flac.toStdString());
     ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty() || player->playState() == MediaPlayer::Stopped; },
