@@ -21,8 +21,8 @@ class GaplessTest : public GstPlayerTest {
     GstPlayerTest::SetUp();
     ASSERT_TRUE(dir.isValid());
     // Tenths of a second of a tone, as WAV: lossless, of exact length.
-    first = MakeMedia(dir, "first.wav", tone(440, 15));
-    second = MakeMedia(dir, "second.wav", tone(880, 20));
+    first = MakeMedia(dir, "first.wav", Tone(440, 15));
+    second = MakeMedia(dir, "second.wav", Tone(880, 20));
     ASSERT_FALSE(first.isEmpty() || second.isEmpty()) << "gst-launch-1.0 could not make the test files";
     QObject::connect(player.get(), &MediaPlayer::OnNextStarted, &receiver, [this](QObject*, qint64 endedMs) {
       handOvers.push_back(endedMs);
@@ -30,7 +30,7 @@ class GaplessTest : public GstPlayerTest {
       positionsAtHandOver.push_back(player->position());
     });
   }
-  static QString tone(int hertz, int tenths) {
+  static QString Tone(int hertz, int tenths) {
     return QStringLiteral("audiotestsrc freq=%1 samplesperbuffer=4410 num-buffers=%2 ! "
                           "audio/x-raw,rate=44100,channels=1 ! wavenc")
         .arg(hertz)
@@ -264,7 +264,7 @@ TEST_F(GaplessTest, ASongWhoseFileBecameAFifoIsSkippedWithoutWaiting) {
     writer = {};
     player.reset();
     ASSERT_EQ(unlink(fifo.constData()), 0);
-    ASSERT_FALSE(MakeMedia(dir, "second.wav", tone(880, 20)).isEmpty());
+    ASSERT_FALSE(MakeMedia(dir, "second.wav", Tone(880, 20)).isEmpty());
   }
   qInstallMessageHandler(previous);
   std::lock_guard lock(logMutex);
