@@ -35,7 +35,7 @@ class OpenWatch {
   OpenWatch& operator=(const OpenWatch&) = delete;
 
   bool watching() const { return fd_ >= 0 && watch_ >= 0; }
-  bool opened() {
+  bool Opened() {
     alignas(inotify_event) std::array<char, 4096> buffer{};
     while (read(fd_, buffer.data(), buffer.size()) > 0) opened_ = true;
     return opened_;
@@ -123,13 +123,13 @@ class PlaylistTest : public GstPlayerTest {
                      [this](QObject*, int, int, const QString& text) { warnings.push_back(text); });
   }
 
-  QString playlistAddress(const QString& type = QStringLiteral("audio/mpeg")) const {
+  QString PlaylistAddress(const QString& type = QStringLiteral("audio/mpeg")) const {
     return service->Url("/media/_hls_song.mp3?segment=" + QUrl::toPercentEncoding(segmentUri) +
                         "&type=" + QUrl::toPercentEncoding(type));
   }
 
   // Opens the song and expects one media error for it, with the segment never opened.
-  void expectRefused(const std::function<void()>& open, const QString& address) {
+  void ExpectRefused(const std::function<void()>& open, const QString& address) {
     OpenWatch watch(segment);
     ASSERT_TRUE(watch.watching());
     open();
@@ -140,7 +140,7 @@ class PlaylistTest : public GstPlayerTest {
     EXPECT_EQ(errors.front(), address);
     EXPECT_EQ(player->playState(), MediaPlayer::Ready);
     EXPECT_FALSE(EverReported(MediaPlayer::Playing));
-    EXPECT_FALSE(watch.opened()) << "the playlist's segment was opened";
+    EXPECT_FALSE(watch.Opened()) << "the playlist's segment was opened";
     // GStreamer warns of the missing decoder first; the failure says it all.
     EXPECT_TRUE(warnings.empty()) << warnings.front().toStdString();
   }
@@ -157,8 +157,8 @@ TEST_F(PlaylistTest, AnAddressThatServesAPlaylistIsAMediaErrorAndItsSegmentIsNev
     errors.clear();
     states.clear();
     warnings.clear();
-    const QString address = playlistAddress(type);
-    expectRefused([&] { player->setURL(address.toStdString()); }, address);
+    const QString address = PlaylistAddress(type);
+    ExpectRefused([&] { player->setURL(address.toStdString()); }, address);
     EXPECT_FALSE(service->RequestsFor("/media/_hls_song.mp3").isEmpty()) << "the playlist was not fetched";
   }
 }
@@ -169,7 +169,7 @@ TEST_F(PlaylistTest, ALocalFileThatHoldsAPlaylistIsAMediaErrorAndItsSegmentIsNev
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(service->Get("/media/_hls_song.mp3?segment=" + QUrl::toPercentEncoding(segmentUri)));
   file.close();
-  expectRefused([&] { player->setLocalFile(path.toStdString()); }, QUrl::fromLocalFile(path).toString());
+  ExpectRefused([&] { player->setLocalFile(path.toStdString()); }, QUrl::fromLocalFile(path).toString());
 }
 
 TEST_F(PlaylistTest, ASourceThatADemuxerMakesInsideTheSongIsRefused) {
@@ -179,8 +179,8 @@ TEST_F(PlaylistTest, ASourceThatADemuxerMakesInsideTheSongIsRefused) {
   if (demuxer == nullptr) GTEST_SKIP() << "no HLS demuxer installed (gstreamer1.0-plugins-bad)";
   EXPECT_EQ(gst_plugin_feature_get_rank(demuxer), GST_RANK_NONE) << "the player left the HLS demuxer pluggable";
   gst_plugin_feature_set_rank(demuxer, GST_RANK_PRIMARY + 1);
-  const QString address = playlistAddress();
-  expectRefused([&] { player->setURL(address.toStdString()); }, address);
+  const QString address = PlaylistAddress();
+  ExpectRefused([&] { player->setURL(address.toStdString()); }, address);
   gst_plugin_feature_set_rank(demuxer, GST_RANK_NONE);
   gst_object_unref(demuxer);
 }
@@ -304,7 +304,7 @@ class BufferingAfterPreroll {
   BufferingAfterPreroll() {
     GstPlayer::InitGStreamer();
     signal_ = g_signal_lookup("deep-element-added", GST_TYPE_BIN);
-    hook_ = g_signal_add_emission_hook(signal_, 0, &BufferingAfterPreroll::onAdded, this, nullptr);
+    hook_ = g_signal_add_emission_hook(signal_, 0, &BufferingAfterPreroll::OnAdded, this, nullptr);
   }
   ~BufferingAfterPreroll() {
     g_signal_remove_emission_hook(signal_, hook_);
@@ -322,7 +322,7 @@ class BufferingAfterPreroll {
  private:
   // The first element added anywhere under a pipeline tells which pipeline is the player's
   // (a bin not yet in one, such as the player's audio filter being built, has no bus).
-  static gboolean onAdded(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
+  static gboolean OnAdded(GSignalInvocationHint*, guint, const GValue* values, gpointer data) {
     auto* self = static_cast<BufferingAfterPreroll*>(data);
     GstObject* top = GST_OBJECT(gst_object_ref(g_value_get_object(&values[0])));
     while (GstObject* parent = gst_object_get_parent(top)) {
@@ -333,13 +333,13 @@ class BufferingAfterPreroll {
     if (self->bus_ == nullptr && GST_IS_PIPELINE(top)) {
       self->bus_ = gst_element_get_bus(GST_ELEMENT(top));
       self->pipeline_ = top;
-      gst_bus_set_sync_handler(self->bus_, &BufferingAfterPreroll::onMessage, self, nullptr);
+      gst_bus_set_sync_handler(self->bus_, &BufferingAfterPreroll::OnMessage, self, nullptr);
     }
     gst_object_unref(top);
     return TRUE;
   }
 
-  static GstBusSyncReply onMessage(GstBus* bus, GstMessage* message, gpointer data) {
+  static GstBusSyncReply OnMessage(GstBus* bus, GstMessage* message, gpointer data) {
     auto* self = static_cast<BufferingAfterPreroll*>(data);
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STATE_CHANGED || GST_MESSAGE_SRC(message) != self->pipeline_ ||
         self->held_)
