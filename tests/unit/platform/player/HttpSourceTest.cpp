@@ -45,7 +45,7 @@ class Reading {
     g_object_set(src, "location", url.c_str(), nullptr);
     gst_object_unref(src);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_.get()), "sink");
-    g_signal_connect(sink, "handoff", G_CALLBACK(&Reading::onHandoff), this);
+    g_signal_connect(sink, "handoff", G_CALLBACK(&Reading::OnHandoff), this);
     gst_object_unref(sink);
     bus_.reset(gst_element_get_bus(pipeline_.get()));
   }
@@ -53,23 +53,23 @@ class Reading {
 
   GstElement* pipeline() const { return pipeline_.get(); }
   // The first EOS or error, within the bound.
-  Message finish(std::chrono::seconds bound = std::chrono::seconds(30)) {
+  Message Finish(std::chrono::seconds bound = std::chrono::seconds(30)) {
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
     return Message(gst_bus_timed_pop_filtered(
         bus_.get(), static_cast<GstClockTime>(std::chrono::nanoseconds(bound).count()),
         static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));
   }
-  std::string received() {
+  std::string Received() {
     std::lock_guard lock(mutex_);
     return received_;
   }
-  void forget() {
+  void Forget() {
     std::lock_guard lock(mutex_);
     received_.clear();
   }
 
  private:
-  static void onHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
+  static void OnHandoff(GstElement*, GstBuffer* buffer, GstPad*, gpointer self) {
     auto* reading = static_cast<Reading*>(self);
     GstMapInfo map;
     if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
@@ -117,11 +117,11 @@ TEST_P(HttpSourceTest, ReadsTheWholeBodyOrFailsWithTheReason) {
     gst_object_unref(gst_object_ref_sink(made));
   }
   Reading reading(url);
-  const Message end = reading.finish();
+  const Message end = reading.Finish();
   ASSERT_NE(end, nullptr) << "neither the end nor an error came";
   if (c.errorCode == 0) {
     ASSERT_EQ(GST_MESSAGE_TYPE(end.get()), GST_MESSAGE_EOS);
-    EXPECT_EQ(reading.received(), songBytes());
+    EXPECT_EQ(reading.Received(), songBytes());
     return;
   }
   ASSERT_EQ(GST_MESSAGE_TYPE(end.get()), GST_MESSAGE_ERROR);
@@ -135,7 +135,7 @@ TEST_P(HttpSourceTest, ReadsTheWholeBodyOrFailsWithTheReason) {
   EXPECT_NE(message.find(c.message), std::string::npos) << message;
   EXPECT_NE(details.find(c.debug), std::string::npos) << details;
   for (const char* secret : {"secret1", "token2"}) EXPECT_EQ(details.find(secret), std::string::npos) << details;
-  EXPECT_TRUE(reading.received().empty());
+  EXPECT_TRUE(reading.Received().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,11 +186,11 @@ TEST(HttpSourceSeekTest, ASeekIsARangeRequestFromItsOffset) {
   constexpr gint64 kOffset = 123'457;
   ASSERT_TRUE(gst_element_seek_simple(reading.pipeline(), GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH, kOffset));
   ASSERT_EQ(gst_element_get_state(reading.pipeline(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
-  reading.forget();
-  const Message end = reading.finish();
+  reading.Forget();
+  const Message end = reading.Finish();
   ASSERT_NE(end, nullptr);
   ASSERT_EQ(GST_MESSAGE_TYPE(end.get()), GST_MESSAGE_EOS);
-  EXPECT_EQ(reading.received(), body.substr(kOffset));
+  EXPECT_EQ(reading.Received(), body.substr(kOffset));
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(rangeOf(requests.front()), "");
