@@ -79,7 +79,7 @@ class Writer {
     for (char16_t c : *text) Put<std::uint16_t>(c);
     Put<std::uint16_t>(0);
   }
-  QByteArray take() { return std::move(out_); }
+  QByteArray Take() { return std::move(out_); }
 
  private:
   QByteArray out_;
@@ -125,7 +125,7 @@ class Reader {
                                     " unexpected bytes");
   }
 
-  std::size_t pos() const { return pos_; }
+  std::size_t Pos() const { return pos_; }
 
   [[noreturn]] static void Fail(std::size_t at, std::string_view what, const std::string& why) {
     throw std::runtime_error("player settings: " + std::string(what) + " at offset " +
@@ -159,7 +159,7 @@ QByteArray ControlData::Serialize() const {
   }
   w.Put<std::int32_t>(extentWidth);
   w.Put<std::int32_t>(extentHeight);
-  return w.take();
+  return w.Take();
 }
 
 ControlData ControlData::Parse(const QByteArray& data) {
@@ -171,7 +171,7 @@ ControlData ControlData::Parse(const QByteArray& data) {
     std::visit(
         [&](auto member) {
           using T = std::remove_cvref_t<decltype(result.*member)>;
-          const auto at = r.pos();
+          const auto at = r.Pos();
           const auto tag = r.Get<std::uint16_t>(field.name);
           if (tag != tagOf<T>())
             Reader::Fail(at, field.name,
