@@ -109,7 +109,7 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
 struct SkipAtoms {
   xcb_atom_t state = XCB_ATOM_NONE;
   std::array<xcb_atom_t, 2> skip{XCB_ATOM_NONE, XCB_ATOM_NONE};  // taskbar, pager
-  bool valid() const { return state != XCB_ATOM_NONE && skip[0] != XCB_ATOM_NONE && skip[1] != XCB_ATOM_NONE; }
+  bool Valid() const { return state != XCB_ATOM_NONE && skip[0] != XCB_ATOM_NONE && skip[1] != XCB_ATOM_NONE; }
 };
 
 SkipAtoms skipAtoms(xcb_connection_t* c) {
@@ -166,7 +166,7 @@ void applySkipStates(QWidget* window, bool mapped) {
   xcb_connection_t* c = x11Connection();
   if (!c || !window->testAttribute(Qt::WA_WState_Created)) return;
   const SkipAtoms atoms = skipAtoms(c);
-  if (!atoms.valid()) return;
+  if (!atoms.Valid()) return;
   const auto id = static_cast<xcb_window_t>(window->winId());
   if (mapped)
     requestSkipStates(c, id, atoms);
