@@ -44,7 +44,7 @@ public:
     curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, &append);
     curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, &body_);
   }
-  std::string get(const std::string& url) {
+  std::string Get(const std::string& url) {
     body_.clear();
     curl_easy_setopt(easy_.get(), CURLOPT_URL, url.c_str());
     if (curl_easy_perform(easy_.get()) != CURLE_OK) throw std::runtime_error("bare GET failed");
@@ -98,7 +98,7 @@ int main() {
        {std::tuple{"1 KiB", "/1k", size_t{1024}}, std::tuple{"1 MiB", "/1m", size_t{1024 * 1024}}}) {
     const std::string url = server.Url(path);
     const auto component = [&] { return http.GetString(url); };
-    const auto plain = [&] { return bare.get(url); };
+    const auto plain = [&] { return bare.Get(url); };
     for (int i = 0; i < WarmUp; ++i) {
       timeOne(component, size);
       timeOne(plain, size);
