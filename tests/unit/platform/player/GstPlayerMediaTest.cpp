@@ -34,7 +34,7 @@ class OpenWatch {
   OpenWatch(const OpenWatch&) = delete;
   OpenWatch& operator=(const OpenWatch&) = delete;
 
-  bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+  bool Watching() const { return fd_ >= 0 && watch_ >= 0; }
   bool Opened() {
     alignas(inotify_event) std::array<char, 4096> buffer{};
     while (read(fd_, buffer.data(), buffer.size()) > 0) opened_ = true;
@@ -131,7 +131,7 @@ class PlaylistTest : public GstPlayerTest {
   // Opens the song and expects one media error for it, with the segment never opened.
   void ExpectRefused(const std::function<void()>& open, const QString& address) {
     OpenWatch watch(segment);
-    ASSERT_TRUE(watch.watching());
+    ASSERT_TRUE(watch.Watching());
     open();
     player->play();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, kOpenTimeoutMs)) << "state " << player->playState();
@@ -317,7 +317,7 @@ class BufferingAfterPreroll {
   BufferingAfterPreroll(const BufferingAfterPreroll&) = delete;
   BufferingAfterPreroll& operator=(const BufferingAfterPreroll&) = delete;
 
-  bool held() const { return held_; }
+  bool Held() const { return held_; }
 
  private:
   // The first element added anywhere under a pipeline tells which pipeline is the player's
@@ -376,7 +376,7 @@ TEST_F(GstPlayerTest, BufferingNewsRightAfterThePrerollStillEndsInPlaying) {
     BufferingAfterPreroll buffering;
     player->setURL(Url("/media/s01.mp3"));
     ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs)) << "state " << player->playState();
-    caught = buffering.held();
+    caught = buffering.Held();
     if (!caught) player->stop();
   }
   ASSERT_TRUE(caught) << "the preroll was never caught";
@@ -416,13 +416,13 @@ class LocalFileTest : public GstPlayerTest, public ::testing::WithParamInterface
   }
   static void TearDownTestSuite() { files.reset(); }
 
-  static QString file(const char* name) { return files->filePath(QString::fromUtf8(name)); }
+  static QString File(const char* name) { return files->filePath(QString::fromUtf8(name)); }
 
   static inline std::unique_ptr<QTemporaryDir> files;
 };
 
 TEST_P(LocalFileTest, PlaysToItsEndPastTheOpenBoundWithPositionAndDuration) {
-  const QString path = file(GetParam());
+  const QString path = File(GetParam());
   ASSERT_TRUE(QFile::exists(path)) << "gst-launch-1.0 could not make the test file";
   MakePlayer(std::chrono::milliseconds(1500));
   EXPECT_EQ(player->position(), -1);
@@ -451,7 +451,7 @@ TEST_P(LocalFileTest, PlaysToItsEndPastTheOpenBoundWithPositionAndDuration) {
 }
 
 TEST_P(LocalFileTest, SeekMovesTheSongPlayingOrPausedAndIsRefusedBeforeItPlays) {
-  const QString path = file(GetParam());
+  const QString path = File(GetParam());
   ASSERT_TRUE(QFile::exists(path)) << "gst-launch-1.0 could not make the test file";
   EXPECT_FALSE(player->canSeek());
   EXPECT_FALSE(player->seek(1000));
