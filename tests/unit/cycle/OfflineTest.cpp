@@ -19,7 +19,7 @@ class OfflineTest : public WindowTest {
     Player()->calls.clear();
     http->ClearLog();
   }
-  QTimer* retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
+  QTimer* Retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
   bool ChangedAtOnce() const { return !Player()->calls.empty(); }
   void Forget() {
     Player()->calls.clear();
@@ -49,15 +49,15 @@ TEST_F(OfflineTest, RepeatedErrorsWaitLongerEachTimeAndAClickStillActsAtOnce) {
     Player()->RaiseMediaError();
     EXPECT_FALSE(ChangedAtOnce()) << expectedMs;
     EXPECT_TRUE(Requested().empty()) << expectedMs;
-    ASSERT_NE(retry(), nullptr);
-    EXPECT_TRUE(retry()->isActive()) << expectedMs;
-    EXPECT_EQ(retry()->interval(), expectedMs);
+    ASSERT_NE(Retry(), nullptr);
+    EXPECT_TRUE(Retry()->isActive()) << expectedMs;
+    EXPECT_EQ(Retry()->interval(), expectedMs);
     // The person clicks meanwhile: the song changes at once and the waiting change goes.
     QTest::mouseClick(form->img1, Qt::LeftButton, {}, QPoint(60, 90));
     EXPECT_TRUE(ChangedAtOnce()) << expectedMs;
     Settle();
     EXPECT_EQ(Requested().size(), 1u) << expectedMs;
-    EXPECT_FALSE(retry()->isActive()) << expectedMs;
+    EXPECT_FALSE(Retry()->isActive()) << expectedMs;
   }
 }
 
@@ -79,12 +79,12 @@ TEST_F(OfflineTest, EveryOtherTriggerStillChangesTheSongAtOnceWhileAChangeWaits)
   Settle();
   for (const Trigger& t : triggers) {
     Player()->RaiseMediaError();
-    ASSERT_TRUE(retry()->isActive()) << t.name;
+    ASSERT_TRUE(Retry()->isActive()) << t.name;
     Forget();
     t.fire();
     Settle();
     EXPECT_EQ(Player()->calls, (std::vector<std::string>{"stop", "URL http://m/1.mp3", "play"})) << t.name;
-    EXPECT_FALSE(retry()->isActive()) << t.name;
+    EXPECT_FALSE(Retry()->isActive()) << t.name;
   }
 }
 
@@ -110,8 +110,8 @@ TEST_F(OfflineTest, ASongThatPlaysEndsThePacing) {
     Change();
   }
   Player()->RaiseMediaError();
-  ASSERT_TRUE(retry()->isActive());
-  EXPECT_EQ(retry()->interval(), 8000);
+  ASSERT_TRUE(Retry()->isActive());
+  EXPECT_EQ(Retry()->interval(), 8000);
   ServeSong("2");  // the network is back
   Change();
   Player()->SetPlayState(MediaPlayer::Playing);
@@ -122,7 +122,7 @@ TEST_F(OfflineTest, ASongThatPlaysEndsThePacing) {
   Forget();
   Player()->RaiseMediaError();
   EXPECT_FALSE(ChangedAtOnce());
-  EXPECT_EQ(retry()->interval(), 1000);
+  EXPECT_EQ(Retry()->interval(), 1000);
 }
 
 TEST_F(OfflineTest, AWaitingChangeThatFailsIsReportedAndTheWindowGoesOn) {
