@@ -16,11 +16,11 @@ class SongCycleTest : public WindowTest {
     UseFakeSource();
     source->Answer(FakeSource::Song("1", "A", "B"));
   }
-  QTimer* retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
+  QTimer* Retry() const { return form->findChild<QTimer*>(QStringLiteral("FMediaRetry")); }
   // The waiting retry comes due now, and the source is asked.
   void DueNow() {
     const int asked = source->Asked();
-    retry()->start(0);
+    Retry()->start(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return source->Asked() > asked; }, 5000));
     Settle();
   }
@@ -209,8 +209,8 @@ TEST_F(SongCycleTest, ASourceCheapToAskIsAskedEverySecondWhileItHasNothing) {
   source->Answer(FakeSource::NothingFound("No music in ~/Music"));
   Create();
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ASSERT_TRUE(retry()->isActive()) << attempt;
-    EXPECT_EQ(retry()->interval(), SongCycle::kCheapRetryMs) << attempt;
+    ASSERT_TRUE(Retry()->isActive()) << attempt;
+    EXPECT_EQ(Retry()->interval(), SongCycle::kCheapRetryMs) << attempt;
     if (attempt == 2) source->Answer(FakeSource::NothingFound("Folder ~/Music not found"));
     DueNow();
   }
@@ -219,7 +219,7 @@ TEST_F(SongCycleTest, ASourceCheapToAskIsAskedEverySecondWhileItHasNothing) {
   source->Answer(FakeSource::Song("1", "A", "B"));
   DueNow();
   EXPECT_EQ(form->lblName->Caption(), "A~B");
-  EXPECT_FALSE(retry()->isActive());
+  EXPECT_FALSE(Retry()->isActive());
   source->Answer(FakeSource::NothingFound("No music in ~/Music"));
   Change();
   EXPECT_EQ(nothingWarnings.size(), 3) << "a new silence is said again";
@@ -232,9 +232,9 @@ TEST_F(SongCycleTest, NothingToPlayShowsWhyAndTriesAgainPacedUntilASongIsFound) 
   EXPECT_EQ(form->lblName->Caption(), why.toStdString());
   EXPECT_EQ(form->CnTrayIcon1->Hint(), why.toStdString());
   EXPECT_EQ(Player()->calls, (std::vector<std::string>{"controlData", "volume 100", "stop"}));
-  ASSERT_NE(retry(), nullptr);
-  EXPECT_TRUE(retry()->isActive());
-  EXPECT_EQ(retry()->interval(), 1000);
+  ASSERT_NE(Retry(), nullptr);
+  EXPECT_TRUE(Retry()->isActive());
+  EXPECT_EQ(Retry()->interval(), 1000);
   // The stopped player starts no change of its own while nothing is found.
   Player()->state = MediaPlayer::Stopped;
   form->tmr1Timer(form->tmr1);
@@ -244,9 +244,9 @@ TEST_F(SongCycleTest, NothingToPlayShowsWhyAndTriesAgainPacedUntilASongIsFound) 
   for (const int expectedMs : {2000, 4000, 8000}) {
     form->R1->trigger();
     EXPECT_TRUE(form->ChangeUnderway());
-    EXPECT_FALSE(retry()->isActive());
+    EXPECT_FALSE(Retry()->isActive());
     Settle();
-    EXPECT_EQ(retry()->interval(), expectedMs);
+    EXPECT_EQ(Retry()->interval(), expectedMs);
   }
   EXPECT_EQ(source->Asked(), 4);
   EXPECT_TRUE(Player()->calls.size() == 6u && Player()->calls.back() == "stop");  // nothing handed over
@@ -255,7 +255,7 @@ TEST_F(SongCycleTest, NothingToPlayShowsWhyAndTriesAgainPacedUntilASongIsFound) 
   Change();
   EXPECT_EQ(form->lblName->Caption(), "A~B");
   EXPECT_EQ(Player()->URL(), "http://m/1.mp3");
-  EXPECT_FALSE(retry()->isActive());
+  EXPECT_FALSE(Retry()->isActive());
 }
 
 TEST_F(SongCycleTest, TheTryAfterNothingWasFoundComesByItself) {
