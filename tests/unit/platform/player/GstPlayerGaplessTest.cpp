@@ -36,8 +36,8 @@ class GaplessTest : public GstPlayerTest {
         .arg(hertz)
         .arg(tenths);
   }
-  static std::string uriOf(const QString& path) { return QUrl::fromLocalFile(path).toString().toStdString(); }
-  int count(int state) const { return static_cast<int>(std::count(states.begin(), states.end(), state)); }
+  static std::string UriOf(const QString& path) { return QUrl::fromLocalFile(path).toString().toStdString(); }
+  int Count(int state) const { return static_cast<int>(std::count(states.begin(), states.end(), state)); }
 
   QTemporaryDir dir;
   QString first;
@@ -51,10 +51,10 @@ TEST_F(GaplessTest, TheNextFileFollowsInTheSameOpeningWithNoStoppedBetween) {
   player->setLocalFile(first.toStdString());
   ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty(); }, kSongTimeoutMs)) << "the next file was never heard";
-  EXPECT_EQ(count(MediaPlayer::Stopped), 0) << "the first song ended with Stopped";
+  EXPECT_EQ(Count(MediaPlayer::Stopped), 0) << "the first song ended with Stopped";
   EXPECT_EQ(std::count(statesAtHandOver.begin(), statesAtHandOver.end(), MediaPlayer::Playing), 1);
   EXPECT_EQ(player->playState(), MediaPlayer::Playing);
-  EXPECT_EQ(player->URL(), uriOf(second));
+  EXPECT_EQ(player->URL(), UriOf(second));
   // The position is the new song's (the first one lasted 1.5 s), also as the change is
   // announced, when the sink may not have taken in the new song's segment yet.
   ASSERT_EQ(positionsAtHandOver.size(), 1u);
@@ -71,7 +71,7 @@ TEST_F(GaplessTest, TheNextFileFollowsInTheSameOpeningWithNoStoppedBetween) {
   ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs));
   QTest::qWait(kQuietMs);
   EXPECT_EQ(handOvers.size(), 1u);
-  EXPECT_EQ(count(MediaPlayer::Stopped), 1);
+  EXPECT_EQ(Count(MediaPlayer::Stopped), 1);
   EXPECT_TRUE(errors.empty());
 }
 
@@ -80,7 +80,7 @@ TEST_F(GaplessTest, AServersNextStreamFollowsLikeAFile) {
   player->setURL(Url("/media/s01.mp3"));
   ASSERT_TRUE(player->setNext(next, false, SongGain{}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !handOvers.empty(); }, kSongTimeoutMs)) << "the next stream was never heard";
-  EXPECT_EQ(count(MediaPlayer::Stopped), 0);
+  EXPECT_EQ(Count(MediaPlayer::Stopped), 0);
   EXPECT_EQ(player->URL(), next);
   ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, kSongTimeoutMs));
   EXPECT_EQ(StartsOf("/media/s03.mp3"), 1);
@@ -114,7 +114,7 @@ TEST_F(GaplessTest, ANextSongIsForgottenByClearNextStopAndANewOpening) {
     states.clear();
     ASSERT_TRUE(WaitForState(MediaPlayer::Stopped, 2 * kSongTimeoutMs)) << how;
     EXPECT_TRUE(handOvers.empty()) << how << ": the forgotten song was played";
-    EXPECT_EQ(player->URL(), uriOf(first)) << how;
+    EXPECT_EQ(player->URL(), UriOf(first)) << how;
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(GaplessTest, ANextSongThatIsNotPlayingWithinTheOpenBoundIsAMediaError) {
   EXPECT_EQ(errors.front().toStdString(), stalled);
   EXPECT_TRUE(handOvers.empty());
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
-  EXPECT_EQ(count(MediaPlayer::Stopped), 0);
+  EXPECT_EQ(Count(MediaPlayer::Stopped), 0);
 }
 
 TEST_F(GaplessTest, ANextStreamThatFailsIsAMediaErrorOfItsOwnAddress) {
@@ -143,7 +143,7 @@ TEST_F(GaplessTest, ANextStreamThatFailsIsAMediaErrorOfItsOwnAddress) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors.front().toStdString(), missing);
   EXPECT_TRUE(handOvers.empty());
-  EXPECT_EQ(count(MediaPlayer::Stopped), 0);
+  EXPECT_EQ(Count(MediaPlayer::Stopped), 0);
 }
 
 TEST_F(GaplessTest, SongsThatCannotFollowAreRefused) {
@@ -253,7 +253,7 @@ TEST_F(GaplessTest, ASongWhoseFileBecameAFifoIsSkippedWithoutWaiting) {
       EXPECT_TRUE(errors.empty()) << "the first song was given up with the one that could not follow";
     } else {
       ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors.front().toStdString(), uriOf(second));
+      EXPECT_EQ(errors.front().toStdString(), UriOf(second));
     }
     {
       std::lock_guard lock(logMutex);
