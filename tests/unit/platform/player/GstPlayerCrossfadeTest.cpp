@@ -39,7 +39,7 @@ class CrossfadeTest : public GstPlayerTest {
     audio.crossfadeMs = ms;
     player->setAudioSettings(audio);
   }
-  static std::string uriOf(const QString& path) { return QUrl::fromLocalFile(path).toString().toStdString(); }
+  static std::string UriOf(const QString& path) { return QUrl::fromLocalFile(path).toString().toStdString(); }
   bool WaitForPipelines(int count, int timeoutMs) {
     return QTest::qWaitFor([&] { return player->PipelineCount() == count; }, timeoutMs);
   }
@@ -64,7 +64,7 @@ TEST_F(CrossfadeTest, TheNextSongFadesInOverTheLastSecondAndTheLeavingPlaybinIsF
   EXPECT_NEAR(static_cast<double>(handOvers[0]), 3000.0, 50.0);
   EXPECT_GE(handOverAfterMs, 3000 - kCrossfadeMs - 400);
   EXPECT_LT(handOverAfterMs, 3000 - 100) << "it followed at the end instead of fading in";
-  EXPECT_EQ(player->URL(), uriOf(second));
+  EXPECT_EQ(player->URL(), UriOf(second));
   EXPECT_EQ(std::count(states.begin(), states.end(), MediaPlayer::Stopped), 0);
   // Both sound together for the fade, then the leaving one is gone.
   QElapsedTimer fade;
@@ -94,7 +94,7 @@ TEST_F(CrossfadeTest, APauseHoldsBothSongsAndTheFade) {
   player->play();
   ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
   ASSERT_TRUE(WaitForPipelines(1, kSongTimeoutMs));
-  EXPECT_EQ(player->URL(), uriOf(second));
+  EXPECT_EQ(player->URL(), UriOf(second));
   EXPECT_TRUE(errors.empty());
 }
 
@@ -105,7 +105,7 @@ TEST_F(CrossfadeTest, ASkipFadesIntoTheSongGivenWithoutAnnouncingIt) {
   EXPECT_FALSE(player->fadeToNext()) << "no song was given to fade into";
   ASSERT_TRUE(player->setNext(second.toStdString(), true, SongGain{}));
   ASSERT_TRUE(player->fadeToNext());
-  EXPECT_EQ(player->URL(), uriOf(second));
+  EXPECT_EQ(player->URL(), UriOf(second));
   EXPECT_EQ(player->PipelineCount(), 2);
   QElapsedTimer fade;
   fade.start();
@@ -145,7 +145,7 @@ TEST_F(CrossfadeTest, AFailureOfTheSongFadingInIsThatSongs) {
   player->setLocalFile(first.toStdString());
   ASSERT_TRUE(player->setNext(broken.toStdString(), true, SongGain{}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !errors.empty(); }, kSongTimeoutMs)) << "the broken song never failed";
-  EXPECT_EQ(errors[0].toStdString(), uriOf(broken));
+  EXPECT_EQ(errors[0].toStdString(), UriOf(broken));
   EXPECT_EQ(player->playState(), MediaPlayer::Ready);
   EXPECT_EQ(player->PipelineCount(), 1) << "the leaving song played on after the failure";
   QTest::qWait(kQuietMs);
