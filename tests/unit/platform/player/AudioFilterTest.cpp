@@ -25,7 +25,7 @@ struct Heard {
   double sumSquares = 0.0;
   double peak = 0.0;
   long samples = 0;
-  double levelDb() const { return samples == 0 ? -200.0 : 10.0 * std::log10(sumSquares / samples); }
+  double LevelDb() const { return samples == 0 ? -200.0 : 10.0 * std::log10(sumSquares / samples); }
 };
 
 GstPadProbeReturn addUp(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -124,8 +124,8 @@ TEST_F(AudioFilterTest, TrackGainEvensTwoSongsTwelveDecibelsApartAndOffLeavesThe
                      {AudioSettings::ReplayGain::Off, 12.0}};
   for (const auto& c : cases) {
     AudioFilter filter(With(c.mode), 0, SummingSink());
-    const double loud = Play(filter, kLoud, kLoudTrackGain).levelDb();
-    const double quiet = Play(filter, kQuiet).levelDb();
+    const double loud = Play(filter, kLoud, kLoudTrackGain).LevelDb();
+    const double quiet = Play(filter, kQuiet).LevelDb();
     EXPECT_NEAR(loud - quiet, c.apartDb, 1.0) << static_cast<int>(c.mode);
     EXPECT_NEAR(quiet, SineDb(kQuiet), 0.5) << "an untagged song at the default fallback, 0 dB";
   }
@@ -149,7 +149,7 @@ TEST_F(AudioFilterTest, EachSettingMovesTheLevelByItsGain) {
   };
   for (const auto& c : cases) {
     AudioFilter filter(c.settings, 0, SummingSink());
-    EXPECT_NEAR(Play(filter, kQuiet, c.tags).levelDb(), SineDb(kQuiet) + c.gainDb, 0.5) << c.what;
+    EXPECT_NEAR(Play(filter, kQuiet, c.tags).LevelDb(), SineDb(kQuiet) + c.gainDb, 0.5) << c.what;
   }
 }
 
@@ -157,7 +157,7 @@ TEST_F(AudioFilterTest, SettingsAppliedToAMadeFilterAreHeard) {
   AudioFilter filter(With(AudioSettings::ReplayGain::Track), 0, SummingSink());
   ASSERT_TRUE(filter.Fits(With(AudioSettings::ReplayGain::Album, -4.0, -2.0), 0));
   filter.Apply(With(AudioSettings::ReplayGain::Album, -4.0, -2.0));
-  EXPECT_NEAR(Play(filter, kQuiet).levelDb(), SineDb(kQuiet) - 6.0, 0.5);
+  EXPECT_NEAR(Play(filter, kQuiet).LevelDb(), SineDb(kQuiet) - 6.0, 0.5);
   // Elements that must come or go need a new filter.
   EXPECT_FALSE(filter.Fits(With(AudioSettings::ReplayGain::Off), 0));
   EXPECT_FALSE(filter.Fits(With(AudioSettings::ReplayGain::Track), 30));
@@ -185,7 +185,7 @@ TEST_F(AudioFilterTest, TheServersGainServesAStreamWithoutTagsOfItsOwn) {
   for (const auto& c : cases) {
     AudioFilter filter(With(AudioSettings::ReplayGain::Track, 0.0, -6.0), 0, SummingSink());
     filter.SetSongGain(c.gain);
-    EXPECT_NEAR(Play(filter, kLoud, c.tags).levelDb(), SineDb(kLoud) + c.gainDb, 0.5) << c.what;
+    EXPECT_NEAR(Play(filter, kLoud, c.tags).LevelDb(), SineDb(kLoud) + c.gainDb, 0.5) << c.what;
   }
 }
 
@@ -194,9 +194,9 @@ TEST_F(AudioFilterTest, TheServersGainIsForItsOwnSongOnly) {
   SongGain twelveDown;
   twelveDown.trackGain = -12.0;
   filter.SetSongGain(twelveDown);
-  EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kQuiet), 0.5);
+  EXPECT_NEAR(Play(filter, kLoud).LevelDb(), SineDb(kQuiet), 0.5);
   filter.SetSongGain({});
-  EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kLoud), 0.5) << "the gain of the song before";
+  EXPECT_NEAR(Play(filter, kLoud).LevelDb(), SineDb(kLoud), 0.5) << "the gain of the song before";
 }
 
 TEST_F(AudioFilterTest, AQueuedServerGainIsTheNextStreamsAndASongOpenedAnewDropsIt) {
@@ -207,19 +207,19 @@ TEST_F(AudioFilterTest, AQueuedServerGainIsTheNextStreamsAndASongOpenedAnewDrops
   // next tone, takes it.
   filter.SetSongGain({});
   filter.QueueSongGain(twelveDown);
-  EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kQuiet), 0.5) << "the next stream played at another gain";
-  EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kQuiet), 0.5) << "taken once, the gain holds";
+  EXPECT_NEAR(Play(filter, kLoud).LevelDb(), SineDb(kQuiet), 0.5) << "the next stream played at another gain";
+  EXPECT_NEAR(Play(filter, kLoud).LevelDb(), SineDb(kQuiet), 0.5) << "taken once, the gain holds";
   // A song opened anew gives its own gain, and nothing queued before outlives it.
   filter.QueueSongGain(twelveDown);
   filter.SetSongGain({});
-  EXPECT_NEAR(Play(filter, kLoud).levelDb(), SineDb(kLoud), 0.5) << "a queued gain outlived a new opening";
+  EXPECT_NEAR(Play(filter, kLoud).LevelDb(), SineDb(kLoud), 0.5) << "a queued gain outlived a new opening";
 }
 
 TEST_F(AudioFilterTest, TheLimiterKeepsARaisedSongFromClipping) {
   AudioFilter filter(With(AudioSettings::ReplayGain::Track, 0.0, 20.0), 0, SummingSink());
   const Heard heard = Play(filter, kLoud);  // 0.4 raised tenfold
   EXPECT_LT(heard.peak, 1.0);
-  EXPECT_GT(heard.levelDb(), SineDb(kLoud) + 6.0) << "still raised";
+  EXPECT_GT(heard.LevelDb(), SineDb(kLoud) + 6.0) << "still raised";
 }
 
 TEST_F(AudioFilterTest, TheVolumeAndMuteAreTheOutputs) {
@@ -231,9 +231,9 @@ TEST_F(AudioFilterTest, TheVolumeAndMuteAreTheOutputs) {
                      {AudioSettings::ReplayGain::Off, 50}};
   for (const auto& c : cases) {
     AudioFilter filter(With(c.mode), c.balance, SummingSink());
-    const double full = Play(filter, kQuiet).levelDb();
+    const double full = Play(filter, kQuiet).LevelDb();
     filter.SetVolume(0.5);
-    EXPECT_NEAR(Play(filter, kQuiet).levelDb() - full, Db(0.5), 0.2) << static_cast<int>(c.mode) << " " << c.balance;
+    EXPECT_NEAR(Play(filter, kQuiet).LevelDb() - full, Db(0.5), 0.2) << static_cast<int>(c.mode) << " " << c.balance;
     filter.SetMute(true);
     EXPECT_EQ(Play(filter, kQuiet).peak, 0.0);
   }
@@ -263,6 +263,6 @@ TEST_F(AudioFilterTest, AGainBeyondReplayGainsIsHeldAndAKnownPeakStaysBelowFullS
   for (const auto& c : cases) {
     AudioFilter filter(c.settings, 0, SummingSink());
     filter.SetSongGain(c.serverGain);
-    EXPECT_NEAR(Play(filter, kFaint, c.tags).levelDb(), SineDb(kFaint) + c.gainDb, 0.5) << c.what;
+    EXPECT_NEAR(Play(filter, kFaint, c.tags).LevelDb(), SineDb(kFaint) + c.gainDb, 0.5) << c.what;
   }
 }
