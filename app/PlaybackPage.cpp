@@ -1,6 +1,7 @@
 #include "PlaybackPage.h"
 
 #include "AudioSettings.h"
+#include "CheckedField.h"
 #include "Settings.h"
 #include "SettingsWatcher.h"
 
@@ -90,21 +91,7 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
 }
 
 PlaybackPage::NumberField PlaybackPage::AddNumber(QFormLayout* form, const QString& caption, const char* name) {
-  NumberField field;
-  field.edit = new QLineEdit(this);
-  field.edit->setObjectName(QLatin1String(name));
-  field.reason = new QLabel(this);
-  field.reason->setObjectName(QLatin1String(name) + QStringLiteral("Reason"));
-  field.reason->setStyleSheet(QStringLiteral("color: #b00020"));
-  field.reason->setWordWrap(true);
-  field.reason->hide();
-  auto* column = new QVBoxLayout;
-  column->addWidget(field.edit);
-  column->addWidget(field.reason);
-  auto* label = new QLabel(caption, this);
-  label->setBuddy(field.edit);
-  form->addRow(label, column);
-  return field;
+  return CheckedField::Add(this, form, caption, name);
 }
 
 void PlaybackPage::showEvent(QShowEvent* event) {
