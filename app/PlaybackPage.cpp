@@ -85,7 +85,7 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
   connect(learn_, &QCheckBox::toggled, this,
           [this](bool on) { Write(QStringLiteral("learn"), on ? QStringLiteral("on") : QStringLiteral("off")); });
   // The choices that other parts of the program add (a genre and years, the cache) are rows
-  // of form_ after this one; their access keys must not be the tabs' (c, y, k, v) nor these
+  // of form_ after this one; their access keys must not be the tabs' (c, y, e, k, v) nor these
   // (o, r, p, w, f, l).
   layout->addStretch();
 }
