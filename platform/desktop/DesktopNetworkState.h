@@ -7,21 +7,19 @@
 #include <QVariantMap>
 
 // The network's state as the desktop has it: NetworkManager's Metered property on the
-// system bus (GNOME, KDE Plasma, Xfce with NetworkManager's applet), else what Qt's
-// QNetworkInformation learns from another backend (GLib's, which a sandbox's portal
-// answers). With neither (no NetworkManager, no system bus) the network never counts as
-// metered.
+// system bus (GNOME, KDE Plasma, Xfce with NetworkManager's applet). Without NetworkManager
+// (or a system bus) the network never counts as metered.
 //
-// NetworkManager is read directly: Qt 6.4's own backend for it reports a network that is
-// metered when it loads as not metered, and so also misses its turn back to not metered.
+// Read over D-Bus rather than through Qt's QNetworkInformation: Qt 6.4's NetworkManager
+// backend reports a network metered when it loads as not metered (and so misses its turn
+// back), and linking QtNetwork for it alone cost every start 1.5 MB of memory.
 class DesktopNetworkState : public NetworkState {
   Q_OBJECT
 
  public:
   using NetworkState::NetworkState;
 
-  // One call on the system bus (at most kAnswerMs), or the loading of Qt's backend, on the
-  // GUI thread, once.
+  // One call on the system bus (at most kAnswerMs) on the GUI thread, once.
   void Follow() override;
   bool Metered() const override { return metered_; }
 
@@ -34,7 +32,6 @@ class DesktopNetworkState : public NetworkState {
   void PropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
  private:
-  bool FollowNetworkManager();
   void Take(bool metered);
 
   bool followed_ = false;
