@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -154,7 +155,10 @@ TEST_F(PlaybackPageTest, AValueThePageCannotTakeIsRefusedUnderItsFieldAndNotWrit
 
 TEST(NetworkPage, EachValueIsWrittenAtOnceAndTheWatcherGivesItOnOrIsRefusedUnderItsField) {
   QTemporaryDir dir;
-  const QString path = dir.filePath("tunewisp.conf");
+  // In a folder of its own, as the program's is: the watcher also watches the folder above,
+  // and one as busy as /tmp keeps it from ever settling.
+  const QString path = dir.filePath("tunewisp/tunewisp.conf");
+  QDir().mkpath(QFileInfo(path).absolutePath());
   WriteFile(path, "[General]\nvolume=40\n");
   SettingsWatcher live(path);
   live.Start();
