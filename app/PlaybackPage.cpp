@@ -1,6 +1,7 @@
 #include "PlaybackPage.h"
 
 #include "AudioSettings.h"
+#include "CheckedField.h"
 #include "Settings.h"
 #include "SettingsWatcher.h"
 
@@ -84,27 +85,13 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
   connect(learn_, &QCheckBox::toggled, this,
           [this](bool on) { Write(QStringLiteral("learn"), on ? QStringLiteral("on") : QStringLiteral("off")); });
   // The choices that other parts of the program add (a genre and years, the cache) are rows
-  // of form_ after this one; their access keys must not be the tabs' (c, y, k, v) nor these
+  // of form_ after this one; their access keys must not be the tabs' (c, y, e, k, v) nor these
   // (o, r, p, w, f, l).
   layout->addStretch();
 }
 
 PlaybackPage::NumberField PlaybackPage::AddNumber(QFormLayout* form, const QString& caption, const char* name) {
-  NumberField field;
-  field.edit = new QLineEdit(this);
-  field.edit->setObjectName(QLatin1String(name));
-  field.reason = new QLabel(this);
-  field.reason->setObjectName(QLatin1String(name) + QStringLiteral("Reason"));
-  field.reason->setStyleSheet(QStringLiteral("color: #b00020"));
-  field.reason->setWordWrap(true);
-  field.reason->hide();
-  auto* column = new QVBoxLayout;
-  column->addWidget(field.edit);
-  column->addWidget(field.reason);
-  auto* label = new QLabel(caption, this);
-  label->setBuddy(field.edit);
-  form->addRow(label, column);
-  return field;
+  return CheckedField::Add(this, form, caption, name);
 }
 
 void PlaybackPage::showEvent(QShowEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CheckedField.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -39,10 +41,7 @@ class PlaybackPage : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  struct NumberField {
-    QLineEdit* edit = nullptr;
-    QLabel* reason = nullptr;
-  };
+  using NumberField = CheckedField;
   NumberField AddNumber(QFormLayout* form, const QString& caption, const char* name);
   void Load();
   void ModeChosen();

@@ -64,6 +64,7 @@ void SettingsWatcher::Read(bool first) {
   const AudioSettings audio = AudioSettings::Read(settings, &problems);
   const NotifySetting::When notify = NotifySetting::Read(settings, &problems);
   const bool learning = ReadLearning(settings, &problems);
+  const StreamSettings stream = StreamSettings::Read(settings, &problems);
   for (const QString& line : problems) {
     if (reported_.contains(line)) continue;
     reported_.insert(line);
@@ -80,6 +81,10 @@ void SettingsWatcher::Read(bool first) {
   if (learning != learning_) {
     learning_ = learning;
     if (!first) emit LearningChanged(learning_);
+  }
+  if (stream != stream_) {
+    stream_ = stream;
+    if (!first) emit StreamChanged(stream_);
   }
   const std::optional<QString> source =
       settings.Contains(kSourceKey) ? std::optional(settings.Value(kSourceKey).toString()) : std::nullopt;

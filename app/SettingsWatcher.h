@@ -2,6 +2,7 @@
 
 #include "AudioSettings.h"
 #include "NotifySetting.h"
+#include "StreamSettings.h"
 
 #include <QObject>
 #include <QSet>
@@ -15,7 +16,8 @@ class Settings;
 class QTimer;
 
 // The settings that take effect while the program runs: how songs are evened out in loudness,
-// when song changes are notified, whether the stream learns, and the source. They are read at Start() and again whenever the settings file is written;
+// when song changes are notified, whether the stream learns, what a server streams songs as,
+// and the source. They are read at Start() and again whenever the settings file is written;
 // the program and editors replace the file rather than write into it, so its folder is watched
 // too. A value that cannot be understood is reported once (Problem()) and its default used.
 class SettingsWatcher : public QObject {
@@ -35,6 +37,8 @@ class SettingsWatcher : public QObject {
   // learn = on (default) | off: whether the stream weighs songs by the listener's early skips.
   bool Learning() const { return learning_; }
   static bool ReadLearning(const Settings& settings, QStringList* problems = nullptr);
+  // What a Subsonic server is asked to stream songs as (StreamSettings).
+  const StreamSettings& Stream() const { return stream_; }
 
  signals:
   void AudioChanged(const AudioSettings& settings);
@@ -42,6 +46,8 @@ class SettingsWatcher : public QObject {
   void NotifyChanged(NotifySetting::When when);
   // The "learn" key means something else now (not emitted at Start()).
   void LearningChanged(bool on);
+  // The stream settings mean something else now (not emitted at Start()).
+  void StreamChanged(const StreamSettings& settings);
   // The "source" key was changed, to this text (not emitted at Start()).
   void SourceChanged(const QString& text);
   // One line naming a value that cannot be understood and what is used instead.
@@ -58,6 +64,7 @@ class SettingsWatcher : public QObject {
   AudioSettings audio_;
   NotifySetting::When notify_ = NotifySetting::When::Hidden;
   bool learning_ = true;
+  StreamSettings stream_;
   std::optional<QString> source_;
   QSet<QString> reported_;
 };

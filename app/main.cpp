@@ -6,9 +6,11 @@
 #include "DesktopPage.h"
 #include "Desktop.h"
 #include "DesktopLog.h"
+#include "DesktopNetworkState.h"
 #include "GstWarmUp.h"
 #include "LocalPath.h"
 #include "MprisBridge.h"
+#include "NetworkPage.h"
 #include "PlaybackPage.h"
 #include "SessionPlatform.h"
 #include "SettingsWatcher.h"
@@ -22,6 +24,7 @@
 #include "PasswordStore.h"
 #include "SecretServiceKeyring.h"
 #include "SourcesWindow.h"
+#include "StreamBudget.h"
 #include "SubsonicPassword.h"
 #include "UnusableSource.h"
 #include "Translator.h"
@@ -123,6 +126,14 @@ int main(int argc, char* argv[]) {
   // Passwords: the desktop's keyring, else the settings file. One left in the file moves.
   SecretServiceKeyring keyring;
   PasswordStore passwords(keyring, Settings::DefaultPath());
+  // Whether the network is metered matters to a server's songs only: the desktop is asked
+  // once the first of them is to be found, before it is, so that it is asked for as it should.
+  DesktopNetworkState network;
+  StreamBudget budget(network, StreamSettings::Read(settings));
+  const auto followNetworkFor = [&network](const SourceSpec& spec) {
+    if (spec.kind == SourceSpec::Kind::Subsonic) network.Follow();
+  };
+  followNetworkFor(options.source);
   // The window takes this source; a window made later (none in this program) a new one.
   std::unique_ptr<SongSource> firstSource;
   if (!options.settingsProblem.isEmpty()) {
@@ -137,6 +148,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "tunewisp: this build cannot play from %s\n", options.source.text.toLocal8Bit().constData());
     return 2;
   }
+  // Its first song is asked for as soon as the window is made, before the song cycle is told.
+  firstSource->UseStreamQuality(budget.Quality());
   auto first = std::make_shared<std::unique_ptr<SongSource>>(std::move(firstSource));
   Tfrmusic::SetSourceMaker([first, spec = options.source, &passwords, allowPlainPassword]() -> std::unique_ptr<SongSource> {
     if (*first) return std::move(*first);
@@ -168,8 +181,10 @@ int main(int argc, char* argv[]) {
     if (a.kind != b.kind) return false;
     return a.kind == SourceSpec::Kind::Folder ? a.path == b.path : a.text == b.text;
   };
-  auto switchTo = [&frmusic, &passwords, applied](const SourceSpec& spec, const std::optional<QString>& password) {
+  auto switchTo = [&frmusic, &passwords, applied, followNetworkFor](const SourceSpec& spec,
+                                                                    const std::optional<QString>& password) {
     *applied = spec;
+    followNetworkFor(spec);
     const bool plain = PlainPasswordAllowed(Settings());
     Tfrmusic::SetSourceMaker([spec, &passwords, plain] { return CreateSource(spec, passwords, plain); });
     frmusic->ReplaceSource(password ? CreateSource(spec, *password, plain) : CreateSource(spec, passwords, plain));
@@ -215,6 +230,7 @@ int main(int argc, char* argv[]) {
   sources.AddPage(playback, QCoreApplication::translate("SourcesWindow", "Pla&yback"));
   QObject::connect(playback, &PlaybackPage::VolumeChosen, &memory, &WindowMemory::SetVolume);
   QObject::connect(&memory, &WindowMemory::VolumeChanged, playback, &PlaybackPage::ShowVolume);
+  sources.AddPage(new NetworkPage(Settings::DefaultPath()), QCoreApplication::translate("SourcesWindow", "N&etwork"));
   auto* desktop = new DesktopPage(Settings::DefaultPath());
   sources.AddPage(desktop, QCoreApplication::translate("SourcesWindow", "Des&ktop"));
   QObject::connect(desktop, &DesktopPage::ResetPlaceRequested, &memory, &WindowMemory::ResetPlace);
@@ -241,8 +257,15 @@ int main(int argc, char* argv[]) {
                    [&frmusic](bool on) {
                      if (frmusic->Cycle()) frmusic->Cycle()->SetLearning(on);
                    });
+  // What a server streams songs as: the settings on the network the desktop says it is.
+  QObject::connect(&live, &SettingsWatcher::StreamChanged, &budget, &StreamBudget::SetSettings);
+  QObject::connect(&budget, &StreamBudget::QualityChanged, frmusic.get(), [&frmusic](const StreamQuality& quality) {
+    if (frmusic->Cycle()) frmusic->Cycle()->SetStreamQuality(quality);
+  });
   live.Start();
   if (frmusic->Cycle()) frmusic->Cycle()->SetLearning(live.Learning());
+  budget.SetSettings(live.Stream());
+  if (frmusic->Cycle()) frmusic->Cycle()->SetStreamQuality(budget.Quality());
 
   // The media keys and the desktop's media controls; without a session bus, none. The
   // bridge follows the window from now on, but connects to the bus (a connection and two

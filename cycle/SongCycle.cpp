@@ -17,6 +17,10 @@ namespace {
 
 bool SameSong(const Track& a, const Track& b) { return a.source == b.source && a.id == b.id && a.media == b.media; }
 
+// How often in a row a song held ready is asked for again because songs are now asked for
+// at another bitrate or format.
+constexpr int kAskedAgainForQuality = 2;
+
 }  // namespace
 
 int MediaRetryDelayMs(int ErrorsInARow) {
@@ -179,6 +183,14 @@ void SongCycle::AskAhead() {
 
 void SongCycle::FoundAhead(const NextTrack& next) {
   if (!finder_ || !aheadAsked_) return;
+  // Asked for before the bitrate or format changed: the same song, as now asked (a bounded
+  // number of times: a source may hand a song back as it was).
+  if (next.found && !Fits(next.track) && askedAgain_ < kAskedAgainForQuality) {
+    ++askedAgain_;
+    finder_->AgainAhead(next.track);
+    return;
+  }
+  askedAgain_ = 0;
   aheadAsked_ = false;
   // Banned while it was being found (the same song as the one that plays, banned meanwhile).
   const bool banned = next.found && (next.track.banned || (current_.banned && SameSong(next.track, current_)));
@@ -248,6 +260,7 @@ void SongCycle::TakeHeld(bool reachedEnd, qint64 endedDurationMs) {
 void SongCycle::DropAhead() {
   held_.reset();
   aheadAsked_ = false;
+  askedAgain_ = 0;
   WithdrawNext();
   if (std::exchange(changeFromAhead_, false)) changing_ = false;  // its song is not coming
 }
@@ -476,6 +489,20 @@ void SongCycle::Replace(std::unique_ptr<SongSource> source) {
 
 void SongCycle::SetLearning(bool on) {
   if (finder_) finder_->SetLearning(on);
+}
+
+void SongCycle::SetStreamQuality(const StreamQuality& quality) {
+  if (quality == quality_) return;
+  quality_ = quality;
+  if (!finder_) return;
+  finder_->SetStreamQuality(quality);
+  if (!held_ || Fits(*held_)) return;
+  qCDebug(lcSource).noquote() << "the song held ready is asked for again at" << quality.maxKbps << "kbit/s";
+  WithdrawNext();
+  const Track again = *std::exchange(held_, std::nullopt);
+  aheadAsked_ = true;
+  askedAgain_ = 1;
+  finder_->AgainAhead(again);
 }
 
 void SongCycle::Close() {

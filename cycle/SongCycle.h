@@ -82,6 +82,10 @@ class SongCycle : public QObject {
   void Close();
   // Whether the source weighs songs by the listener's early skips (the `learn` setting).
   void SetLearning(bool on);
+  // What songs are streamed as from the next song on (a server's bitrate and format): the
+  // song that plays goes on as it is; a song held ready that was asked for as another is
+  // made anew by its source, so that the change or the natural end plays it as now asked.
+  void SetStreamQuality(const StreamQuality& quality);
   // Where the size to decode covers at comes from (device pixels), asked at every change.
   void SetCoverSize(std::function<QSize()> size) { coverSize_ = std::move(size); }
 
@@ -145,6 +149,9 @@ class SongCycle : public QObject {
   bool FadeToHeld();
   // The held song is the player's now, heard already: it is shown and becomes the current one.
   void TakeHeld(bool reachedEnd, qint64 endedDurationMs);
+  // Whether a song found ahead is streamed as songs are asked for now (a source whose
+  // addresses do not say always is).
+  bool Fits(const Track& track) const { return !track.quality || *track.quality == quality_; }
   // Forgets the held song and any ahead answer still to come (a new source, closing).
   void DropAhead();
   void ShowNothing(const QString& reason);
@@ -200,6 +207,8 @@ class SongCycle : public QObject {
   bool aheadAsked_ = false;    // an ahead request is under way
   bool changeFromAhead_ = false;  // the change under way takes a song found ahead
   bool nextGiven_ = false;     // the player holds held_ to follow the song that plays
+  StreamQuality quality_;      // what songs are asked for as now
+  int askedAgain_ = 0;         // held songs asked for again in a row for a new quality
 };
 
 // How long the song change after the given count of media errors in a row waits, in

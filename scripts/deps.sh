@@ -16,7 +16,7 @@ test_pkgs=(xvfb xauth x11-utils xdotool openbox trayer pulseaudio pulseaudio-uti
   supysonic python3-waitress python3-mutagen lintian desktop-file-utils appstream-util
   libjpeg-turbo-progs
   libgmock-dev python3-cryptography python3-gi gir1.2-glib-2.0 gnome-keyring libsecret-tools
-  at-spi2-core python3-dbus)
+  at-spi2-core python3-dbus libglib2.0-bin)
 bench_pkgs=(goodvibes valgrind)
 
 want=("${build_pkgs[@]}" "${run_pkgs[@]}")

@@ -42,6 +42,7 @@ NextTrack PendingSource::Next() {
     if (!made) return {};
     if (store_ != nullptr) made->UseStore(store_);
     if (coverSize_.isValid()) made->UseCoverSize(coverSize_);
+    made->UseStreamQuality(quality_);
     const std::lock_guard lock(state_->mutex);
     if (state_->cancelled) return {};
     source_ = std::move(made);
@@ -71,6 +72,11 @@ void PendingSource::Finished(const Track& track, qint64 playedMs, qint64 duratio
 void PendingSource::UseCoverSize(const QSize& pixels) {
   coverSize_ = pixels;
   if (source_) source_->UseCoverSize(pixels);
+}
+
+void PendingSource::UseStreamQuality(const StreamQuality& quality) {
+  quality_ = quality;
+  if (source_) source_->UseStreamQuality(quality);
 }
 
 void PendingSource::UseStore(ListenerStore* store) {

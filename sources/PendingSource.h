@@ -41,6 +41,7 @@ class PendingSource : public SongSource {
   void Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) override;
   void UseStore(ListenerStore* store) override;
   void UseCoverSize(const QSize& pixels) override;
+  void UseStreamQuality(const StreamQuality& quality) override;
   void Cancel() override;
 
  private:
@@ -60,5 +61,6 @@ class PendingSource : public SongSource {
   std::shared_ptr<State> state_;
   ListenerStore* store_ = nullptr;
   QSize coverSize_;
+  StreamQuality quality_;
   std::unique_ptr<SongSource> source_;  // made on the worker; set under state_->mutex
 };

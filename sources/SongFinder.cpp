@@ -77,6 +77,8 @@ void SongFinder::Again(const Track& track) {
 
 void SongFinder::RequestAhead() { Ask(generation_, std::nullopt, true); }
 
+void SongFinder::AgainAhead(const Track& track) { Ask(generation_, track, true); }
+
 void SongFinder::Mark(Track& track) {
   if (track.source.empty()) track.source = source_->Identity();
   ListenerStore& store = Store();
@@ -196,6 +198,13 @@ void SongFinder::SetLearning(bool on) {
   });
 }
 
+void SongFinder::SetStreamQuality(const StreamQuality& quality) {
+  quality_ = quality;
+  OnWorker([this, quality] {
+    if (source_) source_->UseStreamQuality(quality);
+  });
+}
+
 void SongFinder::Replace(std::unique_ptr<SongSource> source) {
   {
     std::lock_guard lock(sourceMutex_);
@@ -205,7 +214,7 @@ void SongFinder::Replace(std::unique_ptr<SongSource> source) {
   // A shared holder: the task must be copyable, and the source is freed even if the task
   // never runs.
   auto incoming = std::make_shared<std::unique_ptr<SongSource>>(std::move(source));
-  OnWorker([this, incoming, learning = learning_] {
+  OnWorker([this, incoming, learning = learning_, quality = quality_] {
     std::unique_ptr<SongSource> gone;
     {
       std::lock_guard lock(sourceMutex_);
@@ -214,6 +223,7 @@ void SongFinder::Replace(std::unique_ptr<SongSource> source) {
     gone.reset();
     if (source_) source_->UseStore(&Store());
     if (source_) source_->SetLearning(learning);
+    if (source_) source_->UseStreamQuality(quality);
   });
   // What was asked of the old source is asked of the new one.
   for (int i = 0; i < pending_; ++i) Ask(generation_);

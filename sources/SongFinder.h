@@ -41,6 +41,9 @@ class SongFinder : public QObject {
   // follows, in turn with the requests. Not counted in Pending(), and dropped, not asked of
   // the new source, when the source is replaced.
   void RequestAhead();
+  // A song held ready, made anew by its source (SongSource::Again) ahead of its change, as
+  // RequestAhead() is answered: FoundAhead() follows.
+  void AgainAhead(const Track& track);
   // The listener's choices for a song: kept in the store (and a love by a source that keeps
   // its own, such as a server's star).
   void Love(const Track& track, bool loved);
@@ -59,6 +62,9 @@ class SongFinder : public QObject {
   // Whether sources weigh their songs by what was learned (SongSource::SetLearning); it holds
   // for the sources that replace this one too.
   void SetLearning(bool on);
+  // What sources stream their songs as from now on (SongSource::UseStreamQuality); it holds
+  // for the sources that replace this one too.
+  void SetStreamQuality(const StreamQuality& quality);
   // Switches to another source. What the old one is doing is cancelled and its results
   // dropped; a request still unanswered is answered by the new one.
   void Replace(std::unique_ptr<SongSource> source);
@@ -101,4 +107,5 @@ class SongFinder : public QObject {
   int pending_ = 0;
   QSize coverSize_;
   bool learning_ = true;
+  StreamQuality quality_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ListenerStore.h"
+#include "StreamQuality.h"
 #include "Track.h"
 
 #include <QSize>
@@ -71,6 +72,11 @@ class SongSource {
   // Whether the source weighs its songs by what the listener's plays taught (early skips
   // make a song come less); off, it plays as if nothing was learned. On until told.
   virtual void SetLearning(bool on) { (void)on; }
+
+  // What the songs handed out from now on are to be streamed as (Track::quality), for a
+  // source whose server converts songs; the others leave it. As the server stores them until
+  // told.
+  virtual void UseStreamQuality(const StreamQuality& quality) { (void)quality; }
 
   // Thread-safe: asks a Next() that is under way to give up soon (the program is closing
   // or the source is being replaced). The source is not used again afterwards.

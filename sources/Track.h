@@ -1,11 +1,13 @@
 #pragma once
 
 #include "SongGain.h"
+#include "StreamQuality.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QString>
 
+#include <optional>
 #include <string>
 
 // One song as a source hands it to the window.
@@ -21,6 +23,9 @@ struct Track {
   // sets local; text that came from the network never does.
   std::string media;
   bool local = false;
+  // What `media` asks the server to stream, for a source whose addresses say it (a Subsonic
+  // server's); none for the others.
+  std::optional<StreamQuality> quality;
 
   // What the window draws for this song: the previous song's picture left as it is (the
   // web lookup's rule after a failed lookup), the placeholder, or the picture. A source

@@ -4,7 +4,8 @@
     run_supysonic.py --dir DIR [--port 0] [--user alice] [--password secret] [--seconds 20]
 
 In DIR (made if missing): the library of make_subsonic_library.py, supysonic's configuration,
-database and cache. The user is added, the library scanned (supysonic-cli, in the
+database and cache. A song asked for at a lower bitrate (maxBitRate) is converted by
+GStreamer to MP3 at that bitrate. The user is added, the library scanned (supysonic-cli, in the
 foreground), then the server runs under waitress on 127.0.0.1:PORT (0: a free port) and its
 port is printed on the first line of stdout. The server is supysonic's own application,
 wrapped only to keep a log of the requests it answered:
@@ -34,6 +35,8 @@ log_level = WARNING
 [daemon]
 socket = {dir}/daemon.sock
 run_watcher = no
+[transcoding]
+transcoder = gst-launch-1.0 -q filesrc location=%srcpath ! decodebin ! audioconvert ! audioresample ! lamemp3enc target=bitrate cbr=true bitrate=%outrate ! fdsink fd=1
 """
 
 

@@ -120,7 +120,11 @@ QStringList Settings::KnownKeys() {
                                    QStringLiteral("replaygain-fallback"),
                                    QStringLiteral("notify"),
                                    QStringLiteral("crossfade"),
-                                   QStringLiteral("learn")};
+                                   QStringLiteral("learn"),
+                                   QStringLiteral("max-bitrate"),
+                                   QStringLiteral("format"),
+                                   QStringLiteral("metered-bitrate"),
+                                   QStringLiteral("offline-when-metered")};
   return keys + SecretKeys();
 }
 

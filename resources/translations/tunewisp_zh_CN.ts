@@ -55,6 +55,10 @@
         <translation>播放(&amp;Y)</translation>
     </message>
     <message>
+        <source>N&amp;etwork</source>
+        <translation>网络(&amp;E)</translation>
+    </message>
+    <message>
         <source>Des&amp;ktop</source>
         <translation>桌面(&amp;K)</translation>
     </message>
@@ -283,6 +287,41 @@
     <message>
         <source>A number of seconds from 0 to %1 (0: the next song follows without a gap)</source>
         <translation>请填写 0 到 %1 之间的秒数（0：下一首无缝接上）</translation>
+    </message>
+</context>
+<context>
+    <name>NetworkPage</name>
+    <message>
+        <source>0, or a bitrate in kbit/s from %1 to %2, such as 96</source>
+        <translation>0，或 %1 到 %2 之间的码率（kbit/s），例如 96</translation>
+    </message>
+    <message>
+        <source>&amp;Highest bitrate (kbit/s, 0: as stored):</source>
+        <translation>最高码率(&amp;H)（kbit/s，0：按存储原样）：</translation>
+    </message>
+    <message>
+        <source>&amp;Format:</source>
+        <translation>格式(&amp;F)：</translation>
+    </message>
+    <message>
+        <source>raw, or a format&apos;s name in letters and digits, such as opus or mp3</source>
+        <translation>raw，或由字母和数字组成的格式名，例如 opus 或 mp3</translation>
+    </message>
+    <message>
+        <source>the server&apos;s choice</source>
+        <translation>由服务器决定</translation>
+    </message>
+    <message>
+        <source>raw: as stored, never converted; or a format the server offers, such as opus or mp3</source>
+        <translation>raw：按存储原样，从不转码；或服务器提供的格式，例如 opus 或 mp3</translation>
+    </message>
+    <message>
+        <source>On a &amp;metered network (kbit/s, 0: as above):</source>
+        <translation>按流量计费的网络(&amp;M)（kbit/s，0：同上）：</translation>
+    </message>
+    <message>
+        <source>On a metered network, &amp;play songs kept on this computer first</source>
+        <translation>在按流量计费的网络上，优先播放(&amp;P)保存在本机的歌曲</translation>
     </message>
 </context>
 <context>

@@ -442,7 +442,11 @@ Track SubsonicSource::MakeTrack(const Song& song) {
   track.year = song.year;
   track.id = song.id.toStdString();
   track.loved = song.starred;
-  track.media = Address(QStringLiteral("stream"), {{QStringLiteral("id"), song.id}}).toEncoded().toStdString();
+  Parameters stream{{QStringLiteral("id"), song.id}};
+  if (quality_.maxKbps > 0) stream.append({QStringLiteral("maxBitRate"), QString::number(quality_.maxKbps)});
+  if (!quality_.format.isEmpty()) stream.append({QStringLiteral("format"), quality_.format});
+  track.media = Address(QStringLiteral("stream"), stream).toEncoded().toStdString();
+  track.quality = quality_;
   track.local = false;
   track.gain = song.gain;
   track.cover = Track::Cover::Placeholder;

@@ -73,6 +73,9 @@ class SubsonicSource : public SongSource {
   // The server scales the cover to the window's picture: sharp on a screen of any density.
   void UseCoverSize(const QSize& pixels) override;
   void SetLearning(bool on) override { learning_ = on; }
+  // Sent on every stream address made from now on as maxBitRate and format, each left out
+  // while it has its default.
+  void UseStreamQuality(const StreamQuality& quality) override { quality_ = quality; }
   // With the learning on, a batch is taken from this many songs the server offers, by their
   // weights (getRandomSongs is uniform).
   static constexpr int LearningBatchSize = 100;
@@ -220,6 +223,7 @@ class SubsonicSource : public SongSource {
   ListenerStore* store_ = nullptr;
   // What the plays taught (SongWeights), and the draw of a batch by it.
   bool learning_ = true;
+  StreamQuality quality_;
   SongWeights weights_;
   std::mt19937 random_{std::random_device{}()};
   // Lengths the server gave for the songs handed out and not finished yet, by id.

@@ -91,18 +91,24 @@ class Server:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
 
-def main():
+def serve(address, name, register):
+    """Connects to the bus at `address`, lets `register(connection)` put its objects there,
+    owns `name` (printing "ready" once it does) and serves until the name is lost."""
     connection = Gio.DBusConnection.new_for_address_sync(
-        sys.argv[1], Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
-    info = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION).interfaces[0]
-    server = Server(float(sys.argv[2]) if len(sys.argv) > 2 else 0.0)
-    connection.register_object(PATH, info, server.call, None, None)
+    register(connection)
     loop = GLib.MainLoop()
-    Gio.bus_own_name_on_connection(connection, NAME, Gio.BusNameOwnerFlags.NONE,
+    Gio.bus_own_name_on_connection(connection, name, Gio.BusNameOwnerFlags.NONE,
                                    lambda *_: print("ready", flush=True),
                                    lambda *_: loop.quit())
     loop.run()
+
+
+def main():
+    info = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION).interfaces[0]
+    server = Server(float(sys.argv[2]) if len(sys.argv) > 2 else 0.0)
+    serve(sys.argv[1], NAME, lambda c: c.register_object(PATH, info, server.call, None, None))
 
 
 if __name__ == "__main__":

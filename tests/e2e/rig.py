@@ -195,7 +195,9 @@ class Desktop:
                    # sanitizer's allocator (a lock another thread held at the fork), so the
                    # program's first bus connection, the window's with it, never came
                    # (about 1 start in 100 on 2 loaded cores).
-                   DBUS_SESSION_BUS_ADDRESS=f"unix:path={runtime}/no-session-bus")
+                   DBUS_SESSION_BUS_ADDRESS=f"unix:path={runtime}/no-session-bus",
+                   # Nor a system bus: whether the network is metered is the test's to say.
+                   DBUS_SYSTEM_BUS_ADDRESS=f"unix:path={runtime}/no-system-bus")
         # The player's steps end up in a failing test's artifacts.
         env.setdefault("QT_LOGGING_RULES", "tunewisp.player.debug=true")
         self.env = env

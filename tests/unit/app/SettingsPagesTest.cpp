@@ -6,6 +6,7 @@
 #include "DesktopPage.h"
 #include "FakePlayer.h"
 #include "FakeSource.h"
+#include "NetworkPage.h"
 #include "PlaybackPage.h"
 #include "Settings.h"
 #include "SettingsWatcher.h"
@@ -19,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -149,6 +151,57 @@ TEST_F(PlaybackPageTest, AValueThePageCannotTakeIsRefusedUnderItsFieldAndNotWrit
     EXPECT_FALSE(reason->isVisible());
   }
   EXPECT_EQ(FileText(path), before) << "0 is each one's default: a file without the key keeps it";
+}
+
+TEST(NetworkPage, EachValueIsWrittenAtOnceAndTheWatcherGivesItOnOrIsRefusedUnderItsField) {
+  QTemporaryDir dir;
+  // In a folder of its own, as the program's is: the watcher also watches the folder above,
+  // and one as busy as /tmp keeps it from ever settling.
+  const QString path = dir.filePath("tunewisp/tunewisp.conf");
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  WriteFile(path, "[General]\nvolume=40\n");
+  SettingsWatcher live(path);
+  live.Start();
+  NetworkPage page(path);
+  page.show();
+  EXPECT_EQ(Child<QLineEdit>(page, "meteredBitrate")->text(), QStringLiteral("128")) << "the default shown";
+  const struct {
+    const char* field;
+    const char* typed;
+    const char* line;  // the settings file's line after it; nullptr: refused, the file as it was
+  } cases[] = {
+      {"maxBitrate", "96 kbit/s", "max-bitrate=96"},
+      {"maxBitrate", "fast", nullptr},
+      {"maxBitrate", "4", nullptr},
+      {"format", " OPUS ", "format=opus"},
+      {"format", "mp3&x=1", nullptr},
+      {"meteredBitrate", "64", "metered-bitrate=64"},
+      {"meteredBitrate", "-1", nullptr},
+  };
+  StreamSettings expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " <- " + c.typed);
+    const QByteArray before = FileText(path);
+    Type(Child<QLineEdit>(page, c.field), QString::fromLatin1(c.typed));
+    auto* reason = Child<QLabel>(page, (std::string(c.field) + "Reason").c_str());
+    EXPECT_EQ(reason->isVisible(), c.line == nullptr);
+    if (!c.line) {
+      EXPECT_EQ(FileText(path), before);
+      continue;
+    }
+    EXPECT_TRUE(FileText(path).contains(QByteArray("\n") + c.line + "\n")) << FileText(path).toStdString();
+    expected = StreamSettings::Read(Settings(path));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return live.Stream() == expected; }, 5000)) << "the watcher did not give it on";
+  }
+  EXPECT_EQ(expected.maxKbps, 96);
+  EXPECT_EQ(expected.format, QStringLiteral("opus"));
+  EXPECT_EQ(expected.meteredKbps, 64);
+  auto* offline = Child<QCheckBox>(page, "offlineWhenMetered");
+  EXPECT_FALSE(offline->isChecked());
+  offline->click();
+  EXPECT_TRUE(FileText(path).contains("\noffline-when-metered=on\n")) << FileText(path).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return live.Stream().offlineWhenMetered; }, 5000));
+  EXPECT_TRUE(FileText(path).contains("\nvolume=40\n")) << "the other keys stay";
 }
 
 // The volume on the page and the window's memory of it, as the program wires them.

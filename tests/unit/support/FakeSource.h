@@ -43,6 +43,9 @@ class FakeSource final : public SongSource {
     bool cheap = false;             // what CheapToAskAgain() gives
     bool ahead = false;             // what MayAskAhead() gives
     std::vector<std::string> again;  // the id of every song asked for again, in order
+    // Whether songs are handed out as a converting server's are: with the quality last given
+    // (UseStreamQuality) in Track::quality, and its bitrate in the address ("?kbps=128").
+    bool converts = false;
 
     void Answer(NextTrack next) {
       std::lock_guard lock(mutex);
@@ -94,17 +97,21 @@ class FakeSource final : public SongSource {
       if (script_->holding) ++script_->cutShort;
       return {};
     }
+    NextTrack next = script_->answer;
     if (!script_->queue.empty()) {
-      NextTrack next = std::move(script_->queue.front());
+      next = std::move(script_->queue.front());
       script_->queue.pop_front();
-      return next;
     }
-    return script_->answer;
+    return Converted(std::move(next));
   }
   NextTrack Again(const Track& track) override {
     std::lock_guard lock(script_->mutex);
     script_->again.push_back(track.id);
-    return AsItWas(track);
+    return Converted(AsItWas(track));
+  }
+  void UseStreamQuality(const StreamQuality& quality) override {
+    std::lock_guard lock(script_->mutex);
+    quality_ = quality;
   }
   void Started(const Track& track) override {
     std::lock_guard lock(script_->mutex);
@@ -160,7 +167,20 @@ class FakeSource final : public SongSource {
     return next;
   }
 
+  // The address without what Converted() added.
+  static std::string Unconverted(const std::string& media) { return media.substr(0, media.find('?')); }
+
  private:
+  // Called with the script's mutex held.
+  NextTrack Converted(NextTrack next) const {
+    if (!script_->converts || !next.found) return next;
+    next.track.quality = quality_;
+    next.track.media = Unconverted(next.track.media);
+    if (quality_.maxKbps > 0) next.track.media += "?kbps=" + std::to_string(quality_.maxKbps);
+    return next;
+  }
+
   std::shared_ptr<Script> script_;
   bool cancelled_ = false;  // guarded by the script's mutex
+  StreamQuality quality_;   // guarded by the script's mutex
 };

@@ -318,6 +318,44 @@ TEST(SubsonicSource, ASongAgainIsReadAnewByItsIdWithItsStreamAndCover) {
   EXPECT_EQ(kept2.track.cover, Track::Cover::Placeholder);
 }
 
+TEST(SubsonicSource, EveryStreamAddressAsksForTheBitrateAndFormatLastGivenEachLeftOutAtItsDefault) {
+  StandIn standIn({QStringLiteral("--password"), kPassword});
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
+  const struct {
+    StreamQuality quality;
+    const char* maxBitRate;  // nullptr: not in the address
+    const char* format;
+  } cases[] = {
+      {{0, {}}, nullptr, nullptr},
+      {{96, {}}, "96", nullptr},
+      {{0, QStringLiteral("raw")}, nullptr, "raw"},
+      {{128, QStringLiteral("opus")}, "128", "opus"},
+      {{0, {}}, nullptr, nullptr},  // back to the defaults
+  };
+  TWinHttp http(nullptr);
+  Track kept;
+  kept.name = "Again";
+  kept.id = "s2";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.quality.maxKbps) + " " + c.quality.format.toStdString());
+    source.UseStreamQuality(c.quality);
+    // A new song, and one asked for again: both are made with what was given last.
+    for (const NextTrack& next : {source.Next(), source.Again(kept)}) {
+      ASSERT_TRUE(next.found) << next.reason.toStdString();
+      EXPECT_EQ(next.track.quality, c.quality);
+      ASSERT_EQ(http.GetString(next.track.media).rfind("AUDIO:", 0), 0u);
+      const QJsonValue stream = standIn.Requests(QStringLiteral("stream")).last();
+      for (const auto& [name, value] : {std::pair{"maxBitRate", c.maxBitRate}, std::pair{"format", c.format}}) {
+        EXPECT_EQ(Has(stream, QLatin1String(name)), value != nullptr) << name;
+        if (value) {
+          EXPECT_EQ(First(stream, QLatin1String(name)), QLatin1String(value)) << name;
+        }
+      }
+    }
+  }
+}
+
 TEST(SubsonicSource, SongsCarryTheGainTheServerMeasured) {
   StandIn standIn({QStringLiteral("--password"), kPassword});
   ASSERT_TRUE(standIn.Running());

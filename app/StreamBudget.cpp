@@ -1,0 +1,28 @@
+#include "StreamBudget.h"
+
+#include "NetworkState.h"
+
+StreamBudget::StreamBudget(NetworkState& network, StreamSettings settings, QObject* parent)
+    : QObject(parent), network_(network), settings_(std::move(settings)) {
+  announced_ = Quality();
+  preferOffline_ = PreferOffline();
+  connect(&network_, &NetworkState::MeteredChanged, this, &StreamBudget::Announce);
+}
+
+bool StreamBudget::Metered() const { return network_.Metered(); }
+
+void StreamBudget::SetSettings(const StreamSettings& settings) {
+  settings_ = settings;
+  Announce();
+}
+
+void StreamBudget::Announce() {
+  if (const StreamQuality quality = Quality(); quality != announced_) {
+    announced_ = quality;
+    emit QualityChanged(quality);
+  }
+  if (const bool prefer = PreferOffline(); prefer != preferOffline_) {
+    preferOffline_ = prefer;
+    emit PreferOfflineChanged(prefer);
+  }
+}
