@@ -9,6 +9,22 @@
 namespace {
 const QString kSourceKey = QStringLiteral("source");
 const QString kLearnKey = QStringLiteral("learn");
+const QString kGenreKey = QStringLiteral("genre");
+const QString kFromYearKey = QStringLiteral("from-year");
+const QString kToYearKey = QStringLiteral("to-year");
+}
+
+SongFilter SettingsWatcher::ReadFilter(const Settings& settings, QStringList* problems) {
+  const auto year = [&](const QString& key) {
+    const QString text = settings.value(key).toString().trimmed();
+    if (text.isEmpty()) return 0;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (ok && value >= 1 && value <= 9999) return value;
+    if (problems != nullptr) *problems << QStringLiteral("%1=%2 is not a year; left out").arg(key, text);
+    return 0;
+  };
+  return SongFilter::Of(settings.value(kGenreKey).toString(), year(kFromYearKey), year(kToYearKey));
 }
 
 bool SettingsWatcher::ReadLearning(const Settings& settings, QStringList* problems) {
@@ -65,6 +81,7 @@ void SettingsWatcher::Read(bool first) {
   const NotifySetting::When notify = NotifySetting::Read(settings, &problems);
   const bool learning = ReadLearning(settings, &problems);
   const StreamSettings stream = StreamSettings::Read(settings, &problems);
+  const SongFilter filter = ReadFilter(settings, &problems);
   for (const QString& line : problems) {
     if (reported_.contains(line)) continue;
     reported_.insert(line);
@@ -85,6 +102,10 @@ void SettingsWatcher::Read(bool first) {
   if (stream != stream_) {
     stream_ = stream;
     if (!first) emit StreamChanged(stream_);
+  }
+  if (filter != filter_) {
+    filter_ = filter;
+    if (!first) emit FilterChanged(filter_);
   }
   const std::optional<QString> source =
       settings.Contains(kSourceKey) ? std::optional(settings.Value(kSourceKey).toString()) : std::nullopt;

@@ -3,6 +3,7 @@
 #include "AudioSettings.h"
 #include "NotifySetting.h"
 #include "StreamSettings.h"
+#include "SongFilter.h"
 
 #include <QObject>
 #include <QSet>
@@ -39,6 +40,10 @@ class SettingsWatcher : public QObject {
   static bool ReadLearning(const Settings& settings, QStringList* problems = nullptr);
   // What a Subsonic server is asked to stream songs as (StreamSettings).
   const StreamSettings& Stream() const { return stream_; }
+  // genre = GENRE[;GENRE...], from-year = YEAR, to-year = YEAR: what the stream keeps to. A
+  // year that is not one (a whole number from 1 to 9999) is reported and left out.
+  const SongFilter& Filter() const { return filter_; }
+  static SongFilter ReadFilter(const Settings& settings, QStringList* problems = nullptr);
 
  signals:
   void AudioChanged(const AudioSettings& settings);
@@ -48,6 +53,8 @@ class SettingsWatcher : public QObject {
   void LearningChanged(bool on);
   // The stream settings mean something else now (not emitted at Start()).
   void StreamChanged(const StreamSettings& settings);
+  // The genre, from-year or to-year key means something else now (not emitted at Start()).
+  void FilterChanged(const SongFilter& filter);
   // The "source" key was changed, to this text (not emitted at Start()).
   void SourceChanged(const QString& text);
   // One line naming a value that cannot be understood and what is used instead.
@@ -65,6 +72,7 @@ class SettingsWatcher : public QObject {
   NotifySetting::When notify_ = NotifySetting::When::Hidden;
   bool learning_ = true;
   StreamSettings stream_;
+  SongFilter filter_;
   std::optional<QString> source_;
   QSet<QString> reported_;
 };

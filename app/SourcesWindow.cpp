@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,6 +32,9 @@ namespace {
 
 const QString kSourceKey = QStringLiteral("source");
 const QString kPlainPasswordKey = QStringLiteral("allow-plain-password");
+const QString kGenreKey = QStringLiteral("genre");
+const QString kFromYearKey = QStringLiteral("from-year");
+const QString kToYearKey = QStringLiteral("to-year");
 const QString kShownKey = QStringLiteral("sourcesShown");
 // A window manager's title bar and borders, before the frame is known.
 constexpr int kFrameAllowance = 32;
@@ -168,6 +172,27 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   webReason_->setObjectName(QStringLiteral("webReason"));
   grid->addWidget(webReason_, row++, 1, 1, 2);
 
+  // The web service chooses its songs itself: the filter is for the other two kinds.
+  auto* keepTo = new QLabel(tr("Play only songs of these genres and years (a music folder or a Subsonic server):"), this);
+  keepTo->setWordWrap(true);
+  grid->addWidget(keepTo, row++, 0, 1, 3);
+  const auto filterField = [this, grid, &row](const QString& caption, const char* name, QLineEdit*& edit) {
+    edit = new QLineEdit(this);
+    edit->setObjectName(QString::fromLatin1(name));
+    auto* label = new QLabel(caption, this);
+    label->setBuddy(edit);
+    grid->addWidget(label, row, 0);
+    grid->addWidget(edit, row++, 1, 1, 2);
+  };
+  filterField(tr("&Genres:"), "genre", genre_);
+  genre_->setPlaceholderText(tr("any (several: Jazz; Blues)"));
+  filterField(tr("From y&ear:"), "fromYear", fromYear_);
+  filterField(tr("To yea&r:"), "toYear", toYear_);
+  for (QLineEdit* year : {fromYear_, toYear_}) {
+    year->setValidator(new QIntValidator(1, 9999, year));
+    year->setPlaceholderText(tr("any"));
+  }
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &SourcesWindow::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &SourcesWindow::reject);
@@ -295,6 +320,9 @@ void SourcesWindow::Load() {
     plainPassword_->setChecked(
         settings.Value(kPlainPasswordKey).toString().compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0);
   }
+  genre_->setText(settings.value(kGenreKey).toString().trimmed());
+  fromYear_->setText(settings.value(kFromYearKey).toString().trimmed());
+  toYear_->setText(settings.value(kToYearKey).toString().trimmed());
   if (spec) {
     switch (spec->kind) {
       case SourceSpec::Kind::Folder:
@@ -405,6 +433,15 @@ void SourcesWindow::accept() {
         settings.SetValue(kPlainPasswordKey, QStringLiteral("true"));
       else
         settings.Remove(kPlainPasswordKey);
+    }
+    // Left empty: the key goes, and with it the bound.
+    for (const auto& [key, edit] : {std::pair{kGenreKey, genre_}, std::pair{kFromYearKey, fromYear_},
+                                    std::pair{kToYearKey, toYear_}}) {
+      const QString text = edit->text().trimmed();
+      if (text.isEmpty())
+        settings.Remove(key);
+      else if (settings.Value(key).toString().trimmed() != text)
+        settings.SetValue(key, text);
     }
     settings.Sync();
   }

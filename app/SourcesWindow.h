@@ -108,6 +108,10 @@ class SourcesWindow : public QDialog {
   QRadioButton* webChoice_ = nullptr;
   QLineEdit* webAddress_ = nullptr;
   QLabel* webReason_ = nullptr;
+  // genre, from-year, to-year: what a folder or a server keeps to, written with the source.
+  QLineEdit* genre_ = nullptr;
+  QLineEdit* fromYear_ = nullptr;
+  QLineEdit* toYear_ = nullptr;
   QLabel* webNote_ = nullptr;
 
   // The Subsonic test runs on a thread of its own; the window waits for it only when it

@@ -143,6 +143,8 @@ int main(int argc, char* argv[]) {
     if (options.source.kind != SourceSpec::Kind::Subsonic)
       QTimer::singleShot(0, &passwords, [&passwords] { passwords.MoveFromFile(); });
     firstSource = CreateSource(options.source, passwords, allowPlainPassword);
+    // Before its first song, which the window asks for as it is made.
+    if (firstSource) firstSource->SetFilter(SettingsWatcher::ReadFilter(settings));
   }
   if (!firstSource) {
     std::fprintf(stderr, "tunewisp: this build cannot play from %s\n", options.source.text.toLocal8Bit().constData());
@@ -262,10 +264,14 @@ int main(int argc, char* argv[]) {
   QObject::connect(&budget, &StreamBudget::QualityChanged, frmusic.get(), [&frmusic](const StreamQuality& quality) {
     if (frmusic->Cycle()) frmusic->Cycle()->SetStreamQuality(quality);
   });
+  QObject::connect(&live, &SettingsWatcher::FilterChanged, frmusic.get(), [&frmusic](const SongFilter& filter) {
+    if (frmusic->Cycle()) frmusic->Cycle()->SetFilter(filter);
+  });
   live.Start();
   if (frmusic->Cycle()) frmusic->Cycle()->SetLearning(live.Learning());
   budget.SetSettings(live.Stream());
   if (frmusic->Cycle()) frmusic->Cycle()->SetStreamQuality(budget.Quality());
+  if (frmusic->Cycle()) frmusic->Cycle()->SetFilter(live.Filter());
 
   // The media keys and the desktop's media controls; without a session bus, none. The
   // bridge follows the window from now on, but connects to the bus (a connection and two

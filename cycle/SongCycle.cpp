@@ -505,6 +505,25 @@ void SongCycle::SetStreamQuality(const StreamQuality& quality) {
   finder_->AgainAhead(again);
 }
 
+void SongCycle::SetFilter(const SongFilter& filter) {
+  if (!finder_ || filter == filter_) return;
+  filter_ = filter;
+  finder_->SetFilter(filter);
+  // The song held ready, or on its way, was chosen by the filter before.
+  const bool changeWaits = changeFromAhead_;
+  DropAhead();
+  if (changeWaits) {
+    changing_ = true;
+    finder_->Request();
+  } else if (!loaded_ && !changing_) {
+    // Nothing plays (nothing matched the old filter): the new one is tried at once.
+    retry_->stop();
+    Next();
+  } else if (!changing_) {
+    AskAhead();
+  }
+}
+
 void SongCycle::Close() {
   // The source stops what it is doing; a change still queued reaches nothing.
   retry_->stop();

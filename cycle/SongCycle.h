@@ -86,6 +86,9 @@ class SongCycle : public QObject {
   // song that plays goes on as it is; a song held ready that was asked for as another is
   // made anew by its source, so that the change or the natural end plays it as now asked.
   void SetStreamQuality(const StreamQuality& quality);
+  // The genres and years to keep to (the genre, from-year and to-year settings). A song held
+  // ready is dropped and found again under the new filter; the song that plays goes on.
+  void SetFilter(const SongFilter& filter);
   // Where the size to decode covers at comes from (device pixels), asked at every change.
   void SetCoverSize(std::function<QSize()> size) { coverSize_ = std::move(size); }
 
@@ -206,6 +209,7 @@ class SongCycle : public QObject {
   std::optional<Track> held_;  // the next song, found ahead, its cover decoded
   bool aheadAsked_ = false;    // an ahead request is under way
   bool changeFromAhead_ = false;  // the change under way takes a song found ahead
+  SongFilter filter_;             // as last given to the finder
   bool nextGiven_ = false;     // the player holds held_ to follow the song that plays
   StreamQuality quality_;      // what songs are asked for as now
   int askedAgain_ = 0;         // held songs asked for again in a row for a new quality

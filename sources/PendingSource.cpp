@@ -43,6 +43,8 @@ NextTrack PendingSource::Next() {
     if (store_ != nullptr) made->UseStore(store_);
     if (coverSize_.isValid()) made->UseCoverSize(coverSize_);
     made->UseStreamQuality(quality_);
+    if (learning_) made->SetLearning(*learning_);
+    made->SetFilter(filter_);
     const std::lock_guard lock(state_->mutex);
     if (state_->cancelled) return {};
     source_ = std::move(made);
@@ -77,6 +79,16 @@ void PendingSource::UseCoverSize(const QSize& pixels) {
 void PendingSource::UseStreamQuality(const StreamQuality& quality) {
   quality_ = quality;
   if (source_) source_->UseStreamQuality(quality);
+}
+
+void PendingSource::SetLearning(bool on) {
+  learning_ = on;
+  if (source_) source_->SetLearning(on);
+}
+
+void PendingSource::SetFilter(const SongFilter& filter) {
+  filter_ = filter;
+  if (source_) source_->SetFilter(filter);
 }
 
 void PendingSource::UseStore(ListenerStore* store) {

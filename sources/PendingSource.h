@@ -42,6 +42,8 @@ class PendingSource : public SongSource {
   void UseStore(ListenerStore* store) override;
   void UseCoverSize(const QSize& pixels) override;
   void UseStreamQuality(const StreamQuality& quality) override;
+  void SetLearning(bool on) override;
+  void SetFilter(const SongFilter& filter) override;
   void Cancel() override;
 
  private:
@@ -59,6 +61,9 @@ class PendingSource : public SongSource {
   bool keepsLoves_ = false;
   bool mayAskAhead_ = false;
   std::shared_ptr<State> state_;
+  // What the source is told once it is made.
+  std::optional<bool> learning_;
+  SongFilter filter_;
   ListenerStore* store_ = nullptr;
   QSize coverSize_;
   StreamQuality quality_;

@@ -205,6 +205,13 @@ void SongFinder::SetStreamQuality(const StreamQuality& quality) {
   });
 }
 
+void SongFinder::SetFilter(const SongFilter& filter) {
+  filter_ = filter;
+  OnWorker([this, filter] {
+    if (source_) source_->SetFilter(filter);
+  });
+}
+
 void SongFinder::Replace(std::unique_ptr<SongSource> source) {
   {
     std::lock_guard lock(sourceMutex_);
@@ -214,7 +221,7 @@ void SongFinder::Replace(std::unique_ptr<SongSource> source) {
   // A shared holder: the task must be copyable, and the source is freed even if the task
   // never runs.
   auto incoming = std::make_shared<std::unique_ptr<SongSource>>(std::move(source));
-  OnWorker([this, incoming, learning = learning_, quality = quality_] {
+  OnWorker([this, incoming, learning = learning_, quality = quality_, filter = filter_] {
     std::unique_ptr<SongSource> gone;
     {
       std::lock_guard lock(sourceMutex_);
@@ -224,6 +231,7 @@ void SongFinder::Replace(std::unique_ptr<SongSource> source) {
     if (source_) source_->UseStore(&Store());
     if (source_) source_->SetLearning(learning);
     if (source_) source_->UseStreamQuality(quality);
+    if (source_) source_->SetFilter(filter);
   });
   // What was asked of the old source is asked of the new one.
   for (int i = 0; i < pending_; ++i) Ask(generation_);

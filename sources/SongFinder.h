@@ -65,6 +65,9 @@ class SongFinder : public QObject {
   // What sources stream their songs as from now on (SongSource::UseStreamQuality); it holds
   // for the sources that replace this one too.
   void SetStreamQuality(const StreamQuality& quality);
+  // The genres and years sources keep to (SongSource::SetFilter); it holds for the sources
+  // that replace this one too, and for the requests made from now on.
+  void SetFilter(const SongFilter& filter);
   // Switches to another source. What the old one is doing is cancelled and its results
   // dropped; a request still unanswered is answered by the new one.
   void Replace(std::unique_ptr<SongSource> source);
@@ -108,4 +111,5 @@ class SongFinder : public QObject {
   QSize coverSize_;
   bool learning_ = true;
   StreamQuality quality_;
+  SongFilter filter_;
 };

@@ -2,6 +2,7 @@
 
 #include "ListenerStore.h"
 #include "StreamQuality.h"
+#include "SongFilter.h"
 #include "Track.h"
 
 #include <QSize>
@@ -77,6 +78,9 @@ class SongSource {
   // source whose server converts songs; the others leave it. As the server stores them until
   // told.
   virtual void UseStreamQuality(const StreamQuality& quality) { (void)quality; }
+  // The genres and years to keep to (none: every song). A source that cannot choose by them
+  // (the web lookup) plays as ever.
+  virtual void SetFilter(const SongFilter& filter) { (void)filter; }
 
   // Thread-safe: asks a Next() that is under way to give up soon (the program is closing
   // or the source is being replaced). The source is not used again afterwards.

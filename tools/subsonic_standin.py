@@ -11,7 +11,7 @@ behaviours a real server seldom shows on demand.
 It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
 (with or without ".view"), all under PATH/rest/ (anything else is an HTML 404):
 
-  ping, getRandomSongs (size), getSong (id), stream (id), getCoverArt (id, size),
+  ping, getRandomSongs (size, genre, fromYear, toYear), getSong (id), stream (id), getCoverArt (id, size),
   scrobble (id, submission), star (id), unstar (id)
 
 A starred song carries "starred" (the time it was starred) wherever it is handed out.
@@ -248,6 +248,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                                       for song in self.standin.next_batch()]}},
                             method=method)
             else:
+                # genre, fromYear and toYear as a server that honours them: songs without a
+                # year are out of any range.
+                genre = q.get("genre", [None])[0]
+                low, high = (int(q[key][0]) if key in q else None for key in ("fromYear", "toYear"))
+                library = [song for song in library
+                           if (genre is None or song.get("genre") == genre)
+                           and (low is None or song.get("year", 0) and song["year"] >= low)
+                           and (high is None or song.get("year", 0) and song["year"] <= high)]
                 self.answer({"randomSongs": {"song": [self.standin.described(song) for song in library[:size]]}
                              if library else {}}, method=method)
         elif method == "getSong":

@@ -124,7 +124,11 @@ QStringList Settings::KnownKeys() {
                                    QStringLiteral("max-bitrate"),
                                    QStringLiteral("format"),
                                    QStringLiteral("metered-bitrate"),
-                                   QStringLiteral("offline-when-metered")};
+                                   QStringLiteral("offline-when-metered"),
+
+                                   QStringLiteral("genre"),
+                                   QStringLiteral("from-year"),
+                                   QStringLiteral("to-year")};
   return keys + SecretKeys();
 }
 

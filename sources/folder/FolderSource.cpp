@@ -277,7 +277,7 @@ std::optional<Track> FolderSource::FirstOfSavedRound() {
   if (Describe(0, true)) track = Load(0);
   songs_ = PathList();
   described_.clear();
-  if (!track) return std::nullopt;
+  if (!track || !filter_.Matches(track->genre, track->year)) return std::nullopt;
   store_->TakeFromRound(identity, *id);
   playedBeforeScan_.emplace(relative, track->artist);
   track->source = identity;
@@ -324,6 +324,8 @@ NextTrack FolderSource::Next() {
       // Every song of this round is played or gone: scan once more, but only once per
       // call, so that a folder of unreadable files ends in "no songs".
       if (scanned || !WorthScanning()) break;
+      // A round that the filter let nothing through is not walked again every second.
+      if (filter_.Active() && !roundMatched_ && !noAudio_ && clock_() - scannedAt_ < kQuietRescan) break;
       // Watched from the second scan without audio files on: most folders get songs soon,
       // or never get none.
       auto watch = noAudio_ ? std::make_unique<FolderWatch>() : nullptr;
@@ -334,6 +336,8 @@ NextTrack FolderSource::Next() {
       if (!noAudio_) unwatchedRescan_ = kFirstUnwatchedRescan;  // for when it is empty again
       rootId_ = RootId(root_);
       scannedAt_ = clock_();
+      roundMatched_ = false;
+      filteredOut_ = false;
       if (shuffle_.Empty()) break;
       continue;
     }
@@ -344,11 +348,19 @@ NextTrack FolderSource::Next() {
       store_->TakeFromRound(identity, path);
       // Banned while the round was under way.
       if (store_->IsBanned({identity, path})) continue;
-      if (!ComesNow(*index, path)) continue;
     }
+    if (filter_.Active()) {
+      const auto song = Describe(*index, true);
+      if (!song || !filter_.Matches(song->genre, song->year)) {
+        filteredOut_ = filteredOut_ || song.has_value();
+        continue;
+      }
+    }
+    if (store_ && !ComesNow(*index, path)) continue;
     if (auto track = Load(*index)) {
       shuffle_.Played(*index, track->artist);
       saidNoSongs_ = false;
+      roundMatched_ = true;
       track->source = identity;
       track->loved = store_ && store_->IsLoved({identity, path});
       result.found = true;
@@ -356,16 +368,23 @@ NextTrack FolderSource::Next() {
       return result;
     }
   }
-  result.reason = NoSongs();
+  result.reason = filter_.Active() && filteredOut_ ? filter_.NothingMatches() : NoSongs();
   if (!cancelled_.load() && !saidNoSongs_) {
     // Once, not at every attempt: the window keeps asking while the folder stays empty.
     saidNoSongs_ = true;
     qCWarning(lcSource).noquote()
         << QStringLiteral("no songs in %1 (%2)")
-               .arg(folder_, IsFolder(root_) ? QStringLiteral("no audio files")
-                                             : QStringLiteral("not a folder"));
+               .arg(folder_, !IsFolder(root_)  ? QStringLiteral("not a folder")
+                             : filteredOut_ ? QStringLiteral("none matches the genre and years kept to")
+                                            : QStringLiteral("no audio files"));
   }
   return result;
+}
+
+void FolderSource::SetFilter(const SongFilter& filter) {
+  if (filter == filter_) return;
+  filter_ = filter;
+  roundMatched_ = true;
 }
 
 void FolderSource::BeginRound() {

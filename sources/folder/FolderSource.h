@@ -55,6 +55,10 @@ class FolderSource : public SongSource {
   void UseStore(ListenerStore* store) override { store_ = store; }
   void Started(const Track& track) override;
   void SetLearning(bool on) override { learning_ = on; }
+  // Songs that do not match are passed over as the round comes to them (they are out of
+  // this round). A round in which nothing matched is not walked again until the filter
+  // changes, the folder is scanned again after kQuietRescan, or a watch saw a change.
+  void SetFilter(const SongFilter& filter) override;
 
   // How many times this source read a file's tags to learn its title and artist (a cached
   // song costs none; an embedded picture is still read from its file).
@@ -140,4 +144,9 @@ class FolderSource : public SongSource {
   bool learning_ = true;
   SongWeights weights_;
   std::optional<std::int64_t> round_;  // the round's number, read from the store when first needed
+  SongFilter filter_;
+  // Whether the round under way gave a song, or the filter changed since it began.
+  bool roundMatched_ = true;
+  // Whether a song was passed over by the filter since the last scan.
+  bool filteredOut_ = false;
 };

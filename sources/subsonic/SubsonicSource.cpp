@@ -353,11 +353,18 @@ SubsonicSource::Reply SubsonicSource::Handshake(std::optional<QString>* refusal)
 
 std::optional<QString> SubsonicSource::Refill() {
   // A batch of nothing but banned songs is asked for again, a few times per song change.
+  // A filter of several genres asks for each in turn; one that none of them gives a song
+  // for matches nothing.
+  qsizetype genresWithout = 0;
   for (int asked = 0;; ++asked) {
     const bool weighing = learning_ && store_;
     const int asking = weighing ? LearningBatchSize : BatchSize;
-    const Reply reply = CallWithFallback(QStringLiteral("getRandomSongs"),
-                                         {{QStringLiteral("size"), QString::number(asking)}});
+    Parameters parameters{{QStringLiteral("size"), QString::number(asking)}};
+    if (!filter_.genres.isEmpty())
+      parameters.append({QStringLiteral("genre"), filter_.genres[genreTurn_++ % filter_.genres.size()]});
+    if (filter_.fromYear != 0) parameters.append({QStringLiteral("fromYear"), QString::number(filter_.fromYear)});
+    if (filter_.toYear != 0) parameters.append({QStringLiteral("toYear"), QString::number(filter_.toYear)});
+    const Reply reply = CallWithFallback(QStringLiteral("getRandomSongs"), parameters);
     if (!reply.Ok()) {
       // The next attempt starts over with a ping: the server may have come back as another.
       if (!reply.response) connected_ = false;
@@ -370,6 +377,7 @@ std::optional<QString> SubsonicSource::Refill() {
     for (const QJsonValue& value : list) {
       if (batch_.size() >= static_cast<std::size_t>(asking)) break;  // a server may send more than asked
       if (auto song = SongOf(value.toObject())) {
+        if (!filter_.Matches(song->genre.toStdString(), song->year)) continue;
         MarkUnsent(*song);
         batch_.push_back(std::move(*song));
       }
@@ -377,6 +385,13 @@ std::optional<QString> SubsonicSource::Refill() {
     const std::size_t offered = batch_.size();
     ArrangeBatch();
     if (!batch_.empty()) return std::nullopt;
+    if (offered == 0 && filter_.Active()) {
+      if (++genresWithout < filter_.genres.size() && !cancelled_) {
+        --asked;
+        continue;
+      }
+      return filter_.NothingMatches();
+    }
     if (offered == 0) return QCoreApplication::translate("SongSource", "No songs on %1").arg(HostPort());
     qCDebug(lcSource).noquote() << "getRandomSongs at" << HostPort() << "offered" << offered
                                 << "songs, all of them banned";
@@ -394,7 +409,14 @@ std::optional<SubsonicSource::Song> SubsonicSource::SongOf(const QJsonObject& en
   song.title = entry.value(QStringLiteral("title")).toString();
   song.artist = entry.value(QStringLiteral("artist")).toString();
   song.album = entry.value(QStringLiteral("album")).toString();
-  song.genre = entry.value(QStringLiteral("genre")).toString();
+  // OpenSubsonic servers list every genre of a song beside the first.
+  QStringList genres;
+  if (const QString first = entry.value(QStringLiteral("genre")).toString(); !first.isEmpty()) genres << first;
+  for (const QJsonValue& genre : entry.value(QStringLiteral("genres")).toArray()) {
+    const QString name = genre.toObject().value(QStringLiteral("name")).toString();
+    if (!name.isEmpty() && !genres.contains(name)) genres << name;
+  }
+  song.genre = genres.join(QStringLiteral("; "));
   song.year = std::max(0, entry.value(QStringLiteral("year")).toInt(0));
   song.coverArt = IdText(entry.value(QStringLiteral("coverArt")));
   const int seconds = entry.value(QStringLiteral("duration")).toInt(-1);
@@ -686,6 +708,14 @@ void SubsonicSource::Finished(const Track& track, qint64 playedMs, qint64 durati
   const qint64 length = durationMs > 0 ? durationMs : durations_.value(id, -1);
   durations_.remove(id);
   if (playedMs >= kScrobbleAfterMs || (length > 0 && playedMs * 2 >= length)) Scrobble(id, true);
+}
+
+void SubsonicSource::SetFilter(const SongFilter& filter) {
+  if (filter == filter_) return;
+  filter_ = filter;
+  genreTurn_ = 0;
+  // The batch was asked for by the filter before.
+  batch_.clear();
 }
 
 void SubsonicSource::UseCoverSize(const QSize& pixels) {

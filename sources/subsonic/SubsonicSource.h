@@ -76,6 +76,9 @@ class SubsonicSource : public SongSource {
   // Sent on every stream address made from now on as maxBitRate and format, each left out
   // while it has its default.
   void UseStreamQuality(const StreamQuality& quality) override { quality_ = quality; }
+  // getRandomSongs is asked for the genre (several: one a batch, in turn) and the years; the
+  // songs it gives are checked against the filter too, for a server that ignores either.
+  void SetFilter(const SongFilter& filter) override;
   // With the learning on, a batch is taken from this many songs the server offers, by their
   // weights (getRandomSongs is uniform).
   static constexpr int LearningBatchSize = 100;
@@ -229,6 +232,8 @@ class SubsonicSource : public SongSource {
   // Lengths the server gave for the songs handed out and not finished yet, by id.
   QHash<QString, qint64> durations_;
   std::map<QString, Unsent> unsent_;  // by song id; on the worker only
+  SongFilter filter_;
+  qsizetype genreTurn_ = 0;  // the filter's genre the next batch asks for
 
   // The side thread: its connection, its queue, and the stars it has answered.
   std::unique_ptr<TWinHttp> sideHttp_;

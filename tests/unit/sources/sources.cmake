@@ -8,4 +8,5 @@ tunewisp_add_unit_test(source_tests
           ${CMAKE_CURRENT_LIST_DIR}/SongFinderTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TrackIntakeTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SongWeightsTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SongFilterTest.cpp
   LIBS tunewisp_sources)

@@ -413,3 +413,51 @@ TEST(FolderSourceTest, ASideCarCoverThatCannotBeUsedBecomesThePlaceholder) {
     EXPECT_TRUE(next.track.coverImage.isNull()) << c.what;
   }
 }
+
+// With a filter, two rounds give exactly the songs whose tags match, each once a round.
+TEST(FolderSourceTest, AFilterPlaysOnlyTheSongsWhoseTagsMatch) {
+  const TestLibrary& library = TestLibrary::Get();
+  const struct {
+    const char* label;
+    SongFilter filter;
+  } cases[] = {
+      {"one genre", SongFilter::Of(QStringLiteral("jazz"), 0, 0)},
+      {"two genres", SongFilter::Of(QStringLiteral("Folk; ROCK"), 0, 0)},
+      {"years", SongFilter::Of(QString(), 1970, 1979)},
+      {"genre and a lone bound", SongFilter::Of(QStringLiteral("Jazz"), 1964, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::multiset<QString> expected;
+    for (const LibrarySong& song : library.songs)
+      if (c.filter.Matches(song.genre, song.year)) expected.insert(song.canonical);
+    ASSERT_GE(expected.size(), 2u);
+    ASSERT_LT(expected.size(), library.songs.size());
+    FolderSource source(library.root);
+    source.SetFilter(c.filter);
+    const std::vector<QString> first = Take(source, expected.size());
+    const std::vector<QString> second = Take(source, expected.size());
+    EXPECT_EQ(std::multiset<QString>(first.begin(), first.end()), expected);
+    EXPECT_EQ(std::multiset<QString>(second.begin(), second.end()), expected);
+  }
+}
+
+// A filter that nothing matches says so, is not walked through again at every ask, and a
+// new filter is tried at once.
+TEST(FolderSourceTest, AFilterThatNothingMatchesSaysSoUntilItChanges) {
+  const TestLibrary& library = TestLibrary::Get();
+  FolderSource source(library.root);
+  source.SetFilter(SongFilter::Of(QStringLiteral("Polka"), 1960, 1969));
+  NextTrack next = source.Next();
+  EXPECT_FALSE(next.found);
+  EXPECT_EQ(next.reason, QStringLiteral("No songs: nothing matches genre Polka, 1960–1969"));
+  const std::size_t scans = source.Scans();
+  next = source.Next();
+  EXPECT_FALSE(next.found);
+  EXPECT_EQ(next.reason, QStringLiteral("No songs: nothing matches genre Polka, 1960–1969"));
+  EXPECT_EQ(source.Scans(), scans);
+  source.SetFilter(SongFilter::Of(QStringLiteral("Rock"), 0, 0));
+  next = source.Next();
+  ASSERT_TRUE(next.found) << next.reason.toStdString();
+  EXPECT_EQ(next.track.genre, "Rock");
+}

@@ -1097,3 +1097,31 @@ TEST(SubsonicSource, ABatchIsDrawnFromALargerOneByTheSongsWeights) {
     }
   }
 }
+
+// The filter's genres are asked for in turn, with its years; a filter the server has no song
+// for says so.
+TEST(SubsonicSource, AFilterAsksTheServerForItsGenresInTurnAndItsYears) {
+  StandIn standIn({QStringLiteral("--password"), kPassword});
+  ASSERT_TRUE(standIn.running());
+  SubsonicSource source(standIn.base(), kUser, kPassword);
+  source.SetFilter(SongFilter::Of(QStringLiteral("Jazz; Rock"), 1960, 0));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    const NextTrack next = source.Next();
+    ASSERT_TRUE(next.found) << next.reason.toStdString();
+    ids.push_back(next.track.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"s1", "s2", "s1"}));
+  const QJsonArray batches = standIn.requests(QStringLiteral("getRandomSongs"));
+  ASSERT_EQ(batches.size(), 3);
+  EXPECT_EQ(First(batches[0], QStringLiteral("genre")), QStringLiteral("Jazz"));
+  EXPECT_EQ(First(batches[1], QStringLiteral("genre")), QStringLiteral("Rock"));
+  EXPECT_EQ(First(batches[0], QStringLiteral("fromYear")), QStringLiteral("1960"));
+  EXPECT_TRUE(First(batches[0], QStringLiteral("toYear")).isEmpty());
+
+  source.SetFilter(SongFilter::Of(QStringLiteral("Polka; Jazz"), 1970, 1979));
+  const NextTrack none = source.Next();
+  EXPECT_FALSE(none.found);
+  EXPECT_EQ(none.reason, QStringLiteral("No songs: nothing matches genre Polka, Jazz, 1970–1979"));
+  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 5) << "each genre asked once";
+}
