@@ -113,6 +113,9 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
     const qsizetype firstLineEnd = text.indexOf(QLatin1Char('\n'));
     text = QStringLiteral("Usage: %1 [options]").arg(program) + text.mid(firstLineEnd);
     text += QCoreApplication::translate("CommandLine", "\nSettings file: %1 (key \"source\").\n").arg(settings.Path());
+    text += QCoreApplication::translate("CommandLine",
+                                        "Its keys \"genre\" (several separated by ;), \"from-year\" and \"to-year\" keep a "
+                                        "music folder or a Subsonic server to those genres and years.\n");
     text += DefaultSourceHelp(QStringLiteral(TUNEWISP_DEFAULT_SOURCE), defaultSource);
     return Exit(0, text, {});
   }

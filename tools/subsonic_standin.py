@@ -11,7 +11,7 @@ behaviours a real server seldom shows on demand.
 It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
 (with or without ".view"), all under PATH/rest/ (anything else is an HTML 404):
 
-  ping, getRandomSongs (size, genre, fromYear, toYear), getSong (id), stream (id), getCoverArt (id, size),
+  ping, getRandomSongs (size, genre, fromYear, toYear), getGenres, getSong (id), stream (id), getCoverArt (id, size),
   scrobble (id, submission), star (id), unstar (id)
 
 A starred song carries "starred" (the time it was starred) wherever it is handed out.
@@ -258,6 +258,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                            and (high is None or song.get("year", 0) and song["year"] <= high)]
                 self.answer({"randomSongs": {"song": [self.standin.described(song) for song in library[:size]]}
                              if library else {}}, method=method)
+        elif method == "getGenres":
+            names = sorted({song["genre"] for song in self.standin.library if song.get("genre")})
+            self.answer({"genres": {"genre": [{"value": name, "songCount": 1} for name in names]}},
+                        method=method)
         elif method == "getSong":
             song_id = q.get("id", [""])[0]
             if song_id not in songs:

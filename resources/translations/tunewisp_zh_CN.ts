@@ -4,6 +4,22 @@
 <context>
     <name>SongSource</name>
     <message>
+        <source>No songs: nothing matches %1</source>
+        <translation>没有歌曲：没有符合 %1 的歌曲</translation>
+    </message>
+    <message>
+        <source>genre %1</source>
+        <translation>流派 %1</translation>
+    </message>
+    <message>
+        <source>from %1</source>
+        <translation>%1 年起</translation>
+    </message>
+    <message>
+        <source>to %1</source>
+        <translation>至 %1 年</translation>
+    </message>
+    <message>
         <source>No songs: cannot reach %1 (%2)</source>
         <translation>没有歌曲：无法连接 %1（%2）</translation>
     </message>
@@ -38,6 +54,30 @@
 </context>
 <context>
     <name>SourcesWindow</name>
+    <message>
+        <source>Play only songs of these genres and years (a music folder or a Subsonic server):</source>
+        <translation>只播放这些流派和年份的歌曲（音乐文件夹或 Subsonic 服务器）：</translation>
+    </message>
+    <message>
+        <source>&amp;Genres:</source>
+        <translation>流派(&amp;G)：</translation>
+    </message>
+    <message>
+        <source>any (several: Jazz; Blues)</source>
+        <translation>任意（多个：Jazz; Blues）</translation>
+    </message>
+    <message>
+        <source>From y&amp;ear:</source>
+        <translation>起始年份(&amp;E)：</translation>
+    </message>
+    <message>
+        <source>To yea&amp;r:</source>
+        <translation>截止年份(&amp;R)：</translation>
+    </message>
+    <message>
+        <source>any</source>
+        <translation>任意</translation>
+    </message>
     <message>
         <source>Allow the password over plain &amp;http to another computer</source>
         <translation>允许密码经明文 http 发往其他计算机(&amp;H)</translation>

@@ -232,7 +232,9 @@ SubsonicSource::Reply SubsonicSource::Call(TWinHttp& http, const QString& method
   // Failures are logged by the callers, once they know which of them matter (an old
   // server's answer to the first ping does not).
   Reply reply;
-  const qint64 maxBytes = method == QLatin1String("getRandomSongs") ? MaxBatchReplyBytes : MaxShortReplyBytes;
+  const qint64 maxBytes = method == QLatin1String("getRandomSongs") || method == QLatin1String("getGenres")
+                             ? MaxBatchReplyBytes
+                             : MaxShortReplyBytes;
   const QByteArray body = Get(http, Address(method, parameters, auth), maxBytes, limitMs, &reply.transportError);
   if (!reply.transportError.isEmpty()) {
     qCDebug(lcSource).noquote() << method << "at" << HostPort() << "failed:" << reply.transportError;
@@ -355,13 +357,14 @@ std::optional<QString> SubsonicSource::Refill() {
   // A batch of nothing but banned songs is asked for again, a few times per song change.
   // A filter of several genres asks for each in turn; one that none of them gives a song
   // for matches nothing.
+  const QStringList genres = GenresToAsk();
+  if (!filter_.genres.isEmpty() && genres.isEmpty()) return filter_.NothingMatches();
   qsizetype genresWithout = 0;
   for (int asked = 0;; ++asked) {
     const bool weighing = learning_ && store_;
     const int asking = weighing ? LearningBatchSize : BatchSize;
     Parameters parameters{{QStringLiteral("size"), QString::number(asking)}};
-    if (!filter_.genres.isEmpty())
-      parameters.append({QStringLiteral("genre"), filter_.genres[genreTurn_++ % filter_.genres.size()]});
+    if (!genres.isEmpty()) parameters.append({QStringLiteral("genre"), genres[genreTurn_++ % genres.size()]});
     if (filter_.fromYear != 0) parameters.append({QStringLiteral("fromYear"), QString::number(filter_.fromYear)});
     if (filter_.toYear != 0) parameters.append({QStringLiteral("toYear"), QString::number(filter_.toYear)});
     const Reply reply = CallWithFallback(QStringLiteral("getRandomSongs"), parameters);
@@ -386,7 +389,7 @@ std::optional<QString> SubsonicSource::Refill() {
     ArrangeBatch();
     if (!batch_.empty()) return std::nullopt;
     if (offered == 0 && filter_.Active()) {
-      if (++genresWithout < filter_.genres.size() && !cancelled_) {
+      if (++genresWithout < genres.size() && !cancelled_) {
         --asked;
         continue;
       }
@@ -710,10 +713,31 @@ void SubsonicSource::Finished(const Track& track, qint64 playedMs, qint64 durati
   if (playedMs >= kScrobbleAfterMs || (length > 0 && playedMs * 2 >= length)) Scrobble(id, true);
 }
 
+const QStringList& SubsonicSource::GenresToAsk() {
+  if (filter_.genres.isEmpty() || genreSpellings_) return genreSpellings_ ? *genreSpellings_ : filter_.genres;
+  const Reply reply = CallWithFallback(QStringLiteral("getGenres"));
+  if (!reply.ok()) {
+    // One that answered but knows no such call is asked in the filter's spellings from now on.
+    if (reply.response) genreSpellings_ = filter_.genres;
+    qCDebug(lcSource).noquote() << "getGenres at" << HostPort() << "failed:" << Problem(reply);
+    return genreSpellings_ ? *genreSpellings_ : filter_.genres;
+  }
+  const QJsonValue listed = reply.response->value(QStringLiteral("genres")).toObject().value(QStringLiteral("genre"));
+  QStringList spellings;
+  for (const QJsonValue& genre : listed.isArray() ? listed.toArray() : QJsonArray{listed}) {
+    const QString name = genre.toObject().value(QStringLiteral("value")).toString();
+    if (!name.isEmpty() && filter_.MatchesGenre(name) && !spellings.contains(name)) spellings << name;
+  }
+  genreSpellings_ = spellings;
+  qCDebug(lcSource).noquote() << "getRandomSongs at" << HostPort() << "is asked for the genres" << spellings;
+  return *genreSpellings_;
+}
+
 void SubsonicSource::SetFilter(const SongFilter& filter) {
   if (filter == filter_) return;
   filter_ = filter;
   genreTurn_ = 0;
+  genreSpellings_.reset();
   // The batch was asked for by the filter before.
   batch_.clear();
 }

@@ -78,6 +78,8 @@ class SubsonicSource : public SongSource {
   void UseStreamQuality(const StreamQuality& quality) override { quality_ = quality; }
   // getRandomSongs is asked for the genre (several: one a batch, in turn) and the years; the
   // songs it gives are checked against the filter too, for a server that ignores either.
+  // Servers compare genres letter for letter: the server's own spellings of the filter's
+  // genres are learned first (getGenres), so that "jazz" finds its "Jazz".
   void SetFilter(const SongFilter& filter) override;
   // With the learning on, a batch is taken from this many songs the server offers, by their
   // weights (getRandomSongs is uniform).
@@ -165,6 +167,9 @@ class SubsonicSource : public SongSource {
   Reply Handshake(std::optional<QString>* refusal);
   std::optional<QString> Connect();
   std::optional<QString> Refill();
+  // The genres getRandomSongs is asked for: the server's spellings of the filter's, once
+  // getGenres answered; the filter's own before, or when the server lists no genres.
+  const QStringList& GenresToAsk();
   // Leaves the listener's banned songs out of a new batch and spaces out its artists.
   void ArrangeBatch();
   QString Failure(const Reply& reply) const;
@@ -234,6 +239,7 @@ class SubsonicSource : public SongSource {
   std::map<QString, Unsent> unsent_;  // by song id; on the worker only
   SongFilter filter_;
   qsizetype genreTurn_ = 0;  // the filter's genre the next batch asks for
+  std::optional<QStringList> genreSpellings_;  // as getGenres gave them, for this filter
 
   // The side thread: its connection, its queue, and the stars it has answered.
   std::unique_ptr<TWinHttp> sideHttp_;

@@ -1098,13 +1098,13 @@ TEST(SubsonicSource, ABatchIsDrawnFromALargerOneByTheSongsWeights) {
   }
 }
 
-// The filter's genres are asked for in turn, with its years; a filter the server has no song
-// for says so.
+// The filter's genres are asked for in turn, in the server's spellings, with its years; a
+// filter the server has no song for says so.
 TEST(SubsonicSource, AFilterAsksTheServerForItsGenresInTurnAndItsYears) {
   StandIn standIn({QStringLiteral("--password"), kPassword});
   ASSERT_TRUE(standIn.running());
   SubsonicSource source(standIn.base(), kUser, kPassword);
-  source.SetFilter(SongFilter::Of(QStringLiteral("Jazz; Rock"), 1960, 0));
+  source.SetFilter(SongFilter::Of(QStringLiteral("jazz; ROCK"), 1960, 0));
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
     const NextTrack next = source.Next();
@@ -1123,5 +1123,9 @@ TEST(SubsonicSource, AFilterAsksTheServerForItsGenresInTurnAndItsYears) {
   const NextTrack none = source.Next();
   EXPECT_FALSE(none.found);
   EXPECT_EQ(none.reason, QStringLiteral("No songs: nothing matches genre Polka, Jazz, 1970–1979"));
-  EXPECT_EQ(standIn.requests(QStringLiteral("getRandomSongs")).size(), 5) << "each genre asked once";
+  // Polka is none of the server's genres: only Jazz is asked for.
+  const QJsonArray later = standIn.requests(QStringLiteral("getRandomSongs"));
+  ASSERT_EQ(later.size(), 4);
+  EXPECT_EQ(First(later[3], QStringLiteral("genre")), QStringLiteral("Jazz"));
+  EXPECT_EQ(standIn.requests(QStringLiteral("getGenres")).size(), 2) << "once per filter";
 }

@@ -24,6 +24,9 @@ const QString kPassword = QStringLiteral("s3cr+t pässword");
 struct LibrarySong {
   QString artist;
   std::optional<QColor> colour;
+  QString album;
+  QString genre;
+  int year = 0;
 };
 
 class Supysonic : public ::testing::Test {
@@ -41,7 +44,9 @@ class Supysonic : public ::testing::Test {
       const QJsonArray rgb = song[QStringLiteral("color")].toArray();
       library_[song[QStringLiteral("title")].toString()] = {
           song[QStringLiteral("artist")].toString(),
-          rgb.isEmpty() ? std::nullopt : std::optional<QColor>(QColor(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt()))};
+          rgb.isEmpty() ? std::nullopt : std::optional<QColor>(QColor(rgb[0].toInt(), rgb[1].toInt(), rgb[2].toInt())),
+          song[QStringLiteral("album")].toString(), song[QStringLiteral("genre")].toString(),
+          song[QStringLiteral("year")].toInt()};
     }
     ASSERT_EQ(library_.size(), 4u);
   }
@@ -72,6 +77,9 @@ TEST_F(Supysonic, RandomSongsComeWithTheirTitlesArtistsAndCovers) {
     ASSERT_TRUE(library_.count(title)) << "a title the library does not have";
     const LibrarySong& song = library_.at(title);
     EXPECT_EQ(QString::fromStdString(track.artist), song.artist);
+    EXPECT_EQ(QString::fromStdString(track.album), song.album);
+    EXPECT_EQ(QString::fromStdString(track.genre), song.genre);
+    EXPECT_EQ(track.year, song.year);
     EXPECT_TRUE(track.publicUrl.empty());
     if (song.colour) {
       ASSERT_EQ(track.cover, Track::Cover::Picture);
