@@ -21,6 +21,8 @@
 
 namespace {
 const QString kSourceKey = QStringLiteral("source");
+// Genres are separated by ";", which INI takes for a comment.
+const QString kGenreKey = QStringLiteral("genre");
 Q_LOGGING_CATEGORY(lcSettings, "tunewisp.settings", QtWarningMsg)
 
 struct Secrets {
@@ -125,8 +127,7 @@ QStringList Settings::KnownKeys() {
                                    QStringLiteral("format"),
                                    QStringLiteral("metered-bitrate"),
                                    QStringLiteral("offline-when-metered"),
-
-                                   QStringLiteral("genre"),
+                                   kGenreKey,
                                    QStringLiteral("from-year"),
                                    QStringLiteral("to-year")};
   return keys + SecretKeys();
@@ -179,7 +180,9 @@ Settings::~Settings() {
   if (!changes_.isEmpty()) Sync();
 }
 
-bool Settings::IsTyped(const QString& key) const { return key == kSourceKey || secretKeys_.contains(key); }
+bool Settings::IsTyped(const QString& key) const {
+  return key == kSourceKey || key == kGenreKey || secretKeys_.contains(key);
+}
 
 bool Settings::HoldsSecret(const SettingsFile& file) const {
   for (const QString& key : secretKeys_)

@@ -14,7 +14,7 @@
 // keys that the kinds of source name (SetSecretKeys: a Subsonic server's "password"), and
 // what the program remembers of the user's choices.
 //
-// "source" and the secret keys are read and written exactly as a person types them: INI
+// "source", "genre" and the secret keys are read and written exactly as a person types them: INI
 // syntax would split a value at "," and cut it at ";", and would take "\\" and quotes as
 // escapes.
 //

@@ -23,11 +23,11 @@ def four_artists(tmp_path_factory):
     return artist_library(tmp_path_factory, "learning", ARTISTS, EACH, SECONDS)
 
 
-def songs(session, bus, library, count, skip):
-    """The next `count` songs as MPRIS names them, in order; each song for which `skip`
-    says so is left at once with MPRIS Next, the others play to their end."""
+def songs(session, bus, library, count, skip, last=None):
+    """The next `count` songs as MPRIS names them, in order, after the one of track id `last`;
+    each song for which `skip` says so is left at once with MPRIS Next, the others play to
+    their end."""
     heard = []
-    last = None
     deadline = time.monotonic() + count * (SECONDS + 4) + 30
     while len(heard) < count:
         assert time.monotonic() < deadline, f"only {len(heard)} of {count} songs came"

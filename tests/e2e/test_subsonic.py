@@ -194,6 +194,29 @@ def test_a_wrong_password_gives_the_reason_and_plays_nothing(desktop, server):
     assert_no_secret(published(bus), secrets, "the MPRIS properties")
 
 
+def test_a_genre_filter_asks_the_server_for_it_and_plays_only_that_genre(desktop, server):
+    """genre=jazz: every getRandomSongs carries the server's own spelling of it, and only its
+    songs play."""
+    rig.write_settings(desktop, "genre=jazz\n")
+    player, bus = start_player(desktop, server, PASSWORD)
+    jazz = {s["title"] for s in server.songs if s["genre"] == "Jazz"}
+    assert 0 < len(jazz) < len(server.songs)
+    titles, last = [], None
+    for _ in range(3):
+        def new_song():
+            try:
+                song = bus.playerctl("metadata", "mpris:trackid"), bus.playerctl("metadata", "xesam:title")
+            except subprocess.CalledProcessError:
+                return None
+            return song if song[0] != last else None
+        last, title = rig.wait_until(new_song, 20, interval=0.2, what="a song from the server")
+        titles.append(title)
+        bus.playerctl("next")
+    assert set(titles) <= jazz, titles
+    asked = server.requests("getRandomSongs")
+    assert asked and all(r["query"].get("genre") == ["Jazz"] for r in asked), asked
+
+
 class StandIn:
     """tools/subsonic_standin.py on the desktop (127.0.0.1 only), with its request log."""
 

@@ -171,14 +171,16 @@ class TypedValueTest : public ::testing::TestWithParam<const char*> {
 
 }  // namespace
 
-TEST_P(TypedValueTest, SourceAndPasswordAreReadExactlyAsTyped) {
+TEST_P(TypedValueTest, SourceGenreAndPasswordAreReadExactlyAsTyped) {
   const QString value = QString::fromUtf8(GetParam());
   QTemporaryDir dir;
   const QString path = dir.path() + "/tunewisp.conf";
-  WriteFile(path, "[General]\nsource=" + value.toUtf8() + "\npassword = " + value.toUtf8() + "\nvolume=40\n");
+  WriteFile(path, "[General]\nsource=" + value.toUtf8() + "\npassword = " + value.toUtf8() + "\ngenre=" +
+                      value.toUtf8() + "\nvolume=40\n");
   Settings settings(path);
   EXPECT_EQ(settings.Value("source").toString(), value);
   EXPECT_EQ(settings.Value("password").toString(), value);
+  EXPECT_EQ(settings.Value("genre").toString(), value);
   EXPECT_EQ(settings.Value("volume").toInt(), 40);
 }
 
