@@ -137,6 +137,37 @@ TEST_F(SettingsWatcherTest, LearningIsReadAtStartAndAgainWhenItChanges) {
   EXPECT_TRUE(Learning.last().at(0).toBool());
 }
 
+TEST_F(SettingsWatcherTest, TheGenresAndYearsToKeepToAreReadAtStartAndAgainWhenTheyChange) {
+  const struct {
+    const char* text;
+    SongFilter filter;
+    const char* problem;
+  } cases[] = {
+      {"", SongFilter{}, nullptr},
+      {"genre=Jazz; Bossa Nova, Latin ;\n", SongFilter::Of(QStringLiteral("Jazz;Bossa Nova, Latin"), 0, 0), nullptr},
+      {"from-year= 1960 \nto-year=1969\n", SongFilter::Of(QString(), 1960, 1969), nullptr},
+      {"genre=Rock\nto-year=the sixties\n", SongFilter::Of(QStringLiteral("Rock"), 0, 0),
+       "to-year=the sixties is not a year; left out"},
+      {"from-year=0\n", SongFilter{}, "from-year=0 is not a year; left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<SettingsWatcher> watcher;
+    const QStringList problems = StartOn(c.text, watcher);
+    EXPECT_EQ(watcher->filter(), c.filter);
+    EXPECT_TRUE(Settings(path_).unknownKeys().isEmpty()) << Settings(path_).unknownKeys().join(',').toStdString();
+    EXPECT_EQ(problems, c.problem ? QStringList{QString::fromUtf8(c.problem)} : QStringList{});
+  }
+  Replace(path_, "genre=Jazz\n");
+  SettingsWatcher watcher(path_);
+  QSignalSpy changed(&watcher, &SettingsWatcher::filterChanged);
+  watcher.start();
+  EXPECT_EQ(changed.count(), 0);
+  Replace(path_, "genre=Jazz\nfrom-year=1960\n");
+  ASSERT_TRUE(changed.wait(kWaitMs));
+  EXPECT_EQ(changed.last().at(0).value<SongFilter>(), SongFilter::Of(QStringLiteral("Jazz"), 1960, 0));
+}
+
 TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
   using When = NotifySetting::When;
   const struct {

@@ -4,6 +4,7 @@
 #include "LoopbackServer.h"
 #include "PasswordStore.h"
 #include "Settings.h"
+#include "SettingsWatcher.h"
 #include "SourceKinds.h"
 #include "SubsonicSource.h"
 #include "SourcesWindow.h"
@@ -164,6 +165,30 @@ TEST_F(SourcesWindowTest, ThePlainHttpPasswordChoiceIsKeptOnlyWhileItAllowsIt) {
   Press(QDialogButtonBox::Ok);
   EXPECT_FALSE(Settings(path).Contains("allow-plain-password"));
   EXPECT_FALSE(SettingsText().contains("password"));
+}
+
+// The genres and years shown as the file has them, and OK writes what is typed: the genres as
+// typed, an emptied field's key taken out.
+TEST_F(SourcesWindowTest, OkWritesTheGenresAndYearsToKeepTo) {
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("to-year=1969\n");
+  }
+  window->present();
+  EXPECT_EQ(Child<QLineEdit>("toYear")->text(), QStringLiteral("1969"));
+  Choose("folderChoice", {{"folderPath", dir.path()}, {"genre", "Jazz; Bossa Nova"}, {"fromYear", "1960"}, {"toYear", ""}});
+  Press(QDialogButtonBox::Ok);
+  const Settings settings(path);
+  EXPECT_EQ(settings.value("genre").toString(), QStringLiteral("Jazz; Bossa Nova"));
+  EXPECT_EQ(settings.value("from-year").toString(), QStringLiteral("1960"));
+  EXPECT_FALSE(settings.contains("to-year"));
+  EXPECT_EQ(SettingsWatcher::ReadFilter(settings), SongFilter::Of(QStringLiteral("Jazz;Bossa Nova"), 1960, 0));
+  // A year field takes nothing but a year.
+  QLineEdit* year = Child<QLineEdit>("fromYear");
+  year->clear();
+  QTest::keyClicks(year, QStringLiteral("19x6"));
+  EXPECT_EQ(year->text(), QStringLiteral("196"));
 }
 
 TEST_F(SourcesWindowTest, ThePasswordFieldSaysWhenNoKeyringAnswers) {

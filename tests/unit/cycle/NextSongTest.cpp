@@ -198,6 +198,35 @@ TEST_F(NextSongTest, ANewSourceDropsTheHeldSong) {
   other->Release();
 }
 
+TEST_F(NextSongTest, ANewFilterDropsTheHeldSongAndFindsTheNextUnderIt) {
+  Start({"1", "2", "3"});
+  WaitForNext("2");
+  const SongFilter jazz = SongFilter::Of(QStringLiteral("Jazz"), 0, 0);
+  cycle->SetFilter(jazz);
+  // The source hears of it before it is asked again.
+  WaitForNext("3");
+  {
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->filters, std::vector<SongFilter>{jazz});
+    EXPECT_EQ(script->asked, 3);
+  }
+  cycle->Next();
+  Settle();
+  EXPECT_EQ(player->URL(), Media("3"));
+  EXPECT_EQ(shown, (std::vector<std::string>{"1", "3"}));
+}
+
+TEST_F(NextSongTest, ANewFilterWhileNothingPlaysIsTriedAtOnce) {
+  for (int i = 0; i < 3; ++i) script->Queue(FakeSource::NothingFound(QStringLiteral("No songs: nothing matches genre Polka")));
+  script->Answer(FakeSource::Song("j", "Jazz song"));
+  cycle->Next();
+  // The third answer of nothing: the next try is 4 s away.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 3 && !cycle->ChangeUnderway(); }, 10000));
+  EXPECT_FALSE(cycle->HasSong());
+  cycle->SetFilter(SongFilter::Of(QStringLiteral("Jazz"), 0, 0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->URL() == Media("j"); }, 2000)) << "not asked at once";
+}
+
 TEST_F(NextSongTest, AChangeWhileTheSourceIsBeingAskedAheadTakesThatAnswer) {
   ASSERT_NO_FATAL_FAILURE(ChangeWhileAskedAhead({"1", "2", "3"}));
   QTest::qWait(50);

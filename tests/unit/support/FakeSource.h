@@ -46,6 +46,7 @@ class FakeSource final : public SongSource {
     // Whether songs are handed out as a converting server's are: with the quality last given
     // (UseStreamQuality) in Track::quality, and its bitrate in the address ("?kbps=128").
     bool converts = false;
+    std::vector<SongFilter> filters;  // every SetFilter(), in order
 
     void Answer(NextTrack next) {
       std::lock_guard lock(mutex);
@@ -133,6 +134,10 @@ class FakeSource final : public SongSource {
   bool CheapToAskAgain() const override {
     std::lock_guard lock(script_->mutex);
     return script_->cheap;
+  }
+  void SetFilter(const SongFilter& filter) override {
+    std::lock_guard lock(script_->mutex);
+    script_->filters.push_back(filter);
   }
   bool MayAskAhead() const override {
     std::lock_guard lock(script_->mutex);
