@@ -16,7 +16,7 @@ const QString kToYearKey = QStringLiteral("to-year");
 
 SongFilter SettingsWatcher::ReadFilter(const Settings& settings, QStringList* problems) {
   const auto year = [&](const QString& key) {
-    const QString text = settings.value(key).toString().trimmed();
+    const QString text = settings.Value(key).toString().trimmed();
     if (text.isEmpty()) return 0;
     bool ok = false;
     const int value = text.toInt(&ok);
@@ -24,7 +24,7 @@ SongFilter SettingsWatcher::ReadFilter(const Settings& settings, QStringList* pr
     if (problems != nullptr) *problems << QStringLiteral("%1=%2 is not a year; left out").arg(key, text);
     return 0;
   };
-  return SongFilter::Of(settings.value(kGenreKey).toString(), year(kFromYearKey), year(kToYearKey));
+  return SongFilter::Of(settings.Value(kGenreKey).toString(), year(kFromYearKey), year(kToYearKey));
 }
 
 bool SettingsWatcher::ReadLearning(const Settings& settings, QStringList* problems) {

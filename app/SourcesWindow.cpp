@@ -320,9 +320,9 @@ void SourcesWindow::Load() {
     plainPassword_->setChecked(
         settings.Value(kPlainPasswordKey).toString().compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0);
   }
-  genre_->setText(settings.value(kGenreKey).toString().trimmed());
-  fromYear_->setText(settings.value(kFromYearKey).toString().trimmed());
-  toYear_->setText(settings.value(kToYearKey).toString().trimmed());
+  genre_->setText(settings.Value(kGenreKey).toString().trimmed());
+  fromYear_->setText(settings.Value(kFromYearKey).toString().trimmed());
+  toYear_->setText(settings.Value(kToYearKey).toString().trimmed());
   if (spec) {
     switch (spec->kind) {
       case SourceSpec::Kind::Folder:

@@ -716,7 +716,7 @@ void SubsonicSource::Finished(const Track& track, qint64 playedMs, qint64 durati
 const QStringList& SubsonicSource::GenresToAsk() {
   if (filter_.genres.isEmpty() || genreSpellings_) return genreSpellings_ ? *genreSpellings_ : filter_.genres;
   const Reply reply = CallWithFallback(QStringLiteral("getGenres"));
-  if (!reply.ok()) {
+  if (!reply.Ok()) {
     // One that answered but knows no such call is asked in the filter's spellings from now on.
     if (reply.response) genreSpellings_ = filter_.genres;
     qCDebug(lcSource).noquote() << "getGenres at" << HostPort() << "failed:" << Problem(reply);

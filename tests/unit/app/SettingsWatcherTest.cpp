@@ -154,14 +154,14 @@ TEST_F(SettingsWatcherTest, TheGenresAndYearsToKeepToAreReadAtStartAndAgainWhenT
     SCOPED_TRACE(c.text);
     std::unique_ptr<SettingsWatcher> watcher;
     const QStringList problems = StartOn(c.text, watcher);
-    EXPECT_EQ(watcher->filter(), c.filter);
-    EXPECT_TRUE(Settings(path_).unknownKeys().isEmpty()) << Settings(path_).unknownKeys().join(',').toStdString();
+    EXPECT_EQ(watcher->Filter(), c.filter);
+    EXPECT_TRUE(Settings(path_).UnknownKeys().isEmpty()) << Settings(path_).UnknownKeys().join(',').toStdString();
     EXPECT_EQ(problems, c.problem ? QStringList{QString::fromUtf8(c.problem)} : QStringList{});
   }
   Replace(path_, "genre=Jazz\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy changed(&watcher, &SettingsWatcher::filterChanged);
-  watcher.start();
+  QSignalSpy changed(&watcher, &SettingsWatcher::FilterChanged);
+  watcher.Start();
   EXPECT_EQ(changed.count(), 0);
   Replace(path_, "genre=Jazz\nfrom-year=1960\n");
   ASSERT_TRUE(changed.wait(kWaitMs));

@@ -175,14 +175,14 @@ TEST_F(SourcesWindowTest, OkWritesTheGenresAndYearsToKeepTo) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("to-year=1969\n");
   }
-  window->present();
+  window->Present();
   EXPECT_EQ(Child<QLineEdit>("toYear")->text(), QStringLiteral("1969"));
   Choose("folderChoice", {{"folderPath", dir.path()}, {"genre", "Jazz; Bossa Nova"}, {"fromYear", "1960"}, {"toYear", ""}});
   Press(QDialogButtonBox::Ok);
   const Settings settings(path);
-  EXPECT_EQ(settings.value("genre").toString(), QStringLiteral("Jazz; Bossa Nova"));
-  EXPECT_EQ(settings.value("from-year").toString(), QStringLiteral("1960"));
-  EXPECT_FALSE(settings.contains("to-year"));
+  EXPECT_EQ(settings.Value("genre").toString(), QStringLiteral("Jazz; Bossa Nova"));
+  EXPECT_EQ(settings.Value("from-year").toString(), QStringLiteral("1960"));
+  EXPECT_FALSE(settings.Contains("to-year"));
   EXPECT_EQ(SettingsWatcher::ReadFilter(settings), SongFilter::Of(QStringLiteral("Jazz;Bossa Nova"), 1960, 0));
   // A year field takes nothing but a year.
   QLineEdit* year = Child<QLineEdit>("fromYear");

@@ -1102,8 +1102,8 @@ TEST(SubsonicSource, ABatchIsDrawnFromALargerOneByTheSongsWeights) {
 // filter the server has no song for says so.
 TEST(SubsonicSource, AFilterAsksTheServerForItsGenresInTurnAndItsYears) {
   StandIn standIn({QStringLiteral("--password"), kPassword});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), kUser, kPassword);
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
   source.SetFilter(SongFilter::Of(QStringLiteral("jazz; ROCK"), 1960, 0));
   std::vector<std::string> ids;
   for (int i = 0; i < 3; ++i) {
@@ -1112,7 +1112,7 @@ TEST(SubsonicSource, AFilterAsksTheServerForItsGenresInTurnAndItsYears) {
     ids.push_back(next.track.id);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"s1", "s2", "s1"}));
-  const QJsonArray batches = standIn.requests(QStringLiteral("getRandomSongs"));
+  const QJsonArray batches = standIn.Requests(QStringLiteral("getRandomSongs"));
   ASSERT_EQ(batches.size(), 3);
   EXPECT_EQ(First(batches[0], QStringLiteral("genre")), QStringLiteral("Jazz"));
   EXPECT_EQ(First(batches[1], QStringLiteral("genre")), QStringLiteral("Rock"));
@@ -1124,8 +1124,8 @@ TEST(SubsonicSource, AFilterAsksTheServerForItsGenresInTurnAndItsYears) {
   EXPECT_FALSE(none.found);
   EXPECT_EQ(none.reason, QStringLiteral("No songs: nothing matches genre Polka, Jazz, 1970–1979"));
   // Polka is none of the server's genres: only Jazz is asked for.
-  const QJsonArray later = standIn.requests(QStringLiteral("getRandomSongs"));
+  const QJsonArray later = standIn.Requests(QStringLiteral("getRandomSongs"));
   ASSERT_EQ(later.size(), 4);
   EXPECT_EQ(First(later[3], QStringLiteral("genre")), QStringLiteral("Jazz"));
-  EXPECT_EQ(standIn.requests(QStringLiteral("getGenres")).size(), 2) << "once per filter";
+  EXPECT_EQ(standIn.Requests(QStringLiteral("getGenres")).size(), 2) << "once per filter";
 }
