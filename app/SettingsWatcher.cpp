@@ -54,9 +54,16 @@ void SettingsWatcher::Start() {
 void SettingsWatcher::Watch() {
   // The file itself while it exists (an editor that writes in place), its folder for a file
   // replaced or made, and while the folder does not exist yet, the folder above it.
+  // Once the folder is there, the folder above is let go: it may be a busy one (/tmp, the
+  // home folder), whose every change would start the settling again and keep a change of
+  // the settings from being read.
   const QFileInfo file(path_);
   const QString folder = file.absolutePath();
-  QStringList paths{path_, folder, QFileInfo(folder).absolutePath()};
+  const QString above = QFileInfo(folder).absolutePath();
+  const bool folderThere = QFileInfo::exists(folder);
+  QStringList paths{path_, folder};
+  if (!folderThere) paths << above;
+  else if (above != folder && watcher_->directories().contains(above)) watcher_->removePath(above);
   const QStringList watched = watcher_->files() + watcher_->directories();
   for (const QString& path : paths)
     if (!watched.contains(path) && QFileInfo::exists(path)) watcher_->addPath(path);

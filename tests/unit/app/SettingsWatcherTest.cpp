@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QSaveFile>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -56,53 +58,71 @@ Mode LastMode(const QSignalSpy& spy) { return spy.last().at(0).value<AudioSettin
 TEST_F(SettingsWatcherTest, ReadsAtStartAndAfterEveryRewrite) {
   Replace(path_, "replaygain=off\nsource=/music\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy Audio(&watcher, &SettingsWatcher::AudioChanged);
+  QSignalSpy audio(&watcher, &SettingsWatcher::AudioChanged);
   QSignalSpy source(&watcher, &SettingsWatcher::SourceChanged);
   watcher.Start();
-  ASSERT_EQ(Audio.count(), 1);
-  EXPECT_EQ(LastMode(Audio), Mode::Off);
+  ASSERT_EQ(audio.count(), 1);
+  EXPECT_EQ(LastMode(audio), Mode::Off);
 
   // Each rewrite replaces the file: the one after the first is seen as well.
   for (const Mode mode : {Mode::Album, Mode::Track, Mode::Off}) {
     const char* name = mode == Mode::Album ? "album" : mode == Mode::Track ? "track" : "off";
     Replace(path_, QByteArray("replaygain=") + name + "\nsource=/music\n");
-    ASSERT_TRUE(Audio.wait(kWaitMs)) << name;
-    EXPECT_EQ(LastMode(Audio), mode);
+    ASSERT_TRUE(audio.wait(kWaitMs)) << name;
+    EXPECT_EQ(LastMode(audio), mode);
   }
   EXPECT_EQ(source.count(), 0) << "the source did not change";
 
   Replace(path_, "replaygain=off\nsource=/other music\n");
   ASSERT_TRUE(source.wait(kWaitMs));
   EXPECT_EQ(source.last().at(0).toString(), QStringLiteral("/other music"));
-  EXPECT_EQ(Audio.count(), 4) << "the loudness settings did not change";
+  EXPECT_EQ(audio.count(), 4) << "the loudness settings did not change";
 }
 
 TEST_F(SettingsWatcherTest, AFileMadeAfterStartIsRead) {
   SettingsWatcher watcher(path_);  // its folder does not exist yet
-  QSignalSpy Audio(&watcher, &SettingsWatcher::AudioChanged);
+  QSignalSpy audio(&watcher, &SettingsWatcher::AudioChanged);
   watcher.Start();
-  ASSERT_EQ(Audio.count(), 1);
-  EXPECT_EQ(LastMode(Audio), Mode::Track);
+  ASSERT_EQ(audio.count(), 1);
+  EXPECT_EQ(LastMode(audio), Mode::Track);
   Replace(path_, "replaygain=album\n");
-  ASSERT_TRUE(Audio.wait(kWaitMs));
-  EXPECT_EQ(LastMode(Audio), Mode::Album);
+  ASSERT_TRUE(audio.wait(kWaitMs));
+  EXPECT_EQ(LastMode(audio), Mode::Album);
+}
+
+TEST_F(SettingsWatcherTest, ABusyFolderAboveDoesNotHoldAChangeBack) {
+  // The settings' folder lies in a folder that changes all the time (/tmp, the home folder):
+  // a change of the settings is still read within the settling time, not once it calms down.
+  Replace(path_, "replaygain=track\n");
+  SettingsWatcher watcher(path_);
+  QSignalSpy audio(&watcher, &SettingsWatcher::AudioChanged);
+  watcher.Start();
+  Replace(path_, "replaygain=album\n");
+  QElapsedTimer busy;
+  busy.start();
+  for (int i = 0; i < 200 && audio.count() < 2 && busy.elapsed() < kWaitMs; ++i) {
+    Replace(dir_.filePath(QStringLiteral("neighbour-%1").arg(i)), "x");
+    QTest::qWait(40);
+  }
+  ASSERT_EQ(audio.count(), 2) << "not read while the folder above kept changing";
+  EXPECT_EQ(LastMode(audio), Mode::Album);
 }
 
 TEST_F(SettingsWatcherTest, AValueNotUnderstoodIsNamedOnce) {
   Replace(path_, "replaygain=loud\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy Audio(&watcher, &SettingsWatcher::AudioChanged);
+  QSignalSpy audio(&watcher, &SettingsWatcher::AudioChanged);
   QSignalSpy problems(&watcher, &SettingsWatcher::Problem);
   watcher.Start();
-  EXPECT_EQ(LastMode(Audio), Mode::Track);
+  EXPECT_EQ(LastMode(audio), Mode::Track);
   ASSERT_EQ(problems.count(), 1);
   EXPECT_TRUE(problems.last().at(0).toString().startsWith(QStringLiteral("replaygain=loud ")));
 
   // Written again with the same fault and a change beside it: the change is read, the
   // fault not named again.
   Replace(path_, "replaygain=loud\nreplaygain-preamp=-2\n");
-  ASSERT_TRUE(Audio.wait(kWaitMs));
-  EXPECT_EQ(Audio.last().at(0).value<AudioSettings>().preampDb, -2.0);
+  ASSERT_TRUE(audio.wait(kWaitMs));
+  EXPECT_EQ(audio.last().at(0).value<AudioSettings>().preampDb, -2.0);
   Replace(path_, "replaygain=loud\nreplaygain-preamp=lots\n");
   ASSERT_TRUE(problems.wait(kWaitMs));
   EXPECT_EQ(problems.count(), 2);
@@ -129,12 +149,12 @@ TEST_F(SettingsWatcherTest, LearningIsReadAtStartAndAgainWhenItChanges) {
   }
   Replace(path_, "learn=off\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy Learning(&watcher, &SettingsWatcher::LearningChanged);
+  QSignalSpy learning(&watcher, &SettingsWatcher::LearningChanged);
   watcher.Start();
-  EXPECT_EQ(Learning.count(), 0);
+  EXPECT_EQ(learning.count(), 0);
   Replace(path_, "learn=on\n");
-  ASSERT_TRUE(Learning.wait(kWaitMs));
-  EXPECT_TRUE(Learning.last().at(0).toBool());
+  ASSERT_TRUE(learning.wait(kWaitMs));
+  EXPECT_TRUE(learning.last().at(0).toBool());
 }
 
 TEST_F(SettingsWatcherTest, TheGenresAndYearsToKeepToAreReadAtStartAndAgainWhenTheyChange) {
@@ -193,14 +213,14 @@ TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
 
   Replace(path_, "notify=never\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy Notify(&watcher, &SettingsWatcher::NotifyChanged);
+  QSignalSpy notify(&watcher, &SettingsWatcher::NotifyChanged);
   watcher.Start();
-  EXPECT_EQ(Notify.count(), 0);
+  EXPECT_EQ(notify.count(), 0);
   Replace(path_, "notify=always\n");
-  ASSERT_TRUE(Notify.wait(kWaitMs));
-  EXPECT_EQ(Notify.last().at(0).value<NotifySetting::When>(), When::Always);
+  ASSERT_TRUE(notify.wait(kWaitMs));
+  EXPECT_EQ(notify.last().at(0).value<NotifySetting::When>(), When::Always);
   // Taken out of the file: the default again.
   Replace(path_, "volume=20\n");
-  ASSERT_TRUE(Notify.wait(kWaitMs));
-  EXPECT_EQ(Notify.last().at(0).value<NotifySetting::When>(), When::Hidden);
+  ASSERT_TRUE(notify.wait(kWaitMs));
+  EXPECT_EQ(notify.last().at(0).value<NotifySetting::When>(), When::Hidden);
 }
