@@ -110,7 +110,11 @@ void Tfrmusic::FormCreate(QObject*) {
   connect(FCycle.get(), &SongCycle::NothingToPlay, this, &Tfrmusic::ShowNothing);
   connect(FCycle.get(), &SongCycle::ChoicesChanged, this, &Tfrmusic::ShowChoices);
   connect(FCycle.get(), &SongCycle::PausedChanged, this, &Tfrmusic::ShowPaused);
-  for (MenuItem* item : {muLove, muNever, muPause}) item->setCheckable(true);
+  for (MenuItem* item : {muLove, muNever, muMore, muPause}) item->setCheckable(true);
+  // The web service has no songs to choose close to another.
+  muMore->setEnabled(FCycle->FindsCloseSongs());
+  connect(FCycle.get(), &SongCycle::FindsCloseSongsChanged, muMore, &QAction::setEnabled);
+  connect(FCycle.get(), &SongCycle::CloseRunChanged, muMore, &QAction::setChecked);
   ShowKeys();
   wmp1->setVolume(100);
   NextMusic(nullptr);
@@ -141,6 +145,12 @@ void Tfrmusic::muLoveClick(QObject*) {
 
 void Tfrmusic::muNeverClick(QObject*) {
   if (FCycle) FCycle->SetBanned(!FCycle->Current().banned);
+}
+
+void Tfrmusic::muMoreClick(QObject*) {
+  if (FCycle) FCycle->MoreLikeThis();
+  // Clicking toggled the item; it shows whether a run lasts.
+  muMore->setChecked(FCycle && FCycle->CloseRun());
 }
 
 void Tfrmusic::muPauseClick(QObject*) {

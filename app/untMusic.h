@@ -41,6 +41,7 @@ class Tfrmusic : public Form {
   Q_PROPERTY(MenuItem* muPrevious MEMBER muPrevious)
   Q_PROPERTY(MenuItem* muLove MEMBER muLove)
   Q_PROPERTY(MenuItem* muNever MEMBER muNever)
+  Q_PROPERTY(MenuItem* muMore MEMBER muMore)
   Q_PROPERTY(MenuItem* muPause MEMBER muPause)
   Q_PROPERTY(MenuItem* N1 MEMBER N1)
   Q_PROPERTY(MenuItem* A1 MEMBER A1)
@@ -70,6 +71,7 @@ class Tfrmusic : public Form {
   MenuItem* muPrevious = nullptr;
   MenuItem* muLove = nullptr;
   MenuItem* muNever = nullptr;
+  MenuItem* muMore = nullptr;
   MenuItem* muPause = nullptr;
   MenuItem* N1 = nullptr;
   MenuItem* A1 = nullptr;
@@ -83,6 +85,8 @@ class Tfrmusic : public Form {
   void PreviousMusic(QObject* Sender = nullptr);
   void muLoveClick(QObject* Sender);
   void muNeverClick(QObject* Sender);
+  // More songs like the one that plays, for a while.
+  void muMoreClick(QObject* Sender);
   // Pauses the song, or resumes it.
   void muPauseClick(QObject* Sender);
   void muQuitClick(QObject* Sender);

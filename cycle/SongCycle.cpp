@@ -35,6 +35,7 @@ SongCycle::SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, St
       description_(source ? source->Describe() : QString()),
       cheapToAsk_(source && source->CheapToAskAgain()),
       askAhead_(source && source->MayAskAhead()),
+      findsClose_(source && source->FindsCloseSongs()),
       finder_(std::make_unique<SongFinder>(std::move(source), std::move(store))) {
   connect(finder_.get(), &SongFinder::Found, this, &SongCycle::Found);
   connect(finder_.get(), &SongFinder::FoundAhead, this, &SongCycle::FoundAhead);
@@ -76,6 +77,7 @@ void SongCycle::Next() {
     NextTrack next;
     next.found = true;
     next.track = *std::exchange(held_, std::nullopt);
+    next.close = heldClose_;
     changeFromAhead_ = true;
     Found(next);
     return;
@@ -84,7 +86,56 @@ void SongCycle::Next() {
     changeFromAhead_ = true;  // the source is at it already: its answer is this change's
     return;
   }
-  finder_->Request();
+  RequestSong();
+}
+
+std::optional<Track> SongCycle::CloseSeed() const {
+  if (!seed_ || closeLeft_ <= 0) return std::nullopt;
+  return seed_;
+}
+
+std::string SongCycle::Wanted() const {
+  const std::optional<Track> seed = CloseSeed();
+  return seed ? seed->source + '\n' + seed->id + '\n' + seed->media : std::string();
+}
+
+void SongCycle::RequestSong() {
+  if (const std::optional<Track> seed = CloseSeed()) {
+    finder_->RequestCloseTo(*seed);
+  } else {
+    finder_->Request();
+  }
+}
+
+void SongCycle::MoreLikeThis() {
+  if (!finder_ || !findsClose_ || !loaded_ || changing_) return;
+  const bool was = CloseRun();
+  seed_ = current_;
+  closeLeft_ = kCloseRunLength;
+  qCDebug(lcSource).noquote() << "more like" << Text::ToQString(current_.name + "~" + current_.artist);
+  // The held song was found for the usual run or another seed: it gives way to a close one.
+  if (held_ && heldFor_ != Wanted()) {
+    WithdrawNext();
+    held_.reset();
+  }
+  if (!was) emit CloseRunChanged(true);
+  AskAhead();  // an answer under way for another run is dropped when it comes
+}
+
+void SongCycle::CountInRun(bool close) {
+  if (!seed_) return;
+  if (!close) {
+    EndCloseRun();  // the source has no more close songs, or the run's songs are over
+    return;
+  }
+  closeLeft_ = std::max(0, closeLeft_ - 1);
+}
+
+void SongCycle::EndCloseRun() {
+  closeLeft_ = 0;
+  if (!std::exchange(seed_, std::nullopt)) return;
+  qCDebug(lcSource) << "the run of close songs is over";
+  emit CloseRunChanged(false);
 }
 
 std::optional<std::size_t> SongCycle::ForwardPlace() const {
@@ -144,6 +195,7 @@ void SongCycle::Found(const NextTrack& next) {
       player_.play();
     }
     Present(next.track, place);
+    if (!place) CountInRun(next.close);
     if (!soundFirst) {
       Load(current_);
       player_.play();
@@ -177,8 +229,9 @@ void SongCycle::Announce() {
 void SongCycle::AskAhead() {
   if (!askAhead_ || !finder_ || held_ || aheadAsked_) return;
   aheadAsked_ = true;
+  aheadFor_ = Wanted();
   if (coverSize_) finder_->SetCoverSize(coverSize_());
-  finder_->RequestAhead();
+  finder_->RequestAhead(CloseSeed());
 }
 
 void SongCycle::FoundAhead(const NextTrack& next) {
@@ -194,20 +247,28 @@ void SongCycle::FoundAhead(const NextTrack& next) {
   aheadAsked_ = false;
   // Banned while it was being found (the same song as the one that plays, banned meanwhile).
   const bool banned = next.found && (next.track.banned || (current_.banned && SameSong(next.track, current_)));
+  // Asked before "More like this" was chosen (or for another seed): not this run's song.
+  const bool fits = aheadFor_ == Wanted();
   if (changeFromAhead_) {
     // A change came while the source was being asked: this is its song, unless it is the
     // song just banned, which the source is asked past as at any change.
-    if (!banned) {
+    if (!banned && fits) {
       Found(next);
       return;
     }
     changeFromAhead_ = false;
-    finder_->Request();
+    RequestSong();
     return;
   }
   // Nothing found ahead: the change will ask again, and say why when it finds nothing.
   if (!next.found || banned) return;
+  if (!fits) {
+    AskAhead();
+    return;
+  }
   held_ = next.track;
+  heldClose_ = next.close;
+  heldFor_ = aheadFor_;
   qCDebug(lcSource).noquote() << "next song ready:" << Text::ToQString(held_->name + "~" + held_->artist);
   OfferNext();
 }
@@ -249,6 +310,7 @@ void SongCycle::TakeHeld(bool reachedEnd, qint64 endedDurationMs) {
     nothingFound_ = 0;
     retry_->stop();
     Present(*std::exchange(held_, std::nullopt), std::nullopt);
+    CountInRun(heldClose_);
     // Heard already: the player went on playing, so no Playing comes for it.
     playing_.start();
     Announce();
@@ -479,6 +541,11 @@ void SongCycle::Replace(std::unique_ptr<SongSource> source) {
   description_ = source ? source->Describe() : QString();
   cheapToAsk_ = source && source->CheapToAskAgain();
   askAhead_ = source && source->MayAskAhead();
+  EndCloseRun();
+  if (const bool finds = source && source->FindsCloseSongs(); finds != findsClose_) {
+    findsClose_ = finds;
+    emit FindsCloseSongsChanged(finds);
+  }
   // The held song is the old source's, and an ahead answer of the old source never comes.
   DropAhead();
   finder_->Replace(std::move(source));
@@ -528,6 +595,7 @@ void SongCycle::Close() {
   // The source stops what it is doing; a change still queued reaches nothing.
   retry_->stop();
   DropAhead();
+  EndCloseRun();
   finder_.reset();
   changing_ = false;
 }

@@ -34,6 +34,11 @@ class SongFinder;
 // is heard, not when it is queued. With a crossfade set, a change to the held song fades the
 // current one out under it (MediaPlayer::fadeToNext) and shows it at once. A web lookup is
 // asked at the change only, as ever.
+//
+// "More like this" (MoreLikeThis) starts a run: the next kCloseRunLength songs the source
+// hands out are close to the song that played then (SongSource::CloseTo), as far as it has
+// such songs; then the usual run goes on. The cycle owns the run and announces it
+// (CloseRunChanged); a held song found for another run is dropped and found anew.
 class SongCycle : public QObject {
   Q_OBJECT
 
@@ -44,6 +49,8 @@ class SongCycle : public QObject {
   static constexpr int kCheapRetryMs = 1000;
   // Previous restarts a song that has played longer than this, and goes back otherwise.
   static constexpr qint64 kRestartAfterMs = 5000;
+  // How many songs a run of "More like this" lasts.
+  static constexpr int kCloseRunLength = 10;
 
   SongCycle(MediaPlayer& player, std::unique_ptr<SongSource> source, StoreMaker store, QObject* parent = nullptr);
   ~SongCycle() override;
@@ -76,6 +83,14 @@ class SongCycle : public QObject {
   bool SeekTo(qint64 ms);
   bool SeekBy(qint64 deltaMs);
   bool CanSeek() const;
+  // The next kCloseRunLength songs close to the song that plays, as far as the source has
+  // them; chosen during a run, the run starts over from the song that plays then. Nothing
+  // happens for a source that finds no close songs, or with no song or a change under way.
+  void MoreLikeThis();
+  // Whether the source finds close songs (the web service does not).
+  bool FindsCloseSongs() const { return findsClose_; }
+  // A run of "More like this" lasts: its songs are still to come or play now.
+  bool CloseRun() const { return seed_.has_value(); }
   // Switches to another source and changes to one of its songs.
   void Replace(std::unique_ptr<SongSource> source);
   // Ends the source; later commands do nothing.
@@ -131,6 +146,10 @@ class SongCycle : public QObject {
   void PausedChanged(bool paused);
   // The song that plays was moved; it is now `positionMs` from its start.
   void Seeked(qint64 positionMs);
+  // A run of "More like this" began or ended.
+  void CloseRunChanged(bool running);
+  // Another source came, which finds close songs or not (FindsCloseSongs).
+  void FindsCloseSongsChanged(bool finds);
 
  private:
   void Found(const NextTrack& next);
@@ -176,12 +195,22 @@ class SongCycle : public QObject {
   qint64 PlayedMs() const;
   // Stops the song and starts a change; false when one is under way already.
   bool BeginChange(PlayEnd why = PlayEnd::Left);
+  // The seed that the next song asked of the source is to be close to, if any, and the key
+  // of the run it belongs to (empty for the usual run).
+  std::optional<Track> CloseSeed() const;
+  std::string Wanted() const;
+  // Asks the source for the change's song, close to the seed while the run wants it.
+  void RequestSong();
+  // A song new from the source is the current one: it counts in the run, or ends it.
+  void CountInRun(bool close);
+  void EndCloseRun();
 
   MediaPlayer& player_;
   // Before finder_: taken from the source before the finder gets it.
   QString description_;
   bool cheapToAsk_ = false;
   bool askAhead_ = false;
+  bool findsClose_ = false;  // the source finds songs close to another
   std::unique_ptr<SongFinder> finder_;
   Track current_;
 
@@ -213,6 +242,13 @@ class SongCycle : public QObject {
   bool nextGiven_ = false;     // the player holds held_ to follow the song that plays
   StreamQuality quality_;      // what songs are asked for as now
   int askedAgain_ = 0;         // held songs asked for again in a row for a new quality
+  bool heldClose_ = false;     // held_ was found close to a seed...
+  std::string heldFor_;        // ...of this run (Wanted() when it was asked)
+  std::string aheadFor_;       // the run the ahead request under way is for
+
+  // The run of "More like this": its seed while it lasts, and its songs still to be found.
+  std::optional<Track> seed_;
+  int closeLeft_ = 0;
 };
 
 // How long the song change after the given count of media errors in a row waits, in

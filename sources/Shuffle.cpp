@@ -84,6 +84,11 @@ std::optional<std::uint32_t> Shuffle::Pick(const ArtistOf& artistOf) {
   return song;
 }
 
+void Shuffle::Take(std::uint32_t song) {
+  const auto it = std::find(round_.begin(), round_.end(), song);
+  if (it != round_.end()) round_.erase(it);
+}
+
 void Shuffle::Played(std::uint32_t song, const std::string& artist) {
   last_ = song;
   recent_.push_front(artist);

@@ -37,6 +37,9 @@ class Shuffle {
   // Takes the next song off the round; nothing when the round is over.
   std::optional<std::uint32_t> Pick(const ArtistOf& artistOf);
 
+  // Takes one copy of `song` out of the round, if it is there: it played another way.
+  void Take(std::uint32_t song);
+
   // The song that played (its artist counts for the spacing of the next picks).
   void Played(std::uint32_t song, const std::string& artist);
 

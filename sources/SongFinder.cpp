@@ -75,7 +75,12 @@ void SongFinder::Again(const Track& track) {
   Ask(generation_, track);
 }
 
-void SongFinder::RequestAhead() { Ask(generation_, std::nullopt, true); }
+void SongFinder::RequestCloseTo(const Track& seed) {
+  ++pending_;
+  Ask(generation_, std::nullopt, false, seed);
+}
+
+void SongFinder::RequestAhead(std::optional<Track> closeTo) { Ask(generation_, std::nullopt, true, std::move(closeTo)); }
 
 void SongFinder::AgainAhead(const Track& track) { Ask(generation_, track, true); }
 
@@ -87,7 +92,7 @@ void SongFinder::Mark(Track& track) {
   if (!source_->KeepsLoves() || track.source != source_->Identity()) track.loved = store.IsLoved(key);
 }
 
-NextTrack SongFinder::Answer(const std::optional<Track>& again) {
+NextTrack SongFinder::Answer(const std::optional<Track>& again, const std::optional<Track>& closeTo) {
   // source_ changes only on this thread, so it can be used here without the lock.
   if (!source_) return {};
   if (again) {
@@ -96,7 +101,20 @@ NextTrack SongFinder::Answer(const std::optional<Track>& again) {
     if (next.found) Mark(next.track);
     return next;
   }
-  NextTrack next = source_->Next();
+  // Songs close to the seed while its source has them, then the source's usual run.
+  bool close = closeTo && closeTo->source == source_->Identity() && source_->FindsCloseSongs();
+  const auto ask = [&] {
+    if (close) {
+      NextTrack found = source_->CloseTo(*closeTo);
+      if (found.found) {
+        found.close = true;
+        return found;
+      }
+      close = false;
+    }
+    return source_->Next();
+  };
+  NextTrack next = ask();
   // A source leaves banned songs out where it can; one that offers them anyway is asked
   // again, a few times.
   for (int asked = 0; next.found; ++asked) {
@@ -109,16 +127,17 @@ NextTrack SongFinder::Answer(const std::optional<Track>& again) {
       next.reason = SongSource::AllBanned();
       break;
     }
-    next = source_->Next();
+    next = ask();
   }
   return next;
 }
 
-void SongFinder::Ask(int generation, std::optional<Track> again, bool ahead) {
+void SongFinder::Ask(int generation, std::optional<Track> again, bool ahead, std::optional<Track> closeTo) {
   QPointer<SongFinder> self(this);
-  OnWorker([this, self, generation, again = std::move(again), ahead, coverSize = coverSize_] {
+  OnWorker([this, self, generation, again = std::move(again), ahead, closeTo = std::move(closeTo),
+            coverSize = coverSize_] {
     if (source_ && coverSize.isValid()) source_->UseCoverSize(coverSize);
-    NextTrack next = Answer(again);
+    NextTrack next = Answer(again, closeTo);
     if (next.found) TakeIn(next.track, coverSize);
     QMetaObject::invokeMethod(
         this,

@@ -34,13 +34,16 @@ class SongFinder : public QObject {
   // Asks the source for its next song; Found() follows. Requests made while one is under
   // way are answered one after the other.
   void Request();
+  // The same, for a song close to `seed` (SongSource::CloseTo) while the source has one, else
+  // its next song as ever; the answer says which (NextTrack::close).
+  void RequestCloseTo(const Track& seed);
   // Asks the source for a song it handed out before (see SongSource::Again); Found()
   // follows, in turn with the requests.
   void Again(const Track& track);
   // Asks the source for its next song ahead of the change that is to play it; FoundAhead()
   // follows, in turn with the requests. Not counted in Pending(), and dropped, not asked of
   // the new source, when the source is replaced.
-  void RequestAhead();
+  void RequestAhead(std::optional<Track> closeTo = std::nullopt);
   // A song held ready, made anew by its source (SongSource::Again) ahead of its change, as
   // RequestAhead() is answered: FoundAhead() follows.
   void AgainAhead(const Track& track);
@@ -90,9 +93,10 @@ class SongFinder : public QObject {
   // Runs `task` on the worker thread, after whatever is queued there already.
   template <typename Task>
   void OnWorker(Task&& task);
-  void Ask(int generation, std::optional<Track> again = std::nullopt, bool ahead = false);
+  void Ask(int generation, std::optional<Track> again = std::nullopt, bool ahead = false,
+           std::optional<Track> closeTo = std::nullopt);
   // On the worker: the source's answer, with its marks from the store.
-  NextTrack Answer(const std::optional<Track>& again);
+  NextTrack Answer(const std::optional<Track>& again, const std::optional<Track>& closeTo);
   void Mark(Track& track);
   ListenerStore& Store();
   static SongKey KeyOf(const Track& track) { return {track.source, track.id}; }

@@ -70,6 +70,18 @@ class SongSource {
   // alive for as long as the source; a source leaves banned songs out of what it offers.
   virtual void UseStore(ListenerStore* store) { (void)store; }
 
+  // Whether the source can find songs close to one of its own (CloseTo): a folder, a server;
+  // the song cycle then offers "More like this".
+  virtual bool FindsCloseSongs() const { return false; }
+  // The next song close to `seed`, one of this source's songs: the same artist or album
+  // first, then the same genre, then the same decade, leaving out the banned songs and those
+  // handed out for this seed already; nothing found when the source has no more of them (the
+  // song cycle then goes on with Next()). Another seed starts over.
+  virtual NextTrack CloseTo(const Track& seed) {
+    (void)seed;
+    return {};
+  }
+
   // Whether the source weighs its songs by what the listener's plays taught (early skips
   // make a song come less); off, it plays as if nothing was learned. On until told.
   virtual void SetLearning(bool on) { (void)on; }

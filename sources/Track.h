@@ -70,4 +70,6 @@ struct NextTrack {
   // (QCoreApplication::translate("SongSource", ...)), e.g.
   // "No songs: cannot reach 127.0.0.1:8517 (connection refused)". Never holds a secret.
   QString reason;
+  // The song was found close to a seed (SongSource::CloseTo), for a run of "More like this".
+  bool close = false;
 };

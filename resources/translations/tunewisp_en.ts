@@ -28,6 +28,10 @@
         <translation>&amp;Never play this again</translation>
     </message>
     <message>
+        <source>更多类似(&amp;M)</source>
+        <translation>&amp;More like this</translation>
+    </message>
+    <message>
         <source>设置(&amp;O)…</source>
         <translation>Settings (&amp;O)…</translation>
     </message>

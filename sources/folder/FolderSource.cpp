@@ -518,6 +518,98 @@ SongTags FolderSource::ReadTags(const RegularFile& file, const std::string& path
   return tags;
 }
 
+SongTraits FolderSource::TraitsOf(std::uint32_t index, const CachedSong& song) const {
+  SongTraits traits;
+  traits.artist = song.artist;
+  if (!song.album.empty()) {
+    // Two artists' "Greatest Hits" are not one album: an album is one folder's.
+    const std::string_view path = songs_.At(index);
+    const auto slash = path.rfind('/');
+    traits.album = song.album + '\n' + std::string(path.substr(0, slash == std::string_view::npos ? 0 : slash));
+  }
+  return traits;
+}
+
+void FolderSource::FindCloseSongs(const Track& seed) {
+  closeSeed_ = seed.id;
+  closeScan_ = scans_;
+  closeRun_.clear();
+  const std::string identity = Identity();
+  const std::string prefix = root_ + '/';
+  std::optional<std::uint32_t> seedIndex;
+  if (seed.id.starts_with(prefix)) {
+    const std::string_view relative = std::string_view(seed.id).substr(prefix.size());
+    for (std::uint32_t i = 0; i < songs_.Size() && !seedIndex; ++i)
+      if (songs_.At(i) == relative) seedIndex = i;
+  }
+  // The seed as it was handed out, if its file is no longer one of the folder's.
+  SongTraits seedTraits = TraitsOfTrack(seed);
+  seedTraits.album.clear();  // without its folder, not the album as songs' traits give it
+  if (seedIndex) {
+    if (const auto song = Describe(*seedIndex, true)) seedTraits = TraitsOf(*seedIndex, *song);
+  }
+  const auto banned = store_ ? RelativeIds(store_->BannedIds(identity)) : std::set<std::string, std::less<>>{};
+  const auto loved = store_ ? RelativeIds(store_->LovedIds(identity)) : std::set<std::string, std::less<>>{};
+  std::vector<bool> fresh(songs_.Size());
+  for (const std::uint32_t index : shuffle_.Remaining()) fresh[index] = true;
+  Learn();
+  const bool weighing = learning_ && !weights_.Empty();
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+
+  std::vector<CloseCandidate> candidates;
+  std::vector<std::uint32_t> indices;
+  const std::size_t count = songs_.Size();
+  // From a place at random: a folder too large to be looked through in time offers another
+  // part of itself for the next seed.
+  const std::size_t start = count == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
+  const auto until = std::chrono::steady_clock::now() + kCloseLookLimit;
+  for (std::size_t k = 0; k < count && !cancelled_.load(); ++k) {
+    const auto index = static_cast<std::uint32_t>((start + k) % count);
+    if (index == seedIndex || banned.count(songs_.At(index))) continue;
+    if (std::chrono::steady_clock::now() > until) {
+      qCInfo(lcSource).noquote() << QStringLiteral("looked through %1 of %2 songs for those close to a song").arg(k).arg(count);
+      break;
+    }
+    const auto song = Describe(index, true);
+    if (!song) continue;
+    const SongTraits traits = TraitsOf(index, *song);
+    const std::optional<Closeness> closeness = ::CloseTo(seedTraits, traits);
+    if (!closeness) continue;
+    const std::string path = PathOf(index);
+    CloseCandidate candidate;
+    candidate.closeness = *closeness;
+    candidate.fresh = fresh[index];
+    candidate.weight = (weighing ? weights_.Weight(path, traits.artist, now) : 1.0) *
+                       (loved.count(songs_.At(index)) ? 2 : 1);
+    candidates.push_back(candidate);
+    indices.push_back(index);
+  }
+  for (const std::size_t i : CloseOrder(candidates, random_)) closeRun_.push_back(indices[i]);
+  qCDebug(lcSource) << closeRun_.size() << "songs close to the song that plays";
+}
+
+NextTrack FolderSource::CloseTo(const Track& seed) {
+  ScanAfterFirst();
+  if (seed.id != closeSeed_ || closeScan_ != scans_) FindCloseSongs(seed);
+  const std::string identity = Identity();
+  while (!closeRun_.empty() && !cancelled_.load()) {
+    const std::uint32_t index = closeRun_.front();
+    closeRun_.pop_front();
+    const std::string path = PathOf(index);
+    // Banned while the run was under way.
+    if (store_ && store_->IsBanned({identity, path})) continue;
+    auto track = Load(index);
+    if (!track) continue;
+    shuffle_.Take(index);
+    if (store_) store_->TakeFromRound(identity, path);
+    shuffle_.Played(index, track->artist);
+    track->source = identity;
+    track->loved = store_ && store_->IsLoved({identity, path});
+    return NextTrack{true, std::move(*track), {}};
+  }
+  return {};
+}
+
 NextTrack FolderSource::Again(const Track& track) {
   ScanAfterFirst();
   // The song's file read anew, when it is still one of the folder's songs.

@@ -4,6 +4,7 @@
 #include "PathList.h"
 #include "RegularFile.h"
 #include "ScanCache.h"
+#include "CloseSongs.h"
 #include "Shuffle.h"
 #include "SongSource.h"
 #include "SongWeights.h"
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +61,14 @@ class FolderSource : public SongSource {
   // this round). A round in which nothing matched is not walked again until the filter
   // changes, the folder is scanned again after kQuietRescan, or a watch saw a change.
   void SetFilter(const SongFilter& filter) override;
+  // From the songs' tags. Songs close to the seed that this round has not given yet come
+  // before those it has, and each one played is taken out of the round: a run of close songs
+  // keeps the round's promise as far as the close songs allow.
+  bool FindsCloseSongs() const override { return true; }
+  NextTrack CloseTo(const Track& seed) override;
+  // How long the songs of a large folder are looked through for those close to a seed
+  // (the scan cache's songs cost little, a song never described costs a tag read).
+  static constexpr std::chrono::milliseconds kCloseLookLimit{2000};
 
   // How many times this source read a file's tags to learn its title and artist (a cached
   // song costs none; an embedded picture is still read from its file).
@@ -95,6 +105,9 @@ class FolderSource : public SongSource {
   // What is known of the song `index`: from the cache while its file is unchanged, or
   // from its tags. Nothing when its file is gone or cannot be read (logged unless `quiet`).
   std::optional<CachedSong> Describe(std::uint32_t index, bool quiet);
+  SongTraits TraitsOf(std::uint32_t index, const CachedSong& song) const;
+  // The songs close to `seed`, in the order they are to come (closeRun_).
+  void FindCloseSongs(const Track& seed);
   std::string ArtistOf(std::uint32_t index);
   // The song `index`, or nothing when its file is gone or cannot be read.
   std::optional<Track> Load(std::uint32_t index);
@@ -149,4 +162,8 @@ class FolderSource : public SongSource {
   bool roundMatched_ = true;
   // Whether a song was passed over by the filter since the last scan.
   bool filteredOut_ = false;
+  // The songs still to come close to the seed closeSeed_, found at the scan closeScan_.
+  std::string closeSeed_;
+  std::size_t closeScan_ = 0;
+  std::deque<std::uint32_t> closeRun_;
 };

@@ -232,7 +232,8 @@ SubsonicSource::Reply SubsonicSource::Call(TWinHttp& http, const QString& method
   // Failures are logged by the callers, once they know which of them matter (an old
   // server's answer to the first ping does not).
   Reply reply;
-  const qint64 maxBytes = method == QLatin1String("getRandomSongs") || method == QLatin1String("getGenres")
+  const qint64 maxBytes = method == QLatin1String("getRandomSongs") || method == QLatin1String("getGenres") ||
+                                 method.startsWith(QLatin1String("getSimilarSongs"))
                              ? MaxBatchReplyBytes
                              : MaxShortReplyBytes;
   const QByteArray body = Get(http, Address(method, parameters, auth), maxBytes, limitMs, &reply.transportError);
@@ -373,17 +374,11 @@ std::optional<QString> SubsonicSource::Refill() {
       if (!reply.response) connected_ = false;
       return Failure(reply);
     }
-    const QJsonValue songs =
-        reply.response->value(QStringLiteral("randomSongs")).toObject().value(QStringLiteral("song"));
-    // A list, or with some servers a lone object for a single song.
-    const QJsonArray list = songs.isArray() ? songs.toArray() : QJsonArray{songs};
-    for (const QJsonValue& value : list) {
+    for (Song& song : SongsIn(reply.response->value(QStringLiteral("randomSongs")).toObject().value(QStringLiteral("song")))) {
       if (batch_.size() >= static_cast<std::size_t>(asking)) break;  // a server may send more than asked
-      if (auto song = SongOf(value.toObject())) {
-        if (!filter_.Matches(song->genre.toStdString(), song->year)) continue;
-        MarkUnsent(*song);
-        batch_.push_back(std::move(*song));
-      }
+      if (!filter_.Matches(song.genre.toStdString(), song.year)) continue;
+      MarkUnsent(song);
+      batch_.push_back(std::move(song));
     }
     const std::size_t offered = batch_.size();
     ArrangeBatch();
@@ -428,6 +423,100 @@ std::optional<SubsonicSource::Song> SubsonicSource::SongOf(const QJsonObject& en
   song.starred = entry.contains(QStringLiteral("starred"));
   song.gain = GainOf(entry.value(QStringLiteral("replayGain")));
   return song;
+}
+
+std::vector<SubsonicSource::Song> SubsonicSource::SongsIn(const QJsonValue& songs) {
+  // A list, or with some servers a lone object for a single song.
+  const QJsonArray list = songs.isArray() ? songs.toArray() : QJsonArray{songs};
+  std::vector<Song> found;
+  for (const QJsonValue& value : list)
+    if (auto song = SongOf(value.toObject())) found.push_back(std::move(*song));
+  return found;
+}
+
+SongTraits SubsonicSource::TraitsOf(const Song& song) {
+  SongTraits traits;
+  traits.artist = song.artist.toStdString();
+  return traits;
+}
+
+void SubsonicSource::FindCloseSongs(const Track& seed) {
+  closeSeed_ = seed.id;
+  close_.clear();
+  if (cancelled_ || (!connected_ && Connect())) return;
+  const QString id = QString::fromStdString(seed.id);
+  const QString asked = QString::number(CloseSongsAsked);
+  std::vector<Song> songs;
+  bool similar = false;
+  // Servers with a source of similarity (OpenSubsonic ones with an agent) answer these with
+  // songs; others answer an error, or no songs.
+  for (const auto& [method, list] : {std::pair{QStringLiteral("getSimilarSongs2"), QStringLiteral("similarSongs2")},
+                                     std::pair{QStringLiteral("getSimilarSongs"), QStringLiteral("similarSongs")}}) {
+    if (cancelled_) return;
+    const Reply reply = CallWithFallback(method, {{QStringLiteral("id"), id}, {QStringLiteral("count"), asked}});
+    if (!reply.Ok()) continue;
+    songs = SongsIn(reply.response->value(list).toObject().value(QStringLiteral("song")));
+    if ((similar = !songs.empty())) break;
+  }
+  SongTraits seedTraits = TraitsOfTrack(seed);
+  if (!similar) {
+    // A song kept from before its genre and year were read: as the server knows it now.
+    if (seedTraits.genre.empty() && seedTraits.year == 0 && !cancelled_) {
+      const Reply known = CallWithFallback(QStringLiteral("getSong"), {{QStringLiteral("id"), id}});
+      if (known.Ok())
+        if (const auto song = SongOf(known.response->value(QStringLiteral("song")).toObject())) seedTraits = TraitsOf(*song);
+    }
+    Parameters parameters{{QStringLiteral("size"), asked}};
+    // The genre as the server names it: its genres are its own words.
+    const QString genre = QString::fromStdString(seedTraits.genre).trimmed();
+    if (!genre.isEmpty()) parameters.append({QStringLiteral("genre"), genre});
+    if (const auto decade = DecadeOf(seedTraits.year)) {
+      parameters.append({QStringLiteral("fromYear"), QString::number(decade->first)});
+      parameters.append({QStringLiteral("toYear"), QString::number(decade->second)});
+    }
+    if (parameters.size() == 1 || cancelled_) {
+      qCInfo(lcSource).noquote() << "no songs close to" << id << "at" << HostPort() << ": it has no genre or year";
+      return;
+    }
+    const Reply reply = CallWithFallback(QStringLiteral("getRandomSongs"), parameters);
+    if (!reply.Ok()) {
+      if (!cancelled_) qCWarning(lcSource).noquote() << "Finding songs close to" << id << "failed:" << Problem(reply);
+      return;
+    }
+    songs = SongsIn(reply.response->value(QStringLiteral("randomSongs")).toObject().value(QStringLiteral("song")));
+  }
+  const std::set<std::string> banned = store_ ? store_->BannedIds(Identity()) : std::set<std::string>{};
+  if (learning_ && store_) weights_.CatchUp(*store_, Identity());
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  std::vector<CloseCandidate> candidates;
+  std::vector<Song> kept;
+  for (Song& song : songs) {
+    if (song.id == id || banned.count(song.id.toStdString()) || kept.size() >= std::size_t(CloseSongsAsked)) continue;
+    MarkUnsent(song);
+    CloseCandidate candidate;
+    // What the server calls similar is close, if less so than what shares the seed's tags.
+    candidate.closeness = ::CloseTo(seedTraits, TraitsOf(song)).value_or(Closeness::SimilarByServer);
+    candidate.weight = (learning_ && store_ ? weights_.Weight(song.id.toStdString(), song.artist.toStdString(), now) : 1.0) *
+                       (song.starred ? 2 : 1);
+    candidates.push_back(candidate);
+    kept.push_back(std::move(song));
+  }
+  for (const std::size_t i : CloseOrder(candidates, random_)) close_.push_back(std::move(kept[i]));
+  qCDebug(lcSource).noquote() << close_.size() << "songs close to" << id << "from" << HostPort()
+                              << (similar ? "(similar songs)" : "(genre and years)");
+}
+
+NextTrack SubsonicSource::CloseTo(const Track& seed) {
+  NextTrack result;
+  if (cancelled_) return result;
+  TakeLoveOutcomes();
+  if (seed.id != closeSeed_) FindCloseSongs(seed);
+  if (close_.empty() || cancelled_) return result;
+  const Song song = close_.front();
+  close_.pop_front();
+  result.track = MakeTrack(song);
+  result.found = !cancelled_;
+  return result;
 }
 
 void SubsonicSource::ArrangeBatch() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CloseSongs.h"
 #include "SongSource.h"
 #include "SongWeights.h"
 
@@ -81,6 +82,13 @@ class SubsonicSource : public SongSource {
   // Servers compare genres letter for letter: the server's own spellings of the filter's
   // genres are learned first (getGenres), so that "jazz" finds its "Jazz".
   void SetFilter(const SongFilter& filter) override;
+  // The songs the server calls similar (getSimilarSongs2, else getSimilarSongs), or where it
+  // answers neither with songs, random songs of the seed's genre and decade (getRandomSongs
+  // with genre, fromYear and toYear); the closest to the seed first, by their weights.
+  bool FindsCloseSongs() const override { return true; }
+  NextTrack CloseTo(const Track& seed) override;
+  // How many close songs are asked for at once.
+  static constexpr int CloseSongsAsked = 50;
   // With the learning on, a batch is taken from this many songs the server offers, by their
   // weights (getRandomSongs is uniform).
   static constexpr int LearningBatchSize = 100;
@@ -130,6 +138,11 @@ class SubsonicSource : public SongSource {
   };
   // A song entry of the server's answers; none without an id.
   static std::optional<Song> SongOf(const QJsonObject& entry);
+  // The song entries of a list in an answer: an array, or with some servers a lone object.
+  static std::vector<Song> SongsIn(const QJsonValue& songs);
+  static SongTraits TraitsOf(const Song& song);
+  // The songs close to `seed`, in the order they are to come (close_).
+  void FindCloseSongs(const Track& seed);
   // What a call of the API gave: the "subsonic-response" object, or why there is none.
   struct Reply {
     std::optional<QJsonObject> response;  // set when the server answered as a Subsonic server
@@ -240,6 +253,9 @@ class SubsonicSource : public SongSource {
   SongFilter filter_;
   qsizetype genreTurn_ = 0;  // the filter's genre the next batch asks for
   std::optional<QStringList> genreSpellings_;  // as getGenres gave them, for this filter
+  // The songs still to come close to the seed closeSeed_.
+  std::string closeSeed_;
+  std::deque<Song> close_;
 
   // The side thread: its connection, its queue, and the stars it has answered.
   std::unique_ptr<TWinHttp> sideHttp_;

@@ -10,7 +10,7 @@ TEST_F(WindowTest, LayoutBuildsTheComponentsInOrderWithTheirSettings) {
   QStringList names;
   for (QObject* component : form->Components()) names << component->objectName();
   EXPECT_EQ(names, (QStringList{"img1", "lblName", "wmp1", "tmr1", "pm1", "muShow", "R1", "muPrevious", "muLove",
-                                "muNever", "muPause", "N1", "muSources", "A1", "muQuit", "CnTrayIcon1"}));
+                                "muNever", "muMore", "muPause", "N1", "muSources", "A1", "muQuit", "CnTrayIcon1"}));
   EXPECT_EQ(form->img1->geometry(), QRect(0, 0, 120, 120));
   EXPECT_EQ(form->lblName->Top(), 24);
   EXPECT_EQ(form->lblName->font().pixelSize(), 12);

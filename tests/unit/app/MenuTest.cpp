@@ -51,11 +51,14 @@ TEST_F(WindowTest, MenuHasItsItemsInOrder) {
   Create();
   QStringList captions;
   for (QAction* action : form->pm1->actions()) captions << (action->isSeparator() ? "-" : action->text());
-  EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "暂停(&U)",
+  EXPECT_EQ(captions, (QStringList{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "更多类似(&M)", "暂停(&U)",
                                   "-", "设置(&O)…", "关于(&A)", "退出(&X)"}));
   EXPECT_FALSE(form->muPrevious->isCheckable());
   EXPECT_TRUE(form->muLove->isCheckable());
   EXPECT_TRUE(form->muNever->isCheckable());
+  EXPECT_TRUE(form->muMore->isCheckable());
+  // The web service finds no songs close to another.
+  EXPECT_FALSE(form->muMore->isEnabled());
   EXPECT_TRUE(form->muPause->isCheckable());
   EXPECT_EQ(form->CnTrayIcon1->property("PopupMenu").value<QMenu*>(), form->pm1);
 }
@@ -202,7 +205,7 @@ struct Expected {
 Expected ExpectedFor(const std::string& locale) {
   if (locale.rfind("zh", 0) == 0) {
     // Exactly the program's own texts.
-    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "暂停(&U)", "-", "设置(&O)…",
+    return {{"显示窗口(&S)", "换一首(&R)", "上一首(&P)", "喜欢(&L)", "不再播放(&N)", "更多类似(&M)", "暂停(&U)", "-", "设置(&O)…",
              "关于(&A)", "退出(&X)"},
             "隐藏窗口(&H)",
             "关于",
@@ -212,7 +215,7 @@ Expected ExpectedFor(const std::string& locale) {
              "点击重试 · 右键打开设置…", "版本：1.0", "来源：音乐文件夹 ~/Music",
              "来源：Subsonic 服务器 http://nas（用户 ann）", "许可：MIT", "项目：x"}};
   }
-  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "Pa&use", "-", "Settings (&O)…", "&About",
+  return {{"&Show window", "&Random song", "&Previous song", "&Love", "&Never play this again", "&More like this", "Pa&use", "-", "Settings (&O)…", "&About",
            "E&xit"},
           "&Hide window",
           "About",

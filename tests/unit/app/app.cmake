@@ -6,7 +6,7 @@ tunewisp_add_unit_test(window_tests
           ${CMAKE_CURRENT_LIST_DIR}/../net/LoopbackServer.cpp ${CMAKE_CURRENT_LIST_DIR}/../net/TlsServer.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../cycle/SongCycleTest.cpp ${CMAKE_CURRENT_LIST_DIR}/../cycle/OfflineTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../cycle/HistoryTest.cpp ${CMAKE_CURRENT_LIST_DIR}/../cycle/NextSongTest.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/../cycle/PlayEndTest.cpp ${CMAKE_CURRENT_LIST_DIR}/../cycle/MeteredTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../cycle/PlayEndTest.cpp ${CMAKE_CURRENT_LIST_DIR}/../cycle/MeteredTest.cpp ${CMAKE_CURRENT_LIST_DIR}/../cycle/CloseRunTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/StreamSettingsTest.cpp
   LIBS tunewisp_app tunewisp_curl)
 target_include_directories(window_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_LIST_DIR}/../net)

@@ -47,6 +47,9 @@ class FakeSource final : public SongSource {
     // (UseStreamQuality) in Track::quality, and its bitrate in the address ("?kbps=128").
     bool converts = false;
     std::vector<SongFilter> filters;  // every SetFilter(), in order
+    bool findsClose = false;          // what FindsCloseSongs() gives
+    std::deque<NextTrack> close;      // what CloseTo() gives, one each; then nothing
+    std::vector<std::string> seeds;   // the seed's id of every CloseTo(), in order
 
     void Answer(NextTrack next) {
       std::lock_guard lock(mutex);
@@ -113,6 +116,18 @@ class FakeSource final : public SongSource {
   void UseStreamQuality(const StreamQuality& quality) override {
     std::lock_guard lock(script_->mutex);
     quality_ = quality;
+  }
+  bool FindsCloseSongs() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->findsClose;
+  }
+  NextTrack CloseTo(const Track& seed) override {
+    std::lock_guard lock(script_->mutex);
+    script_->seeds.push_back(seed.id);
+    if (script_->close.empty()) return {};
+    NextTrack next = std::move(script_->close.front());
+    script_->close.pop_front();
+    return Converted(std::move(next));
   }
   void Started(const Track& track) override {
     std::lock_guard lock(script_->mutex);
