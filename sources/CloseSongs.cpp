@@ -40,6 +40,8 @@ SongTraits TraitsOfTrack(const Track& track) {
   SongTraits traits;
   traits.artist = track.artist;
   traits.album = track.album;
+  traits.genre = track.genre;
+  traits.year = track.year;
   return traits;
 }
 

@@ -521,6 +521,8 @@ SongTags FolderSource::ReadTags(const RegularFile& file, const std::string& path
 SongTraits FolderSource::TraitsOf(std::uint32_t index, const CachedSong& song) const {
   SongTraits traits;
   traits.artist = song.artist;
+  traits.genre = song.genre;
+  traits.year = song.year;
   if (!song.album.empty()) {
     // Two artists' "Greatest Hits" are not one album: an album is one folder's.
     const std::string_view path = songs_.At(index);

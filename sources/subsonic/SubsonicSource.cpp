@@ -437,6 +437,9 @@ std::vector<SubsonicSource::Song> SubsonicSource::SongsIn(const QJsonValue& song
 SongTraits SubsonicSource::TraitsOf(const Song& song) {
   SongTraits traits;
   traits.artist = song.artist.toStdString();
+  traits.album = song.album.toStdString();
+  traits.genre = song.genre.toStdString();
+  traits.year = song.year;
   return traits;
 }
 

@@ -31,6 +31,7 @@
 #include <functional>
 #include <cstdio>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -1129,3 +1130,100 @@ TEST(SubsonicSource, AFilterAsksTheServerForItsGenresInTurnAndItsYears) {
   EXPECT_EQ(First(later[3], QStringLiteral("genre")), QStringLiteral("Jazz"));
   EXPECT_EQ(standIn.Requests(QStringLiteral("getGenres")).size(), 2) << "once per filter";
 }
+namespace {
+
+// "More like this" from a server: the songs it calls similar where it answers with songs,
+// else random songs of the seed's genre and decade. The fake server answers each method as
+// the case says: songs, no songs, or an error.
+struct CloseCase {
+  const char* name;
+  std::map<QString, QJsonValue> answers;  // method: a song list, or a number for an error code
+  bool seedKnown;                         // the seed came with its genre and year
+  std::vector<std::string> sent;          // the methods asked, after the ping
+  std::vector<std::string> close;         // the songs handed out, in order; then none
+};
+
+std::ostream& operator<<(std::ostream& out, const CloseCase& c) { return out << c.name; }
+
+QJsonObject Entry(const char* id, const char* artist, const char* genre = "Jazz", int year = 1994) {
+  return {{QStringLiteral("id"), id}, {QStringLiteral("title"), QString::fromLatin1(id)},
+          {QStringLiteral("artist"), artist}, {QStringLiteral("genre"), genre}, {QStringLiteral("year"), year}};
+}
+
+// The similar songs, with the seed and a banned song among them.
+const QJsonArray kSimilar{Entry("seed", "Ann"), Entry("s1", "Bob", "Rock", 1970), Entry("banned", "Bob"),
+                          Entry("s2", "Ann", "Rock", 1970)};
+// What getRandomSongs answers for the seed's genre and decade.
+const QJsonArray kRandom{Entry("r1", "Cy"), Entry("r2", "Ann"), Entry("banned", "Cy")};
+
+class SubsonicCloseSongs : public SubsonicFake, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(SubsonicCloseSongs, SimilarSongsWhereTheServerHasThemElseItsSongsOfTheGenreAndDecade) {
+  const CloseCase& c = GetParam();
+  fake->fallback = [&c](const FakeTransport::Request& request) {
+    const QString method = Method(request.url);
+    QJsonObject response{{QStringLiteral("version"), QStringLiteral("1.16.1")}, {QStringLiteral("status"), QStringLiteral("ok")}};
+    const auto it = c.answers.find(method);
+    if (method == QStringLiteral("getSong")) {
+      response[QStringLiteral("song")] = Entry("seed", "Ann");
+    } else if (it != c.answers.end() && it->second.isDouble()) {
+      response[QStringLiteral("status")] = QStringLiteral("failed");
+      response[QStringLiteral("error")] = QJsonObject{{QStringLiteral("code"), it->second.toInt()}, {QStringLiteral("message"), "no"}};
+    } else if (it != c.answers.end()) {
+      const QString list = method == QStringLiteral("getRandomSongs") ? QStringLiteral("randomSongs")
+                                                                      : method.mid(3, 1).toLower() + method.mid(4);
+      response[list] = QJsonObject{{QStringLiteral("song"), it->second}};
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("subsonic-response"), response}}).toJson(QJsonDocument::Compact);
+  };
+  SubsonicSource source(QUrl(QStringLiteral("http://127.0.0.1:9/")), kUser, kPassword);
+  MemoryStore store;
+  store.SetBanned({source.Identity(), "banned"}, true);
+  source.UseStore(&store);
+  Track seed;
+  seed.id = "seed";
+  seed.artist = "Ann";
+  seed.source = source.Identity();
+  if (c.seedKnown) {
+    seed.genre = "Jazz";
+    seed.year = 1994;
+  }
+  std::vector<std::string> close;
+  for (NextTrack next; (next = source.CloseTo(seed)).found && close.size() < 10;) close.push_back(next.track.id);
+  EXPECT_EQ(close, c.close);
+  std::vector<std::string> sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(std::vector<std::string>(sent.begin() + 1, sent.end()), c.sent);
+  // The fallback asks for the seed's genre and decade; the similar songs for the seed.
+  for (const auto& request : fake->requests) {
+    const QUrlQuery query{QUrl(QString::fromStdString(request.url))};
+    const QString method = Method(request.url);
+    if (method == QStringLiteral("getRandomSongs")) {
+      EXPECT_EQ(query.queryItemValue(QStringLiteral("genre")), QStringLiteral("Jazz"));
+      EXPECT_EQ(query.queryItemValue(QStringLiteral("fromYear")), QStringLiteral("1990"));
+      EXPECT_EQ(query.queryItemValue(QStringLiteral("toYear")), QStringLiteral("1999"));
+    } else if (method.startsWith(QStringLiteral("getSimilarSongs"))) {
+      EXPECT_EQ(query.queryItemValue(QStringLiteral("id")), QStringLiteral("seed"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SubsonicCloseSongs,
+    ::testing::Values(
+        // The same artist first: s2, then what the server calls similar.
+        CloseCase{"SimilarSongsOfId3", {{"getSimilarSongs2", kSimilar}}, true, {"getSimilarSongs2"}, {"s2", "s1"}},
+        CloseCase{"OnlyTheOlderSimilarSongs", {{"getSimilarSongs2", 0}, {"getSimilarSongs", kSimilar}}, true,
+                  {"getSimilarSongs2", "getSimilarSongs"}, {"s2", "s1"}},
+        CloseCase{"NoSimilarSongsAnswered",
+                  {{"getSimilarSongs2", 70}, {"getSimilarSongs", 0}, {"getRandomSongs", kRandom}}, true,
+                  {"getSimilarSongs2", "getSimilarSongs", "getRandomSongs"}, {"r2", "r1"}},
+        CloseCase{"SimilarSongsEmpty",
+                  {{"getSimilarSongs2", QJsonArray{}}, {"getSimilarSongs", QJsonArray{}}, {"getRandomSongs", kRandom}},
+                  true, {"getSimilarSongs2", "getSimilarSongs", "getRandomSongs"}, {"r2", "r1"}},
+        // A song kept from before its genre and year were read: the server says them.
+        CloseCase{"SeedWithoutGenreAndYear", {{"getSimilarSongs2", 0}, {"getSimilarSongs", 0}, {"getRandomSongs", kRandom}},
+                  false, {"getSimilarSongs2", "getSimilarSongs", "getSong", "getRandomSongs"}, {"r2", "r1"}}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
