@@ -307,3 +307,33 @@ def test_love_stars_the_song_on_the_server_and_shows_as_its_rating(desktop, serv
     rig.wait_until(lambda: bus.run("playerctl", "--player=tunewisp", "metadata", "--format",
                                    "{{xesam:userRating}}") in ("1", "1.0"), 5, interval=0.2,
                    what="the rating of a loved song")
+
+
+def test_more_like_this_asks_a_server_without_similar_songs_for_the_genre_and_decade(desktop, server):
+    player, bus = start_player(desktop, server, PASSWORD)
+    session = rig.Session(desktop, None, None, player)
+
+    def dated_song():
+        """The song that plays, once it is one with a year; others are left at once."""
+        try:
+            title = bus.run("playerctl", "--player=tunewisp", "metadata", "--format", "{{xesam:title}}")
+        except subprocess.CalledProcessError:
+            return None
+        song = next((s for s in server.songs if s["title"] == title.strip()), None)
+        if song and not song["year"]:
+            bus.run("playerctl", "--player=tunewisp", "next")
+            time.sleep(0.5)
+            return None
+        return song
+    seed = rig.wait_until(dated_song, 30, interval=0.3, what="a song with a year")
+    session.open_menu(*session.to_screen(*session.PICTURE_POINT))
+    session.choose("m")
+    decade = seed["year"] // 10 * 10
+
+    def close_asked():
+        return [r["query"] for r in server.requests("getRandomSongs") if "genre" in r["query"]]
+    query = rig.wait_until(close_asked, 15, what="songs of the seed's genre asked for")[0]
+    assert (query["genre"], query["fromYear"], query["toYear"]) == (
+        [seed["genre"]], [str(decade)], [str(decade + 9)]), query
+    # Asked first, and answered without songs (supysonic has no source of similarity).
+    assert server.requests("getSimilarSongs2") and server.requests("getSimilarSongs")
