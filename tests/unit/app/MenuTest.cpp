@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 #include <QStyle>
 
 namespace {
@@ -289,3 +290,27 @@ TEST_P(TranslatedWindowTest, MenuAboutBoxAndReasonsAreInTheLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, TranslatedWindowTest,
                          ::testing::Values("zh_CN", "zh_TW", "en_US", "fr_FR"));
+
+// "More like this" is offered for a source with close songs, and ticked while its run lasts:
+// a click that the run starts over leaves it ticked, the run's end clears it.
+TEST_F(WindowTest, MoreLikeThisIsTickedWhileItsRunLasts) {
+  UseFakeSource();
+  source->identity = "fake";
+  source->findsClose = true;
+  source->Answer(FakeSource::Song("u"));
+  for (int i = 0; i < SongCycle::kCloseRunLength; ++i) source->close.push_back(FakeSource::Song("c" + std::to_string(i)));
+  Create();
+  Player()->SetPlayState(MediaPlayer::Playing);
+  ASSERT_TRUE(form->muMore->isEnabled());
+  EXPECT_FALSE(form->muMore->isChecked());
+  form->muMore->trigger();
+  EXPECT_TRUE(form->muMore->isChecked());
+  form->muMore->trigger();  // chosen again: the run starts over, still ticked
+  EXPECT_TRUE(form->muMore->isChecked());
+  for (int i = 0; i <= SongCycle::kCloseRunLength; ++i) {
+    form->NextMusic();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->ChangeUnderway(); }, 5000));
+    Player()->SetPlayState(MediaPlayer::Playing);
+    EXPECT_EQ(form->muMore->isChecked(), i < SongCycle::kCloseRunLength) << "after song " << i + 1;
+  }
+}

@@ -99,6 +99,20 @@ TEST_F(CloseRunTest, TenCloseSongsFollowThenTheUsualRunAndTheRunIsAnnouncedWhile
   EXPECT_EQ(Seeds(), std::vector<std::string>(10, "u1")) << "every close song was asked close to u1, and no more";
 }
 
+TEST_F(CloseRunTest, ASongAskedAheadBeforeTheChoiceGivesWayToACloseOneWhenItComes) {
+  QueueClose(2);
+  Start();  // u1
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle->NextReady(); }, 5000));
+  // The song after u2 is being asked for when the listener chooses.
+  script->Hold();
+  EXPECT_EQ(Step(), "u2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return script->Asked() == 3; }, 5000));
+  cycle->MoreLikeThis();
+  script->Release();
+  EXPECT_EQ(Steps(3), (std::vector<std::string>{"c1", "c2", "u4"}));
+  EXPECT_EQ(Seeds(), (std::vector<std::string>{"u2", "u2", "u2"}));
+}
+
 TEST_F(CloseRunTest, ChosenAgainTheRunStartsOverFromTheSongThatPlaysThen) {
   QueueClose(30);
   Start();  // u1
