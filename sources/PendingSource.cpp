@@ -1,12 +1,13 @@
 #include "PendingSource.h"
 
 PendingSource::PendingSource(Maker maker, std::string identity, QString description, bool keepsLoves,
-                             bool mayAskAhead)
+                             bool mayAskAhead, bool findsClose)
     : maker_(std::move(maker)),
       identity_(std::move(identity)),
       description_(std::move(description)),
       keepsLoves_(keepsLoves),
       mayAskAhead_(mayAskAhead),
+      findsClose_(findsClose),
       state_(std::make_shared<State>()) {}
 
 PendingSource::~PendingSource() = default;
@@ -55,6 +56,11 @@ NextTrack PendingSource::Next() {
 NextTrack PendingSource::Again(const Track& track) {
   // Songs of this source were handed out by the source made at its first Next().
   return source_ ? source_->Again(track) : AsItWas(track);
+}
+
+NextTrack PendingSource::CloseTo(const Track& seed) {
+  // A seed is one of the songs the made source handed out.
+  return source_ ? source_->CloseTo(seed) : NextTrack{};
 }
 
 void PendingSource::Love(const Track& track, bool loved) {

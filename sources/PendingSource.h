@@ -22,10 +22,10 @@ class PendingSource : public SongSource {
   using Deliver = std::function<void(const QString& password, const QString& failure)>;
 
   // `identity` is what Identity() answers before the source is made; `description`,
-  // `keepsLoves` and `mayAskAhead` are what the source will answer to Describe(),
-  // KeepsLoves() and MayAskAhead().
+  // `keepsLoves`, `mayAskAhead` and `findsClose` are what the source will answer to
+  // Describe(), KeepsLoves(), MayAskAhead() and FindsCloseSongs().
   PendingSource(Maker maker, std::string identity, QString description = {}, bool keepsLoves = false,
-                bool mayAskAhead = false);
+                bool mayAskAhead = false, bool findsClose = false);
   ~PendingSource() override;
 
   Deliver Deliverer() const;
@@ -34,6 +34,8 @@ class PendingSource : public SongSource {
   NextTrack Again(const Track& track) override;
   bool KeepsLoves() const override { return keepsLoves_; }
   bool MayAskAhead() const override { return mayAskAhead_; }
+  bool FindsCloseSongs() const override { return findsClose_; }
+  NextTrack CloseTo(const Track& seed) override;
   void Love(const Track& track, bool loved) override;
   std::string Identity() const override;
   QString Describe() const override { return description_; }
@@ -60,6 +62,7 @@ class PendingSource : public SongSource {
   QString description_;
   bool keepsLoves_ = false;
   bool mayAskAhead_ = false;
+  bool findsClose_ = false;
   std::shared_ptr<State> state_;
   // What the source is told once it is made.
   std::optional<bool> learning_;

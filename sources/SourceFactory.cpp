@@ -16,7 +16,7 @@ std::unique_ptr<SongSource> CreateSource(const SourceSpec& spec, PasswordStore& 
   auto pending = std::make_unique<PendingSource>(
       [spec, allowPlainPassword](const QString& password) { return CreateSource(spec, password, allowPlainPassword); },
       unsigned_->Identity(), unsigned_->Describe(), unsigned_->KeepsLoves(),
-      unsigned_->MayAskAhead());
+      unsigned_->MayAskAhead(), unsigned_->FindsCloseSongs());
   passwords.Find(spec, pending->Deliverer());
   return pending;
 }
