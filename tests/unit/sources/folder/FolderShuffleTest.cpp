@@ -42,6 +42,17 @@ class CachingStore : public MemoryStore, public ScanCache {
   std::map<std::string, CachedSong> songs_;
 };
 
+// Writes a stand-in song file at root/relative, with what the cache says of it.
+void PutStandIn(CachingStore& store, const std::string& root, const std::string& relative, CachedSong song) {
+  const std::string path = root + '/' + relative;
+  ASSERT_TRUE(WriteFile(QByteArray::fromStdString(path), "stand-in"));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  song.size = info.st_size;
+  song.mtimeNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  store.Put(root, relative, song);
+}
+
 // A folder of stand-in song files with the artists the cache gives them: file "<artist><n>.mp3".
 struct ArtistFolder {
   QTemporaryDir dir;
@@ -52,20 +63,12 @@ struct ArtistFolder {
     const std::string root = QFile::encodeName(QDir::cleanPath(dir.path())).toStdString();
     for (const auto& [artist, count] : songsPerArtist) {
       for (int i = 0; i < count; ++i) {
-        const std::string path = root + '/' + artist + std::to_string(i) + ".mp3";
-        QFile file(QString::fromStdString(path));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("stand-in");
-        file.close();
-        struct stat info {};
-        stat(path.c_str(), &info);
+        const std::string name = artist + std::to_string(i) + ".mp3";
         CachedSong song;
-        song.size = info.st_size;
-        song.mtimeNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
         song.title = artist + std::to_string(i);
         song.artist = artist;
-        store.Put(root, path.substr(root.size() + 1), song);
-        artistOf[path] = artist;
+        PutStandIn(store, root, name, song);
+        artistOf[root + '/' + name] = artist;
       }
     }
   }
@@ -456,4 +459,81 @@ TEST(FolderShuffleTest, ForgettingWhatWasLearnedGivesWholeRoundsAgain) {
     for (const std::int64_t round : rounds) ++times[round];
     for (std::int64_t round = learned + 1; round <= learned + 4; ++round) EXPECT_EQ(times[round], 1) << id << " round " << round;
   }
+}
+
+// "More like this" in a folder: the songs close to the seed by their tags, the closest first,
+// those the round has not given yet before one it has; each is taken out of the round, which
+// then gives only what it had left.
+TEST(FolderShuffleTest, CloseSongsFollowByTheirTagsAndLeaveTheRound) {
+  struct Song {
+    const char* name;
+    const char* artist;
+    const char* album;
+    const char* genre;
+    int year;
+    int closeness;  // its place in the run: 0 artist or album, 1 genre, 2 decade; -1 none
+  };
+  const std::vector<Song> library = {
+      {"seed", "Ann", "One", "Jazz", 1994, -1},
+      {"same-artist", "ann", "Two", "Rock", 1980, 0},
+      {"same-album", "Bob", "One", "Pop", 1970, 0},
+      {"jazz", "Cy", "Three", "Jazz", 1970, 1},
+      {"one-of-its-genres", "Di", "Four", "Rock; jazz", 0, 1},
+      {"same-decade", "Ed", "Five", "Pop", 1999, 2},
+      {"far", "Flo", "Six", "Pop", 1975, -1},
+      {"banned", "Gus", "Seven", "Jazz", 1994, -1},
+  };
+  CachingStore store;
+  QTemporaryDir dir;
+  const QString rootText = QDir::cleanPath(dir.path());
+  const std::string root = QFile::encodeName(rootText).toStdString();
+  FolderSource source(rootText);
+  std::map<std::string, const Song*> byId;
+  for (const Song& song : library) {
+    CachedSong cached;
+    cached.title = song.name;
+    cached.artist = song.artist;
+    cached.album = song.album;
+    cached.genre = song.genre;
+    cached.year = song.year;
+    PutStandIn(store, root, std::string(song.name) + ".mp3", cached);
+    byId[root + '/' + song.name + ".mp3"] = &song;
+  }
+  store.SetBanned({source.Identity(), root + "/banned.mp3"}, true);
+  source.UseStore(&store);
+  // One song of the round first, whichever: close or not, it is no longer fresh.
+  const std::vector<std::string> first = Ids(source, 1);
+  ASSERT_EQ(first.size(), 1u);
+  Track seed;
+  seed.id = root + "/seed.mp3";
+  seed.source = source.Identity();
+
+  std::vector<std::string> run;
+  for (NextTrack next; (next = source.CloseTo(seed)).found && run.size() < library.size();) run.push_back(next.track.id);
+  std::vector<std::string> expected;
+  for (const int closeness : {0, 1, 2}) {
+    std::vector<std::string> tier;
+    for (const Song& song : library)
+      if (song.closeness == closeness && root + '/' + song.name + ".mp3" != first[0])
+        tier.push_back(root + '/' + song.name + ".mp3");
+    // Fresh songs of a tier in any order, then the one the round gave already.
+    std::vector<std::string> got(run.begin() + std::ptrdiff_t(expected.size()),
+                                 run.begin() + std::ptrdiff_t(std::min(run.size(), expected.size() + tier.size())));
+    std::sort(got.begin(), got.end());
+    std::sort(tier.begin(), tier.end());
+    EXPECT_EQ(got, tier) << "closeness " << closeness;
+    expected.insert(expected.end(), tier.begin(), tier.end());
+    if (byId[first[0]]->closeness == closeness) expected.push_back(first[0]);
+  }
+  ASSERT_EQ(run.size(), expected.size());
+  if (byId[first[0]]->closeness >= 0) {
+    EXPECT_EQ(std::find(run.begin(), run.end(), first[0]) - run.begin(),
+              std::ptrdiff_t(std::find(expected.begin(), expected.end(), first[0]) - expected.begin()))
+        << "the song the round gave comes last of its tier";
+  }
+  // The round gives what it has left, and nothing of the run again.
+  std::set<std::string> left = {root + "/seed.mp3", root + "/far.mp3"};
+  left.erase(first[0]);
+  const std::vector<std::string> rest = Ids(source, left.size());
+  EXPECT_EQ(std::set<std::string>(rest.begin(), rest.end()), left);
 }
