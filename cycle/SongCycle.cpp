@@ -230,6 +230,7 @@ void SongCycle::AskAhead() {
   if (!askAhead_ || !finder_ || held_ || aheadAsked_) return;
   aheadAsked_ = true;
   aheadFor_ = Wanted();
+  aheadClose_ = false;
   if (coverSize_) finder_->SetCoverSize(coverSize_());
   finder_->RequestAhead(CloseSeed());
 }
@@ -240,6 +241,7 @@ void SongCycle::FoundAhead(const NextTrack& next) {
   // number of times: a source may hand a song back as it was).
   if (next.found && !Fits(next.track) && askedAgain_ < kAskedAgainForQuality) {
     ++askedAgain_;
+    aheadClose_ = aheadClose_ || next.close;  // a song asked anew is still the run's
     finder_->AgainAhead(next.track);
     return;
   }
@@ -249,11 +251,13 @@ void SongCycle::FoundAhead(const NextTrack& next) {
   const bool banned = next.found && (next.track.banned || (current_.banned && SameSong(next.track, current_)));
   // Asked before "More like this" was chosen (or for another seed): not this run's song.
   const bool fits = aheadFor_ == Wanted();
+  NextTrack found = next;
+  found.close = next.close || aheadClose_;
   if (changeFromAhead_) {
     // A change came while the source was being asked: this is its song, unless it is the
     // song just banned, which the source is asked past as at any change.
     if (!banned && fits) {
-      Found(next);
+      Found(found);
       return;
     }
     changeFromAhead_ = false;
@@ -267,7 +271,7 @@ void SongCycle::FoundAhead(const NextTrack& next) {
     return;
   }
   held_ = next.track;
-  heldClose_ = next.close;
+  heldClose_ = found.close;
   heldFor_ = aheadFor_;
   qCDebug(lcSource).noquote() << "next song ready:" << Text::ToQString(held_->name + "~" + held_->artist);
   OfferNext();
@@ -568,6 +572,8 @@ void SongCycle::SetStreamQuality(const StreamQuality& quality) {
   WithdrawNext();
   const Track again = *std::exchange(held_, std::nullopt);
   aheadAsked_ = true;
+  aheadFor_ = heldFor_;
+  aheadClose_ = heldClose_;
   askedAgain_ = 1;
   finder_->AgainAhead(again);
 }

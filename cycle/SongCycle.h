@@ -245,6 +245,7 @@ class SongCycle : public QObject {
   bool heldClose_ = false;     // held_ was found close to a seed...
   std::string heldFor_;        // ...of this run (Wanted() when it was asked)
   std::string aheadFor_;       // the run the ahead request under way is for
+  bool aheadClose_ = false;    // ...which asks a close song anew (another bitrate)
 
   // The run of "More like this": its seed while it lasts, and its songs still to be found.
   std::optional<Track> seed_;

@@ -113,6 +113,21 @@ TEST_F(CloseRunTest, ASongAskedAheadBeforeTheChoiceGivesWayToACloseOneWhenItCome
   EXPECT_EQ(Seeds(), (std::vector<std::string>{"u2", "u2", "u2"}));
 }
 
+// A close song held ready and made anew for another bitrate is still one of the run's songs.
+TEST_F(CloseRunTest, AHeldCloseSongAskedAnewForAnotherBitrateStaysInTheRun) {
+  script->converts = true;
+  QueueClose(SongCycle::kCloseRunLength);
+  Start();  // u1
+  cycle->MoreLikeThis();
+  EXPECT_EQ(Steps(2), Ids("c", 1, 2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cycle->NextReady(); }, 5000));
+  cycle->SetStreamQuality(StreamQuality{96, {}});
+  std::vector<std::string> expected = Ids("c", 3, 10);
+  expected.push_back("u3");
+  EXPECT_EQ(Steps(9), expected);
+  EXPECT_EQ(runs->count(), 2);
+}
+
 TEST_F(CloseRunTest, ChosenAgainTheRunStartsOverFromTheSongThatPlaysThen) {
   QueueClose(30);
   Start();  // u1
