@@ -587,7 +587,7 @@ void SongCycle::SetFilter(const SongFilter& filter) {
   DropAhead();
   if (changeWaits) {
     changing_ = true;
-    finder_->Request();
+    RequestSong();
   } else if (!loaded_ && !changing_) {
     // Nothing plays (nothing matched the old filter): the new one is tried at once.
     retry_->stop();

@@ -385,6 +385,7 @@ void FolderSource::SetFilter(const SongFilter& filter) {
   if (filter == filter_) return;
   filter_ = filter;
   roundMatched_ = true;
+  closeSeed_.clear();  // the close songs were found by the filter before
 }
 
 void FolderSource::BeginRound() {
@@ -574,6 +575,8 @@ void FolderSource::FindCloseSongs(const Track& seed) {
     }
     const auto song = Describe(index, true);
     if (!song) continue;
+    // A genre or years to keep to hold inside the run too.
+    if (!filter_.Matches(song->genre, song->year)) continue;
     const SongTraits traits = TraitsOf(index, *song);
     const std::optional<Closeness> closeness = ::CloseTo(seedTraits, traits);
     if (!closeness) continue;

@@ -494,7 +494,10 @@ void SubsonicSource::FindCloseSongs(const Track& seed) {
   std::vector<CloseCandidate> candidates;
   std::vector<Song> kept;
   for (Song& song : songs) {
-    if (song.id == id || banned.count(song.id.toStdString()) || kept.size() >= std::size_t(CloseSongsAsked)) continue;
+    // Bans, and a genre or years to keep to, hold inside the run too.
+    if (song.id == id || banned.count(song.id.toStdString()) || !filter_.Matches(song.genre.toStdString(), song.year) ||
+        kept.size() >= std::size_t(CloseSongsAsked))
+      continue;
     MarkUnsent(song);
     CloseCandidate candidate;
     // What the server calls similar is close, if less so than what shares the seed's tags.
@@ -830,8 +833,9 @@ void SubsonicSource::SetFilter(const SongFilter& filter) {
   filter_ = filter;
   genreTurn_ = 0;
   genreSpellings_.reset();
-  // The batch was asked for by the filter before.
+  // The batch and the close songs were asked for by the filter before.
   batch_.clear();
+  closeSeed_.clear();
 }
 
 void SubsonicSource::UseCoverSize(const QSize& pixels) {

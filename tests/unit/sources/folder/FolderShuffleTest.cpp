@@ -1,5 +1,6 @@
 #include "FolderSource.h"
 #include "MemoryStore.h"
+#include "SongFilter.h"
 #include "SqliteStore.h"
 
 #include "TestLibrary.h"
@@ -536,4 +537,9 @@ TEST(FolderShuffleTest, CloseSongsFollowByTheirTagsAndLeaveTheRound) {
   left.erase(first[0]);
   const std::vector<std::string> rest = Ids(source, left.size());
   EXPECT_EQ(std::set<std::string>(rest.begin(), rest.end()), left);
+  // A genre to keep to holds inside a run too, found anew for it.
+  source.SetFilter(SongFilter::Of(QStringLiteral("jazz"), 0, 0));
+  std::set<std::string> jazz;
+  for (NextTrack next; (next = source.CloseTo(seed)).found && jazz.size() < library.size();) jazz.insert(next.track.id);
+  EXPECT_EQ(jazz, (std::set<std::string>{root + "/jazz.mp3", root + "/one-of-its-genres.mp3"}));
 }
