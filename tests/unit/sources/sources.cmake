@@ -9,4 +9,5 @@ tunewisp_add_unit_test(source_tests
           ${CMAKE_CURRENT_LIST_DIR}/TrackIntakeTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SongWeightsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SongFilterTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PendingSourceTest.cpp
   LIBS tunewisp_sources)

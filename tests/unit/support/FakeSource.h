@@ -47,6 +47,7 @@ class FakeSource final : public SongSource {
     // (UseStreamQuality) in Track::quality, and its bitrate in the address ("?kbps=128").
     bool converts = false;
     std::vector<SongFilter> filters;  // every SetFilter(), in order
+    std::vector<bool> learning;      // every SetLearning(), in order
 
     void Answer(NextTrack next) {
       std::lock_guard lock(mutex);
@@ -142,6 +143,10 @@ class FakeSource final : public SongSource {
   bool MayAskAhead() const override {
     std::lock_guard lock(script_->mutex);
     return script_->ahead;
+  }
+  void SetLearning(bool on) override {
+    std::lock_guard lock(script_->mutex);
+    script_->learning.push_back(on);
   }
   void Cancel() override {
     {
