@@ -12,7 +12,7 @@ TEST(PendingSourceTest, TheLearningChoiceReachesTheSourceMadeLater) {
   PendingSource pending([script](const QString&) { return std::make_unique<FakeSource>(script); },
                         "subsonic:test");
   pending.SetLearning(false);  // the settings file said learn=off before the password came
-  pending.deliverer()(QStringLiteral("secret"), QString());
+  pending.Deliverer()(QStringLiteral("secret"), QString());
   ASSERT_TRUE(pending.Next().found);
   pending.SetLearning(true);  // and the Playback page turned it on later
   std::lock_guard lock(script->mutex);
