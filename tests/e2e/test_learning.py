@@ -177,11 +177,11 @@ def test_a_song_skipped_once_comes_again_within_two_rounds(start, desktop, five_
 
 # With the learning on, the program asks the server for 100 songs and draws a fifth of them by
 # weight: here 3 of the 12, so that the skipped artist's songs at the floor come at about
-# 0.044 a song (0.375 of 9.375 by weight, a little more as a batch is drawn; 0.056 measured
-# over 432 songs). Over 80 songs 12 or more of them (a share of 0.15, 0.6 of the uniform 0.25)
-# have odds of about 1 in 5,000 (1 in 700 at 0.055); a program that does not weigh plays 20.
-# With it off, every batch is the server's 12 songs, 3 of them the artist's.
-SUBSONIC_COUNTED = {"on": 80, "off": 24}
+# 0.044 a song (0.375 of 9.375 by weight, a little more as a batch is drawn; 0.057 measured
+# over 672 songs). Over 96 songs 15 or more of them (a share of 0.156, over 0.6 of the uniform
+# 0.25) have odds of about 1 in 3,000 at 0.057 (1 in 50,000 at 0.044); a program that does
+# not weigh plays 24. With it off, every batch is the server's 12 songs, 3 of them the artist's.
+SUBSONIC_COUNTED = {"on": 96, "off": 24}
 
 
 @pytest.mark.parametrize("learn", ["on", "off"])
