@@ -152,6 +152,8 @@ int main(int argc, char* argv[]) {
   }
   // Its first song is asked for as soon as the window is made, before the song cycle is told.
   firstSource->UseStreamQuality(budget.Quality());
+  // And the learning choice: with learn=off not even the first batch is weighed.
+  firstSource->SetLearning(SettingsWatcher::ReadLearning(settings));
   auto first = std::make_shared<std::unique_ptr<SongSource>>(std::move(firstSource));
   Tfrmusic::SetSourceMaker([first, spec = options.source, &passwords, allowPlainPassword]() -> std::unique_ptr<SongSource> {
     if (*first) return std::move(*first);

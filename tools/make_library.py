@@ -14,7 +14,7 @@ must find: for each song its path, title, artist, album, genre (several joined b
     make_library.py --out DIR [--seconds N]
     make_library.py --out DIR --bench COUNT [--tagged N]
     make_library.py --out DIR --long-tags COUNT [--tag-bytes N]
-    make_library.py --out DIR --artists N [--songs-each M] [--seconds S]
+    make_library.py --out DIR --artists N [--songs-each M] [--seconds S] [--first-artist-seconds S]
 
 --bench writes COUNT tiny MP3 files (copies of one 0.1 s tone) in artist/album folders,
 with title and artist tags on N of them (default: one in a hundred).
@@ -25,7 +25,8 @@ with title and artist tags on N of them (default: one in a hundred).
 --artists writes N artists of M songs each (default 3), every artist's songs in a folder
 of its own, as MP3 files with title, artist, album, genre and year tags, no covers and a
 tone of their own; the artists' genres are GENRES in turn, artist N's years 1960 + 10 N on,
-one a song. library.json lists them as for the test library.
+one a song. library.json lists them as for the test library. --first-artist-seconds gives
+the first artist's songs a length of their own (a listener leaving them early has time to).
 
 Needs gst-launch-1.0 (lamemp3enc, flacenc, vorbisenc, opusenc, voaacenc, mp4mux, jpegenc)
 and Debian's python3-mutagen: run it with /usr/bin/python3.
@@ -252,21 +253,23 @@ def make_test_library(out, seconds):
 ARTIST_TONES = [330, 392, 440, 494, 554, 622, 698, 784, 880, 988, 1047, 1175]
 
 
-def make_artists_library(out, artists, each, seconds):
+def make_artists_library(out, artists, each, seconds, first_seconds=None):
     songs = []
     for a in range(artists):
         artist = f"Artist {chr(ord('A') + a)}"
+        length = first_seconds if a == 0 and first_seconds else seconds
         for n in range(each):
             freq = ARTIST_TONES[a * each + n]
             path = f"{artist}/{n + 1:02d} {artist} song {n + 1}.mp3"
             full = os.path.join(out, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
-            tone(full, freq, seconds)
+            tone(full, freq, length)
             title = f"{artist} song {n + 1}"
             album, genre, year = f"{artist} album", GENRES[a % len(GENRES)], 1960 + 10 * a + n
             tag(full, title, artist, None, None, (album, [genre], str(year)))
             songs.append({"path": path, "title": title, "artist": artist, "album": album,
-                          "genre": genre, "year": year, "frequency": freq, "colour": None})
+                          "genre": genre, "year": year, "frequency": freq, "colour": None,
+                          "seconds": length})
     with open(os.path.join(out, "library.json"), "w", encoding="utf-8") as f:
         json.dump({"seconds": seconds, "songs": songs, "hidden": []}, f, ensure_ascii=False,
                   indent=1)
@@ -324,6 +327,8 @@ def main(argv=None):
                         help="write N artists' songs, each artist's in a folder of its own")
     parser.add_argument("--songs-each", type=int, default=3, metavar="M",
                         help="how many songs each artist of --artists has")
+    parser.add_argument("--first-artist-seconds", type=float, metavar="S",
+                        help="the length of the first artist's songs of --artists")
     parser.add_argument("--long-tags", type=int, metavar="COUNT",
                         help="write COUNT FLAC songs with long titles and artists instead")
     parser.add_argument("--tag-bytes", type=int, default=3500000, metavar="N",
@@ -346,7 +351,8 @@ def main(argv=None):
     elif args.artists is not None:
         if args.artists < 1 or args.songs_each < 1 or args.artists * args.songs_each > len(ARTIST_TONES):
             parser.error(f"--artists times --songs-each must be 1 to {len(ARTIST_TONES)}")
-        make_artists_library(args.out, args.artists, args.songs_each, args.seconds)
+        make_artists_library(args.out, args.artists, args.songs_each, args.seconds,
+                             args.first_artist_seconds)
     else:
         make_test_library(args.out, args.seconds)
     return 0

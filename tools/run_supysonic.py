@@ -2,12 +2,13 @@
 """Runs Debian's supysonic on a generated library, for tests.
 
     run_supysonic.py --dir DIR [--port 0] [--user alice] [--password secret] [--seconds 20]
+                     [--music FOLDER]
 
-In DIR (made if missing): the library of make_subsonic_library.py, supysonic's configuration,
-database and cache. A song asked for at a lower bitrate (maxBitRate) is converted by
-GStreamer to MP3 at that bitrate. The user is added, the library scanned (supysonic-cli, in the
-foreground), then the server runs under waitress on 127.0.0.1:PORT (0: a free port) and its
-port is printed on the first line of stdout. The server is supysonic's own application,
+In DIR (made if missing): the library of make_subsonic_library.py (or the library FOLDER made
+elsewhere, left as it is), supysonic's configuration, database and cache. A song asked for at
+a lower bitrate (maxBitRate) is converted by GStreamer to MP3 at that bitrate. The user is
+added, the library scanned (supysonic-cli, in the foreground), then the server runs under
+waitress on 127.0.0.1:PORT (0: a free port) and its port is printed on the first line of stdout. The server is supysonic's own application,
 wrapped only to keep a log of the requests it answered:
 
   GET /_control/log   the requests under /rest/ as JSON: method, query (a dict of lists),
@@ -40,16 +41,18 @@ transcoder = gst-launch-1.0 -q filesrc location=%srcpath ! decodebin ! audioconv
 """
 
 
-def prepare(directory, user, password, seconds):
+def prepare(directory, user, password, seconds, music=None):
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, "supysonic.conf"), "w") as f:
         f.write(CONFIG.format(dir=os.path.abspath(directory)))
-    make_subsonic_library.main(["--out", directory, "--seconds", str(seconds)])
+    if music is None:
+        make_subsonic_library.main(["--out", directory, "--seconds", str(seconds)])
+        music = os.path.join(directory, "music")
     # The command-line tool reads supysonic.conf from its working folder; a HOME of our
     # own keeps a user's ~/.supysonic out of it.
     env = dict(os.environ, HOME=os.path.abspath(directory))
     for command in (["user", "add", user, "-p", password],
-                    ["folder", "add", "Library", os.path.join(directory, "music")],
+                    ["folder", "add", "Library", os.path.abspath(music)],
                     ["folder", "scan", "Library"]):
         done = subprocess.run(["supysonic-cli", *command], cwd=directory, env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -110,9 +113,10 @@ def main(argv=None):
     parser.add_argument("--user", default="alice")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--music", help="a library folder to serve instead of a generated one")
     args = parser.parse_args(argv)
 
-    prepare(args.dir, args.user, args.password, args.seconds)
+    prepare(args.dir, args.user, args.password, args.seconds, args.music)
 
     import waitress
     from supysonic.config import IniConfig

@@ -278,6 +278,10 @@ std::optional<Track> FolderSource::FirstOfSavedRound() {
   songs_ = PathList();
   described_.clear();
   if (!track || !filter_.Matches(track->genre, track->year)) return std::nullopt;
+  // A song its weight keeps out of this round is left to the scan's round, which passes it
+  // over. Which copy of a loved song this is the saved round does not tell: the last.
+  Learn();
+  if (!InRound(*id, track->artist, [] { return true; })) return std::nullopt;
   store_->TakeFromRound(identity, *id);
   playedBeforeScan_.emplace(relative, track->artist);
   track->source = identity;
@@ -400,17 +404,23 @@ void FolderSource::Learn() {
 }
 
 bool FolderSource::ComesNow(std::uint32_t index, const std::string& path) {
+  return InRound(path, ArtistOf(index), [&] {
+    // A loved song is in the round twice: its first copy gives way, the last comes by the
+    // double weight.
+    const auto& left = shuffle_.Remaining();
+    return std::find(left.begin(), left.end(), index) == left.end();
+  });
+}
+
+bool FolderSource::InRound(const std::string& path, std::string_view artist,
+                           const std::function<bool()>& lastCopy) {
   if (!learning_ || weights_.Empty()) return true;
-  const double weight = weights_.Weight(path, ArtistOf(index), QDateTime::currentMSecsSinceEpoch());
+  const double weight = weights_.Weight(path, artist, QDateTime::currentMSecsSinceEpoch());
   if (RoundPeriod(weight) == 1) return true;
   if (!round_) round_ = store_->Rounds(Identity());
   const std::uint64_t hash = StableHash(path);
   if (!store_->IsLoved({Identity(), path})) return ComesInRound(*round_, hash, weight);
-  // A loved song is in the round twice: its first copy gives way, the last comes by the
-  // double weight.
-  const auto& left = shuffle_.Remaining();
-  if (std::find(left.begin(), left.end(), index) != left.end()) return false;
-  return ComesInRound(*round_, hash, 2 * weight);
+  return lastCopy() && ComesInRound(*round_, hash, 2 * weight);
 }
 
 void FolderSource::Started(const Track&) {

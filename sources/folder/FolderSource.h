@@ -22,6 +22,7 @@
 #include <set>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -121,6 +122,9 @@ class FolderSource : public SongSource {
   // Whether the song `index`, just taken off the round, plays in this round by its weight;
   // the songs that do not give way to the next.
   bool ComesNow(std::uint32_t index, const std::string& path);
+  // Whether the song `path` by `artist` comes in this round by its weight; `lastCopy` tells,
+  // for a loved song, whether this is its round's last copy.
+  bool InRound(const std::string& path, std::string_view artist, const std::function<bool()>& lastCopy);
   void BeginRound();
 
   std::string root_;  // the folder as the file system spells it

@@ -531,10 +531,16 @@ void SubsonicSource::ArrangeBatch() {
     const std::set<std::string> banned = store_->BannedIds(Identity());
     std::erase_if(batch_, [&banned](const Song& song) { return banned.count(song.id.toStdString()) != 0; });
   }
-  if (learning_ && store_ && batch_.size() > std::size_t{BatchSize}) {
-    // A batch of the usual size, drawn from the larger one by the songs' weights; a song
-    // never played has weight 1, a starred one twice its own.
-    weights_.CatchUp(*store_, Identity());
+  if (learning_ && store_) weights_.CatchUp(*store_, Identity());
+  // A batch of the usual size drawn from the larger one by the songs' weights (a song never
+  // played has weight 1, a starred one twice its own). Once something is learned, a fifth of
+  // the offer: a small server offers all its songs, and drawn whole each would come once.
+  const std::size_t offered = batch_.size();
+  const std::size_t drawing =
+      weights_.Empty() ? std::size_t{BatchSize}
+                       : std::clamp<std::size_t>((offered * BatchSize + LearningBatchSize - 1) / LearningBatchSize, 1,
+                                                 BatchSize);
+  if (learning_ && store_ && offered > drawing) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::vector<double> weights;
     weights.reserve(batch_.size());
@@ -542,7 +548,7 @@ void SubsonicSource::ArrangeBatch() {
       weights.push_back(weights_.Weight(song.id.toStdString(), song.artist.toStdString(), now) *
                         (song.starred ? 2 : 1));
     std::deque<Song> drawn;
-    for (const std::size_t i : WeightedSample(weights, BatchSize, random_)) drawn.push_back(std::move(batch_[i]));
+    for (const std::size_t i : WeightedSample(weights, drawing, random_)) drawn.push_back(std::move(batch_[i]));
     batch_ = std::move(drawn);
   }
   std::vector<std::string> artists;

@@ -40,13 +40,14 @@ class Library:
         return next((s for s in self.songs if s["title"] == title), None)
 
 
-def artist_library(tmp_path_factory, name, artists, each, seconds):
-    """A library of `artists` artists of `each` songs of `seconds` each, made by
-    tools/make_library.py --artists."""
+def artist_library(tmp_path_factory, name, artists, each, seconds, first_seconds=None):
+    """A library of `artists` artists of `each` songs of `seconds` each (the first artist's
+    of `first_seconds`, when given), made by tools/make_library.py --artists."""
     out = tmp_path_factory.mktemp(name) / "Music"
+    first = ["--first-artist-seconds", str(first_seconds)] if first_seconds else []
     subprocess.run(["/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "make_library.py"),
                     "--out", str(out), "--artists", str(artists), "--songs-each", str(each),
-                    "--seconds", str(seconds)], check=True, timeout=120)
+                    "--seconds", str(seconds), *first], check=True, timeout=120)
     return Library(str(out))
 
 

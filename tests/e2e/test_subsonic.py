@@ -42,16 +42,18 @@ def first_line_port(proc, timeout, what):
 class Supysonic:
     """tools/run_supysonic.py on the desktop, with its library described by library.json."""
 
-    def __init__(self, desktop, password=PASSWORD, seconds=30):
+    def __init__(self, desktop, password=PASSWORD, seconds=30, music=None):
+        """`music`: a library folder with its library.json, served instead of a generated one."""
         self.dir = os.path.join(desktop.workdir, "supysonic")
         self.password = password
         self.proc = desktop._start("supysonic", [
             "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
-            "--dir", self.dir, "--user", USER, "--password", password, "--seconds", str(seconds)])
+            "--dir", self.dir, "--user", USER, "--password", password, "--seconds", str(seconds),
+            *(["--music", music] if music else [])])
 
         # Generating and scanning the library comes first.
         self.port = first_line_port(self.proc, 120, "supysonic")
-        with open(os.path.join(self.dir, "library.json"), encoding="utf-8") as f:
+        with open(os.path.join(music or self.dir, "library.json"), encoding="utf-8") as f:
             self.songs = json.load(f)["songs"]
         self.tones = sorted(float(s["frequency"]) for s in self.songs)
 

@@ -10,4 +10,5 @@ tunewisp_add_unit_test(source_tests
           ${CMAKE_CURRENT_LIST_DIR}/SongWeightsTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SongFilterTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CloseSongsTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PendingSourceTest.cpp
   LIBS tunewisp_sources)

@@ -50,6 +50,7 @@ class FakeSource final : public SongSource {
     bool findsClose = false;          // what FindsCloseSongs() gives
     std::deque<NextTrack> close;      // what CloseTo() gives, one each; then nothing
     std::vector<std::string> seeds;   // the seed's id of every CloseTo(), in order
+    std::vector<bool> learning;      // every SetLearning(), in order
 
     void Answer(NextTrack next) {
       std::lock_guard lock(mutex);
@@ -157,6 +158,10 @@ class FakeSource final : public SongSource {
   bool MayAskAhead() const override {
     std::lock_guard lock(script_->mutex);
     return script_->ahead;
+  }
+  void SetLearning(bool on) override {
+    std::lock_guard lock(script_->mutex);
+    script_->learning.push_back(on);
   }
   void Cancel() override {
     {

@@ -1,6 +1,7 @@
 #include "FolderSource.h"
 #include "MemoryStore.h"
 #include "SongFilter.h"
+#include "SongWeights.h"
 #include "SqliteStore.h"
 
 #include "TestLibrary.h"
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -542,4 +544,42 @@ TEST(FolderShuffleTest, CloseSongsFollowByTheirTagsAndLeaveTheRound) {
   std::set<std::string> jazz;
   for (NextTrack next; (next = source.CloseTo(seed)).found && jazz.size() < library.size();) jazz.insert(next.track.id);
   EXPECT_EQ(jazz, (std::set<std::string>{root + "/jazz.mp3", root + "/one-of-its-genres.mp3"}));
+// After a restart the saved round's next song is played before the scan only if its weight
+// lets it come in this round; else the scan's round passes it over as ever.
+TEST(FolderShuffleTest, ARestartsFirstSongKeepsToTheWeights) {
+  ArtistFolder folder({{"a", 3}, {"b", 3}, {"c", 3}});
+  const std::string root = QFile::encodeName(folder.Root()).toStdString();
+  const std::string identity = FolderSource(folder.Root()).Identity();
+  const std::string skipped = root + "/a0.mp3";
+  for (int skip = 0; skip < 3; ++skip) {  // weight 1/8: in one round of eight
+    PlayRecord play;
+    play.song = {identity, skipped};
+    play.startedAtMs = QDateTime::currentMSecsSinceEpoch() - 60'000;
+    play.lengthMs = 180'000;
+    play.playedMs = 2'000;
+    play.end = PlayEnd::Left;
+    folder.store.RecordPlay(play);
+  }
+  // A round the skipped song is not due in, saved with it first, as a run left it.
+  std::int64_t round = 1;
+  while (ComesInRound(round, StableHash(skipped), SongWeights::kLowestWeight)) ++round;
+  folder.store.SetRounds(identity, round);
+  std::vector<std::string> saved{skipped};
+  for (const auto& [path, artist] : folder.artistOf)
+    if (path != skipped) saved.push_back(path);
+  folder.store.SaveRound(identity, saved);
+  for (const bool learning : {true, false}) {
+    SCOPED_TRACE(learning);
+    CachingStore store = folder.store;
+    FolderSource source(folder.Root());
+    source.UseStore(&store);
+    source.SetLearning(learning);
+    const NextTrack first = source.Next();
+    ASSERT_TRUE(first.found) << first.reason.toStdString();
+    source.Started(first.track);
+    std::vector<std::string> round = Ids(source, learning ? 7 : 8);
+    round.push_back(first.track.id);
+    EXPECT_EQ(std::count(round.begin(), round.end(), skipped), learning ? 0 : 1);
+    EXPECT_EQ(first.track.id == skipped, !learning);
+  }
 }

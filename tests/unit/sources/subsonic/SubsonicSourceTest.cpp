@@ -1049,6 +1049,34 @@ TEST(SubsonicSource, ACoverThatCannotBeUsedBecomesThePlaceholder) {
   EXPECT_EQ(next.track.coverImage.size(), QSize(120, 120));
 }
 
+// Plays of the stand-in's songs g0 to g`count - 1`, each left early three times.
+static void SkipEarlyThreeTimes(MemoryStore& store, const std::string& source, int count) {
+  for (int i = 0; i < count; ++i) {
+    for (int skip = 0; skip < 3; ++skip) {
+      PlayRecord play;
+      play.song = {source, "g" + std::to_string(i)};
+      play.startedAtMs = QDateTime::currentMSecsSinceEpoch() - 60'000;
+      play.playedMs = 2'000;
+      play.lengthMs = 60'000;
+      play.end = PlayEnd::Left;
+      store.RecordPlay(play);
+    }
+  }
+}
+
+// How many of the next `songs` songs of `source`, on `store`, are of g0 to g`skipped - 1`.
+static int SkippedAmong(SubsonicSource& source, MemoryStore& store, int songs, int skipped) {
+  source.UseStore(&store);
+  int among = 0;
+  for (int n = 0; n < songs; ++n) {
+    const NextTrack next = source.Next();
+    EXPECT_TRUE(next.found) << next.reason.toStdString();
+    if (!next.found) break;
+    if (std::stoi(next.track.id.substr(1)) < skipped) ++among;
+  }
+  return among;
+}
+
 // With the learning on, a batch is drawn by the songs' weights from a larger one the server
 // offers: songs skipped early come far less than their share of the offer, a song never played
 // keeps weight 1. With it off, the batch is the server's own, as it always was.
@@ -1061,26 +1089,10 @@ TEST(SubsonicSource, ABatchIsDrawnFromALargerOneByTheSongsWeights) {
     SubsonicSource source(standIn.Base(), kUser, kPassword);
     MemoryStore store;
     // Half of what the server offers, g0 to g49, skipped early three times each.
-    for (int i = 0; i < 50; ++i) {
-      for (int skip = 0; skip < 3; ++skip) {
-        PlayRecord play;
-        play.song = {source.Identity(), "g" + std::to_string(i)};
-        play.startedAtMs = QDateTime::currentMSecsSinceEpoch() - 60'000;
-        play.playedMs = 2'000;
-        play.lengthMs = 60'000;
-        play.end = PlayEnd::Left;
-        store.RecordPlay(play);
-      }
-    }
-    source.UseStore(&store);
+    SkipEarlyThreeTimes(store, source.Identity(), 50);
     source.SetLearning(learning);
-    int skippedOnes = 0;
     constexpr int kSongs = 10 * SubsonicSource::BatchSize;
-    for (int n = 0; n < kSongs; ++n) {
-      const NextTrack next = source.Next();
-      ASSERT_TRUE(next.found) << next.reason.toStdString();
-      if (std::stoi(next.track.id.substr(1)) < 50) ++skippedOnes;
-    }
+    const int skippedOnes = SkippedAmong(source, store, kSongs, 50);
     const QJsonArray batches = standIn.Requests(QStringLiteral("getRandomSongs"));
     ASSERT_EQ(batches.size(), requests + 10);
     EXPECT_EQ(First(batches[requests], QStringLiteral("size")),
@@ -1227,3 +1239,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A server with fewer songs than a batch offers them all at each request: drawn whole, every
+// song would come once per batch whatever its weight, so a fifth of the offer is drawn.
+TEST(SubsonicSource, ASmallServersSongsComeByTheirWeightsToo) {
+  StandIn standIn({QStringLiteral("--password"), kPassword, QStringLiteral("--songs"), QStringLiteral("12")});
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), kUser, kPassword);
+  MemoryStore store;
+  // A third of the server's songs, g0 to g3, skipped early three times each: weight 1/8.
+  SkipEarlyThreeTimes(store, source.Identity(), 4);
+  source.SetLearning(true);
+  constexpr int kSongs = 120;
+  const int skippedOnes = SkippedAmong(source, store, kSongs, 4);
+  const double share = double(skippedOnes) / kSongs;
+  std::printf("a server of 12 songs: the skipped songs' share %.3f (a third of the songs)\n", share);
+  // About 6.6 % (0.5 of 8.5 by weight, a little more as 3 of 12 are drawn); drawn whole it
+  // is a third exactly. Over 120 songs a share of 0.2 or more has odds of about 1 in 10^6.
+  EXPECT_LT(share, 0.2);
+}
