@@ -544,6 +544,8 @@ TEST(FolderShuffleTest, CloseSongsFollowByTheirTagsAndLeaveTheRound) {
   std::set<std::string> jazz;
   for (NextTrack next; (next = source.CloseTo(seed)).found && jazz.size() < library.size();) jazz.insert(next.track.id);
   EXPECT_EQ(jazz, (std::set<std::string>{root + "/jazz.mp3", root + "/one-of-its-genres.mp3"}));
+}
+
 // After a restart the saved round's next song is played before the scan only if its weight
 // lets it come in this round; else the scan's round passes it over as ever.
 TEST(FolderShuffleTest, ARestartsFirstSongKeepsToTheWeights) {
