@@ -161,10 +161,9 @@ void CurlStream::RunUntil(Ready ready) {
   }
 }
 
-void CurlStream::ThrowFailure() {
-  long status = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+void CurlStream::ThrowFailure(bool reading) {
   const std::string reason = error_[0] != '\0' ? error_.data() : curl_easy_strerror(result_);
+  if (reading && (result_ == CURLE_PARTIAL_FILE || result_ == CURLE_RECV_ERROR)) throw HttpStreamCut(reason);
   throw HttpStreamError(reason, 0);
 }
 
@@ -194,7 +193,7 @@ void CurlStream::Open(const std::string& url, std::int64_t offset) {
   attached_ = true;
   RunUntil([this] { return headersIn_; });
   if (!headersIn_) {
-    if (done_ && result_ != CURLE_OK) ThrowFailure();
+    if (done_ && result_ != CURLE_OK) ThrowFailure(false);
     throw HttpStreamError("the response ended before its headers", 0);
   }
   long status = 0;
@@ -221,7 +220,7 @@ std::size_t CurlStream::Read(char* into, std::size_t max) {
     if (held_.empty() && !done_) RunUntil([this] { return !held_.empty(); });
     if (held_.empty()) {
       if (aborted_) throw RequestAborted();
-      if (result_ != CURLE_OK) ThrowFailure();
+      if (result_ != CURLE_OK) ThrowFailure(true);
       return 0;
     }
   }

@@ -47,7 +47,8 @@ private:
   template <typename Ready>
   void RunUntil(Ready ready);
   void Detach();
-  [[noreturn]] void ThrowFailure();
+  // `reading`: the headers were in, so a connection that ended is a cut body.
+  [[noreturn]] void ThrowFailure(bool reading);
   void ReadHeaders();
   static size_t OnWrite(char* data, size_t size, size_t count, void* self) noexcept;
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) noexcept;

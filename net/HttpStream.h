@@ -20,6 +20,13 @@ private:
   long status_;
 };
 
+// A body that ended short of its declared length: the server or the network closed the
+// connection mid-way. What came before it was good; the rest can be asked for again.
+class HttpStreamCut : public HttpStreamError {
+public:
+  explicit HttpStreamCut(const std::string& what) : HttpStreamError(what, 0) {}
+};
+
 // One song's bytes over HTTP, read as they arrive: a GET from a byte offset (a Range
 // request past the first byte), then reads of what has come. Same rules as the lookups:
 // http and https only, redirects only to http(s) (from https to https only), certificates
@@ -38,7 +45,8 @@ public:
   // it throw RequestAborted (HttpTransport.h).
   virtual void Open(const std::string& url, std::int64_t offset) = 0;
   // Up to `max` bytes of the body into `into`, once at least one has arrived; 0 at the
-  // body's end. A body cut short of its declared length, a stall and Abort throw.
+  // body's end. A body cut short of its declared length throws HttpStreamCut once every
+  // byte before the cut was read; a stall and Abort throw.
   virtual std::size_t Read(char* into, std::size_t max) = 0;
   // Ends an Open or a Read under way on another thread promptly, and every one after it
   // until the next Open. Safe from any thread.

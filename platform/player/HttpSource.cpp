@@ -4,6 +4,7 @@
 #include "Redact.h"
 #include "TransportModule.h"
 
+#include <QLoggingCategory>
 #include <QString>
 
 #include <gst/base/gstbasesrc.h>
@@ -17,10 +18,18 @@
 #include <new>
 #include <string>
 
+Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
+
 namespace {
 
 // Larger reads than GstBaseSrc's 4 KiB: each buffer costs a trip through the queue downstream.
 constexpr guint kBlockBytes = 32 * 1024;
+
+// A body cut mid-way is asked for again from where it stopped, a few times in a row at most
+// (the count starts again once this much has been read since the last time), so a server
+// that keeps cutting ends the song as before instead of being asked for ever.
+constexpr int kResumesInARow = 3;
+constexpr gint64 kSteadyBytes = 1024 * 1024;
 
 // What the element keeps beside its GObject part, made and ended with the instance.
 struct State {
@@ -34,6 +43,10 @@ struct State {
   // off (a flush), so that the next read opens one at the offset asked for. Streaming
   // thread only, but for unlock_stop, which runs while the streaming thread waits.
   std::atomic<gint64> position{-1};
+  // The cut bodies asked for again since the count last started, and where the last one
+  // was; streaming thread only.
+  int resumes = 0;
+  gint64 resumedAt = 0;
 };
 
 struct TunewispHttpSrc {
@@ -115,6 +128,8 @@ gboolean start(GstBaseSrc* base) {
     return FALSE;
   }
   src->state.position = -1;
+  src->state.resumes = 0;
+  src->state.resumedAt = 0;
   return TRUE;
 }
 
@@ -176,6 +191,27 @@ void postError(TunewispHttpSrc* src, const HttpStreamError& error, const std::st
   }
 }
 
+// A read of the open response at `offset`; a body cut there is asked for again from it.
+std::size_t ReadResuming(State& state, HttpStream& stream, const std::string& url, guint64 offset, char* into,
+                         std::size_t max) {
+  const auto at = static_cast<gint64>(offset);
+  if (at - state.resumedAt >= kSteadyBytes) state.resumes = 0;
+  for (;;) {
+    try {
+      return stream.Read(into, max);
+    } catch (const HttpStreamCut& cut) {
+      if (!stream.Seekable() || state.resumes >= kResumesInARow) throw;
+      ++state.resumes;
+      state.resumedAt = at;
+      qCWarning(lcPlayer).noquote() << "the song's stream was cut at byte" << at << "(" << cut.what()
+                                    << "); asking for the rest:" << redacted(url);
+      state.position = -1;
+      stream.Open(url, at);
+      state.position = at;
+    }
+  }
+}
+
 GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* buffer) {
   TunewispHttpSrc* src = self(base);
   State& state = src->state;
@@ -210,7 +246,8 @@ GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
     if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
     std::size_t read = 0;
     try {
-      read = stream->Read(reinterpret_cast<char*>(map.data), std::min<std::size_t>(length, map.size));
+      read = ReadResuming(state, *stream, url, offset, reinterpret_cast<char*>(map.data),
+                          std::min<std::size_t>(length, map.size));
     } catch (...) {
       gst_buffer_unmap(buffer, &map);
       throw;

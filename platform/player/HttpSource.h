@@ -4,7 +4,8 @@
 // own transport (the libcurl module that the lookups use) streaming into GStreamer, so that
 // no second HTTP stack (libsoup, glib-networking, gio's TLS) is ever loaded. It answers seeks
 // with Range requests, reads a byte offset at a time from one response, and turns the
-// server's status into GStreamer's errors (404 is "Not Found"). A silent server fails within
+// server's status into GStreamer's errors (404 is "Not Found"). A body cut mid-way is asked
+// for again from where it stopped, a few times in a row at most. A silent server fails within
 // the stream's stall bound; the credentials in an address never reach a log.
 namespace HttpSource {
 

@@ -199,3 +199,60 @@ TEST(HttpSourceSeekTest, ASeekIsARangeRequestFromItsOffset) {
 }
 
 }  // namespace
+
+// How a server cuts its answers: after `cutAfter` bytes of the body it closes the
+// connection, for the first `cuts` answers; with `resumable` false it refuses ranges.
+struct Cut {
+  const char* name;
+  int cuts;
+  std::size_t cutAfter;
+  bool resumable;
+  // The requests it gets, and whether the song is read whole (else an error ends it).
+  std::size_t requests;
+  bool whole;
+};
+
+void PrintTo(const Cut& c, std::ostream* out) { *out << c.name; }
+
+class HttpSourceCutTest : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(HttpSourceCutTest, ACutBodyIsAskedForAgainFromWhereItStoppedAFewTimesInARow) {
+  const Cut& c = GetParam();
+  ASSERT_TRUE(registered());
+  const std::string body = songBytes();
+  const LoopbackServer* self = nullptr;
+  int answered = 0;
+  LoopbackServer server([&](const std::string&) {
+    const std::string range = rangeOf(self->Requests().back());
+    const std::size_t first = range.empty() ? 0 : std::stoul(range);
+    std::string reply =
+        first == 0 ? LoopbackServer::Response(200, body, c.resumable ? "Accept-Ranges: bytes\r\n" : "Accept-Ranges: none\r\n")
+                   : LoopbackServer::Response(206, body.substr(first),
+                                              "Content-Range: bytes " + std::to_string(first) + "-" +
+                                                  std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) +
+                                                  "\r\n");
+    if (answered++ < c.cuts) reply.resize(reply.size() - (body.size() - first) + c.cutAfter);
+    return LoopbackServer::Reply{reply, false, true};
+  });
+  self = &server;
+  Reading reading(server.Url("/song.mp3"));
+  const Message end = reading.Finish();
+  ASSERT_NE(end, nullptr) << "neither the end nor an error came";
+  EXPECT_EQ(GST_MESSAGE_TYPE(end.get()), c.whole ? GST_MESSAGE_EOS : GST_MESSAGE_ERROR);
+  const std::string received = reading.Received();
+  // Whole, or what came is in its place.
+  EXPECT_TRUE(c.whole ? received == body : body.compare(0, received.size(), received) == 0)
+      << received.size() << " of " << body.size() << " bytes";
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), c.requests);
+  for (std::size_t i = 1; i < requests.size(); ++i)
+    EXPECT_EQ(rangeOf(requests[i]), std::to_string(i * c.cutAfter) + "-");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, HttpSourceCutTest,
+    ::testing::Values(Cut{"once", 1, 100'000, true, 2, true},
+                      // Three in a row are asked for again; the fourth cut ends the song.
+                      Cut{"always", 1000, 1'000, true, 4, false},
+                      Cut{"withoutRanges", 1, 100'000, false, 1, false}),
+    [](const ::testing::TestParamInfo<Cut>& info) { return std::string(info.param.name); });
