@@ -37,8 +37,9 @@ Figures (medians over repeated runs, each beside its baseline):
     then the program itself with each as its source (start to playing, peak RSS);
   - song change from history: bench_songchange --history, Previous against a change to a new
     song of the folder;
-  - peer: the program against Goodvibes on the same song, a web song and a folder's song
-    (file://), side by side, with ReplayGain and the database on; then the program with its
+  - peer: the program against Goodvibes on the same song, a web song, a folder's song
+    (file://) and a Subsonic server's song (supysonic, one song; Goodvibes plays the stream
+    address the program asked for), side by side, with ReplayGain and the database on; then the program with its
     window hidden (peak RSS, CPU); Goodvibes also in the start-up rows (it plays network
     addresses only: beside a folder's song it plays the same file over loopback HTTP);
   - volume change: how much later than a pause a volume change is heard, the program against
@@ -64,6 +65,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
+import urllib.request
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
@@ -484,15 +487,21 @@ def playing(build, desktop, service, catalogue, table, runs, seconds, settle=3.0
         table.notes.append("Peer: goodvibes is not installed; its rows are left out.")
 
 
-def start_goodvibes(desktop, argv_tail, bus):
-    """Goodvibes on its own session bus, its settings in memory."""
+def start_with(desktop, name, argv, env):
+    """A process of the desktop with `env` added to the desktop's environment."""
     saved = dict(desktop.env)
-    desktop.env.update(DBUS_SESSION_BUS_ADDRESS=bus.address, GSETTINGS_BACKEND="memory")
+    desktop.env.update(env)
     try:
-        return desktop._start("goodvibes", [shutil.which("goodvibes"), *argv_tail])
+        return desktop._start(name, argv)
     finally:
         desktop.env.clear()
         desktop.env.update(saved)
+
+
+def start_goodvibes(desktop, argv_tail, bus):
+    """Goodvibes on its own session bus, its settings in memory."""
+    return start_with(desktop, "goodvibes", [shutil.which("goodvibes"), *argv_tail],
+                      dict(DBUS_SESSION_BUS_ADDRESS=bus.address, GSETTINGS_BACKEND="memory"))
 
 
 def with_features(desktop):
@@ -508,13 +517,13 @@ def with_features(desktop):
 
 def peer(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
     """The program against Goodvibes on the same song, side by side in each round, for a
-    web song (the service's address) and for a music folder's song; then the program alone
-    with its window hidden, for each. Peak RSS and CPU."""
+    web song (the service's address), a music folder's song and a Subsonic server's song;
+    then the program alone with its window hidden, for each. Peak RSS and CPU."""
     goodvibes = shutil.which("goodvibes")
     if not goodvibes:
         table.notes.append("Peer: goodvibes is not installed; the peer rows are left out.")
         return
-    heading(f"peer: {seconds:.0f} s of one song against Goodvibes, web and folder, {runs} rounds")
+    heading(f"peer: {seconds:.0f} s of one song against Goodvibes, web, folder and Subsonic, {runs} rounds")
     song = next(s for s in catalogue.songs if s["media"].endswith(".mp3"))
     music = os.path.join(desktop.workdir, "peer-music")
     os.makedirs(music, exist_ok=True)
@@ -524,22 +533,49 @@ def peer(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
     # from the loopback service.
     media = {"web": f"{service.base}/media/{song['media']}",
              "folder": f"{service.base}/media/{song['media']}"}
-    program = {"web": [os.path.join(build, "app", "tunewisp")],
-               "folder": [os.path.join(build, "app", "tunewisp"), "--source", music]}
+    tunewisp = os.path.join(build, "app", "tunewisp")
+    program = {"web": [tunewisp], "folder": [tunewisp, "--source", music]}
+    kinds = ["web", "folder"]
+    # A Subsonic server (Debian's supysonic) with one song, its title in Chinese as the web
+    # song's is; Goodvibes plays the stream address the program asked for.
+    server = start_supysonic(desktop, 40, only=2) if shutil.which("supysonic-cli") else None
+    if server:
+        kinds.append("subsonic")
+        program["subsonic"] = [tunewisp, "--source",
+                               f"subsonic+http://{SUBSONIC_USER}@127.0.0.1:{server[1]}/"]
+    else:
+        table.notes.append("Peer: supysonic is not installed; the Subsonic rows are left out.")
     cpu, rss = {}, {}
 
     def keep(name, c, r):
         cpu.setdefault(name, []).append(c)
         rss.setdefault(name, []).append(r)
 
+    def start(kind):
+        """The program on `kind`'s song; with it the address Goodvibes is to play."""
+        service.queue("ok", song=song["id"])
+        if kind != "subsonic":
+            return desktop._start("tunewisp", program[kind]), media[kind]
+        seen = len(subsonic_log(server[1]))
+        proc = start_with(desktop, "tunewisp", program[kind],
+                          dict(TUNEWISP_PASSWORD=SUBSONIC_PASSWORD))
+
+        def stream():
+            if not proc.alive():
+                raise RuntimeError("the program ended: " + proc.stderr()[-800:])
+            asked = [e for e in subsonic_log(server[1])[seen:] if e["method"] == "stream"]
+            return asked and (f"http://127.0.0.1:{server[1]}/rest/stream?"
+                              + urllib.parse.urlencode(asked[0]["query"], doseq=True))
+        return proc, rig.wait_until(stream, 30, interval=0.1, what="the program's stream request")
+
     conf = with_features(desktop)
     try:
         for _ in range(runs):
-            for kind in ("web", "folder"):
-                service.queue("ok", song=song["id"])
+            for kind in kinds:
                 bus = PrivateBus(desktop)
-                procs = {"tunewisp": desktop._start("tunewisp", program[kind])}
-                procs["goodvibes"] = start_goodvibes(desktop, ["--status-icon", media[kind]], bus)
+                proc, address = start(kind)
+                procs = {"tunewisp": proc}
+                procs["goodvibes"] = start_goodvibes(desktop, ["--status-icon", address], bus)
                 try:
                     c, r, _ = measure(procs, seconds, settle)
                     for name in procs:
@@ -549,9 +585,8 @@ def peer(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
                         p.stop()
                         desktop.procs.remove(p)
                     bus.stop()
-            for kind in ("web", "folder"):
-                service.queue("ok", song=song["id"])
-                proc = desktop._start("tunewisp", program[kind])
+            for kind in kinds:
+                proc, _ = start(kind)
                 try:
                     c, r, _ = measure({"hidden": proc}, seconds, settle,
                                       before=lambda: hide_window(desktop, proc.pid))
@@ -562,8 +597,7 @@ def peer(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
                 # Shown, its menu opened once and closed (Escape) as the hidden rounds open
                 # it: what hiding itself leaves, apart from what the menu's first opening
                 # loads.
-                service.queue("ok", song=song["id"])
-                proc = desktop._start("tunewisp", program[kind])
+                proc, _ = start(kind)
                 try:
                     c, r, _ = measure({"menu": proc}, seconds, settle,
                                       before=lambda: open_menu(desktop, proc.pid, "Escape"))
@@ -573,19 +607,24 @@ def peer(build, desktop, service, catalogue, table, runs, seconds, settle=3.0):
                     desktop.procs.remove(proc)
     finally:
         os.remove(conf)
+        if server:
+            server[0].stop()
+            desktop.procs.remove(server[0])
     for name in cpu:
         print(f"{name:24s} cpu " + " ".join(f"{v:5.2f}" for v in cpu[name]) + " s   peak rss "
               + " ".join(f"{v / 1024:6.1f}" for v in rss[name]) + " MiB")
     med = {name: statistics.median(v) for name, v in cpu.items()}
     mrss = {name: statistics.median(v) / 1024 for name, v in rss.items()}
-    for kind in ("web", "folder"):
+    for kind in kinds:
         ours, theirs = f"tunewisp {kind}", f"goodvibes {kind}"
         for a, b in zip(cpu[ours], cpu[theirs]):
             if b < 0.25 * a:  # far below what decoding alone costs: Goodvibes did not play
                 table.notes.append(f"Warning: a round of Goodvibes on the {kind} song used "
                                    f"{b:.2f} s against the program's {a:.2f} s: it was "
                                    "probably not playing then.")
-        what = "web song" if kind == "web" else "music folder's song (Goodvibes: the same file over loopback HTTP)"
+        what = {"web": "web song",
+                "folder": "music folder's song (Goodvibes: the same file over loopback HTTP)",
+                "subsonic": "Subsonic server's song (Goodvibes: the same stream address)"}[kind]
         table.add(f"Peer: peak RSS while playing a {what}, ReplayGain and database on, vs "
                   "Goodvibes", f"{mrss[ours]:.1f} MiB", f"{mrss[theirs]:.1f} MiB",
                   f"{mrss[ours] / mrss[theirs]:.2f}", "< 1.0", met=mrss[ours] < mrss[theirs])
@@ -1116,6 +1155,31 @@ SUBSONIC_USER = "alice"
 SUBSONIC_PASSWORD = "bench-secret"
 
 
+def start_supysonic(desktop, seconds, only=None):
+    """Debian's supysonic on loopback (tools/run_supysonic.py) on a generated library of
+    `seconds`-long songs (with `only`, that song of it alone): its process and port."""
+    directory = os.path.join(desktop.workdir, f"supysonic-{only or 'all'}")
+    server = desktop._start("supysonic", [
+        "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
+        "--dir", directory, "--user", SUBSONIC_USER, "--password", SUBSONIC_PASSWORD,
+        "--seconds", str(seconds), *(["--only", str(only)] if only else [])])
+
+    def port():
+        if not server.alive():
+            raise RuntimeError("supysonic ended: " + server.stderr())
+        with open(server.stdout_path) as f:
+            line = f.readline().strip()
+        return int(line) if line.isdigit() else None
+    # Generating and scanning the library comes first.
+    return server, rig.wait_until(port, 120, interval=0.2, what="supysonic")
+
+
+def subsonic_log(port):
+    """The requests supysonic answered, oldest first (run_supysonic.py's log)."""
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/_control/log", timeout=5) as reply:
+        return json.load(reply)
+
+
 def subsonic_change(build, desktop, env, table, rounds):
     """bench_songchange on Debian's supysonic (tools/run_supysonic.py, a generated library
     of 40 s songs, on loopback): the window's change with the next song held ready against
@@ -1124,19 +1188,8 @@ def subsonic_change(build, desktop, env, table, rounds):
     if not shutil.which("supysonic-cli"):
         print("supysonic is not installed: no Subsonic row")
         return
-    server = desktop._start("supysonic", [
-        "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
-        "--dir", os.path.join(desktop.workdir, "supysonic"), "--user", SUBSONIC_USER,
-        "--password", SUBSONIC_PASSWORD, "--seconds", "40"])
+    server, number = start_supysonic(desktop, 40)
     try:
-        def port():
-            if not server.alive():
-                raise RuntimeError("supysonic ended: " + server.stderr())
-            with open(server.stdout_path) as f:
-                line = f.readline().strip()
-            return int(line) if line.isdigit() else None
-        # Generating and scanning the library comes first.
-        number = rig.wait_until(port, 120, interval=0.2, what="supysonic")
         table.add_figure_lines(run([bench(build, "bench_songchange"), str(rounds), "--subsonic",
                                     f"subsonic+http://{SUBSONIC_USER}@127.0.0.1:{number}/"],
                                    env=dict(env, TUNEWISP_PASSWORD=SUBSONIC_PASSWORD)))

@@ -31,11 +31,14 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True, help="folder to write the library into")
     parser.add_argument("--seconds", type=float, default=20, help="length of each song")
+    parser.add_argument("--only", type=int, help="make only this song of the list (from 1)")
     args = parser.parse_args(argv)
 
     music = os.path.join(args.out, "music")
     songs = []
     for number, (title, artist, album, freq, colour, genre, year) in enumerate(SONGS, start=1):
+        if args.only and number != args.only:
+            continue
         folder = os.path.join(music, artist, album)
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, f"{number:02d} {title}.mp3")

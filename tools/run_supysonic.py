@@ -2,10 +2,10 @@
 """Runs Debian's supysonic on a generated library, for tests.
 
     run_supysonic.py --dir DIR [--port 0] [--user alice] [--password secret] [--seconds 20]
-                     [--music FOLDER]
+                     [--music FOLDER] [--only N]
 
-In DIR (made if missing): the library of make_subsonic_library.py (or the library FOLDER made
-elsewhere, left as it is), supysonic's configuration, database and cache. A song asked for at
+In DIR (made if missing): the library of make_subsonic_library.py (with --only, its Nth song
+alone; or the library FOLDER made elsewhere, left as it is), supysonic's configuration, database and cache. A song asked for at
 a lower bitrate (maxBitRate) is converted by GStreamer to MP3 at that bitrate. The user is
 added, the library scanned (supysonic-cli, in the foreground), then the server runs under
 waitress on 127.0.0.1:PORT (0: a free port) and its port is printed on the first line of stdout. The server is supysonic's own application,
@@ -41,12 +41,13 @@ transcoder = gst-launch-1.0 -q filesrc location=%srcpath ! decodebin ! audioconv
 """
 
 
-def prepare(directory, user, password, seconds, music=None):
+def prepare(directory, user, password, seconds, music=None, only=None):
     os.makedirs(directory, exist_ok=True)
     with open(os.path.join(directory, "supysonic.conf"), "w") as f:
         f.write(CONFIG.format(dir=os.path.abspath(directory)))
     if music is None:
-        make_subsonic_library.main(["--out", directory, "--seconds", str(seconds)])
+        make_subsonic_library.main(["--out", directory, "--seconds", str(seconds)]
+                                   + (["--only", str(only)] if only else []))
         music = os.path.join(directory, "music")
     # The command-line tool reads supysonic.conf from its working folder; a HOME of our
     # own keeps a user's ~/.supysonic out of it.
@@ -114,9 +115,10 @@ def main(argv=None):
     parser.add_argument("--password", default="secret")
     parser.add_argument("--seconds", type=float, default=20)
     parser.add_argument("--music", help="a library folder to serve instead of a generated one")
+    parser.add_argument("--only", type=int, help="make only this song of the generated library")
     args = parser.parse_args(argv)
 
-    prepare(args.dir, args.user, args.password, args.seconds, args.music)
+    prepare(args.dir, args.user, args.password, args.seconds, args.music, args.only)
 
     import waitress
     from supysonic.config import IniConfig
