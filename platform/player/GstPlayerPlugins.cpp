@@ -79,7 +79,11 @@ void Restrict() {
                                         : MayPlug(name, klass != nullptr ? klass : "");
     Entry entry{feature, plugin != nullptr ? plugin : "", readsAddresses, allowed};
     withElements.insert(entry.plugin);
-    if (allowed) inUse.insert(entry.plugin);
+    // A sink of no rank is plugged by nothing (the program names its own sinks), so it
+    // gives its plugin no use: fakeaudiosink's would load the debugging plugin for nothing.
+    const bool unpluggedSink = !readsAddresses && klass != nullptr && has(tokensOf(klass), "Sink") &&
+                             gst_plugin_feature_get_rank(feature) == GST_RANK_NONE;
+    if (allowed && !unpluggedSink) inUse.insert(entry.plugin);
     entries.push_back(std::move(entry));
   }
 

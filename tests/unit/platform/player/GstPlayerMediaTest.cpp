@@ -223,6 +223,17 @@ TEST_F(GstPlayerTest, PicturesAndTextGivenAsSongsAreMediaErrorsAndLoadNoPictureO
   }
 }
 
+TEST_F(GstPlayerTest, ASongLoadsNoPluginThatItDoesNotPlayThrough) {
+  player->setURL(Url("/media/s01.mp3"));
+  ASSERT_TRUE(WaitForState(MediaPlayer::Playing, kOpenTimeoutMs));
+  // The debugging plugin has an audio sink of no rank (fakeaudiosink) beside a source that
+  // leaves the registry (testsrcbin); nothing of it ever plays a song.
+  GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "debugutilsbad");
+  if (plugin == nullptr) GTEST_SKIP() << "gstreamer1.0-plugins-bad is not installed";
+  EXPECT_FALSE(gst_plugin_is_loaded(plugin));
+  gst_object_unref(plugin);
+}
+
 // --- Warnings
 
 TEST_F(GstPlayerTest, TheSongEndsWhileTheWindowHandlesAWarning) {
