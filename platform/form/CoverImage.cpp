@@ -41,6 +41,18 @@ int JpegScanCount(const QByteArray& Bytes) {
   return scans;
 }
 
+void SetCoverFormat(QImageReader& Reader, const QByteArray& Bytes) {
+  QByteArray format;
+  if (Bytes.startsWith("\xff\xd8\xff")) format = "jpeg";
+  else if (Bytes.startsWith("\x89PNG\r\n\x1a\n")) format = "png";
+  else if (Bytes.startsWith("GIF87a") || Bytes.startsWith("GIF89a")) format = "gif";
+  else if (Bytes.startsWith("BM")) format = "bmp";
+  else if (Bytes.startsWith("RIFF") && Bytes.mid(8, 4) == "WEBP") format = "webp";
+  if (format.isEmpty()) return;
+  Reader.setFormat(format);
+  Reader.setAutoDetectImageFormat(false);
+}
+
 QImage DecodeCover(const QByteArray& Bytes, const QSize& Fit) {
   const int scans = JpegScanCount(Bytes);
   if (scans > kMostCoverScans) {
@@ -51,6 +63,7 @@ QImage DecodeCover(const QByteArray& Bytes, const QSize& Fit) {
   stream.setData(Bytes);
   stream.open(QIODevice::ReadOnly);
   QImageReader reader(&stream);
+  SetCoverFormat(reader, Bytes);
   // Room for the largest picture accepted, as 32-bit pixels, in megabytes.
   reader.setAllocationLimit(kLargestCoverSide * kLargestCoverSide * 4 / (1024 * 1024));
   const QSize declared = reader.size();

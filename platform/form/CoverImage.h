@@ -6,6 +6,7 @@
 #include <QSize>
 
 class QIODevice;
+class QImageReader;
 
 // The largest picture decoded, in either direction. A cover comes from outside: a few
 // kilobytes can declare a picture of hundreds of megabytes, so the declared size is read
@@ -20,6 +21,12 @@ inline constexpr int kMostCoverScans = 100;
 // The number of scans (start-of-scan markers) of a JPEG, counted without decoding; 0 for
 // bytes that are not a JPEG.
 int JpegScanCount(const QByteArray& Bytes);
+
+// Tells Reader the picture format that the first bytes of Bytes name (JPEG, PNG, GIF, BMP,
+// WebP), and then not to guess: guessing loads every image plugin installed to ask each
+// (Qt 6.4 does so even for a format it was told, PNG among them). Bytes that name none are
+// left to the guess.
+void SetCoverFormat(QImageReader& Reader, const QByteArray& Bytes);
 
 // Decodes a cover and applies the colour profile it carries. A picture larger than Fit in a
 // direction is scaled down to Fit in that direction while it is decoded (an invalid Fit

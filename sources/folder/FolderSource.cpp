@@ -61,6 +61,7 @@ std::optional<QString> Unusable(const QByteArray& bytes) {
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
+  SetCoverFormat(reader, bytes);
   if (!reader.canRead()) return notAPicture;
   const QSize declared = reader.size();
   if (declared.width() > kLargestCoverSide || declared.height() > kLargestCoverSide)

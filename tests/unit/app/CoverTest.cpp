@@ -3,8 +3,11 @@
 
 #include "WindowFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLibraryInfo>
 
 namespace {
 // The same picture as a GIF (Qt reads GIF but cannot write it).
@@ -196,6 +199,26 @@ TEST(CoverImage, PicturesDeclaringMoreThanTheLargestSideAreRefusedBeforeDecoding
   // A picture at the largest side is still drawn.
   EXPECT_TRUE(DrawPicture(Encode(Solid(Qt::blue, 4096, 8)), surface, surface.rect()));
   EXPECT_EQ(At(surface, 60, 60), QColor(Qt::blue));
+}
+
+TEST(CoverImage, ACoverLoadsOnlyThePluginOfItsOwnFormat) {
+  const QDir plugins(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/imageformats"));
+  QStringList others = plugins.entryList({QStringLiteral("*.so")}, QDir::Files);
+  others.removeAll(QStringLiteral("libqgif.so"));
+  if (others.isEmpty()) GTEST_SKIP() << "no image plugin but GIF's is installed";
+  // Pictures made without Qt's writer, which loads every plugin itself: a red 8 x 8 PNG
+  // (Qt's own format) and a GIF.
+  const QByteArray png = QByteArray::fromHex(
+      "89504e470d0a1a0a0000000d49484452000000080000000808020000004b6d29dc000000114944415478da63f8cfc0"
+      "8015310c2d090028ff3fc1ce77c84f0000000049454e44ae426082");
+  QImage surface = Solid(Qt::white);
+  EXPECT_TRUE(DrawPicture(png, surface, surface.rect()));
+  EXPECT_EQ(At(surface, 60, 60), QColor(Qt::red));
+  EXPECT_TRUE(DrawPicture(kGifCover, surface, surface.rect()));
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QByteArray mapped = maps.readAll();
+  for (const QString& other : others) EXPECT_FALSE(mapped.contains(other.toUtf8())) << other.toStdString();
 }
 
 }  // namespace
