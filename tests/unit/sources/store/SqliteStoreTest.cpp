@@ -547,7 +547,8 @@ TEST(SqliteStoreTest, ChoicesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceIt
       Sql(temp.path,
           "DROP TABLE scan_cache; DROP INDEX rounds_by_song; DROP INDEX plays_by_source;"
           " ALTER TABLE plays DROP COLUMN length_ms; ALTER TABLE plays DROP COLUMN ended;"
-          " DROP TABLE round_counts; DROP TABLE learning_forgotten; PRAGMA user_version=1");
+          " DROP TABLE round_counts; DROP TABLE learning_forgotten;"
+          " DROP TABLE offline_songs; DROP TABLE offline_scrobbles; PRAGMA user_version=1");
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(temp.path.c_str(), &raw), SQLITE_OK);
     SqliteHandle holder(raw);
