@@ -745,13 +745,13 @@ std::optional<SubsonicSource::Song> SubsonicSource::NextOffline() {
       MarkUnsent(song);
       offlineBatch_.push_back(std::move(song));
     }
-    // The song just heard does not come again at once, unless it is the only one.
-    if (offlineBatch_.size() > 1)
-      std::erase_if(offlineBatch_, [this](const Song& song) { return song.id == lastOfflineId_; });
     // Drawn as a server's batch is: bans left out, weights, artists spaced.
     std::swap(batch_, offlineBatch_);
     ArrangeBatch();
     std::swap(batch_, offlineBatch_);
+    // The song just heard does not come again at once, unless it is the only one.
+    if (offlineBatch_.size() > 1)
+      std::erase_if(offlineBatch_, [this](const Song& song) { return song.id == lastOfflineId_; });
   }
   if (offlineBatch_.empty()) return std::nullopt;
   Song song = std::move(offlineBatch_.front());
