@@ -248,7 +248,7 @@ GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
   } catch (const HttpStreamError& error) {
     state.position = -1;
     // No answer at all, not an answer that refused: the source may go on from its cache.
-    if (error.status() == 0 && cache != nullptr) cache->NoteUnreachable();
+    if (error.Status() == 0 && cache != nullptr) cache->NoteUnreachable();
     postError(src, error, url);
     return GST_FLOW_ERROR;
   } catch (const std::exception& error) {

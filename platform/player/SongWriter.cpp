@@ -17,8 +17,8 @@ SongWriter::SongWriter(std::shared_ptr<SongCache> cache, std::string id)
     : cache_(std::move(cache)), id_(std::move(id)), temporary_(cache_->TemporaryPath(id_)) {}
 
 SongWriter::~SongWriter() {
-  if (!kept_ && fd_.valid()) {
-    fd_.reset();
+  if (!kept_ && fd_.Valid()) {
+    fd_.Reset();
     std::error_code error;
     std::filesystem::remove(temporary_, error);
   }
@@ -29,8 +29,8 @@ void SongWriter::Drop(const std::string& why) {
   if (dropped_ || kept_) return;
   dropped_ = true;
   qCDebug(lcPlayer).noquote() << "Offline cache: song" << QString::fromStdString(id_) << "not kept:" << QString::fromStdString(why);
-  if (fd_.valid()) {
-    fd_.reset();
+  if (fd_.Valid()) {
+    fd_.Reset();
     std::error_code error;
     std::filesystem::remove(temporary_, error);
   }
@@ -51,16 +51,16 @@ void SongWriter::Begin(std::optional<std::int64_t> totalBytes) {
   reserved_ = true;
   std::error_code error;
   std::filesystem::create_directories(cache_->Folder(), error);
-  fd_.reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd_.valid()) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno));
+  fd_.Reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd_.Valid()) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno));
 }
 
 void SongWriter::Write(std::int64_t offset, const char* data, std::size_t size) {
-  if (dropped_ || kept_ || !fd_.valid() || size == 0) return;
+  if (dropped_ || kept_ || !fd_.Valid() || size == 0) return;
   const std::int64_t end = offset + static_cast<std::int64_t>(size);
   if (offset < 0 || end > total_) return Drop("more bytes came than its length");
   for (std::size_t done = 0; done < size;) {
-    const ssize_t wrote = ::pwrite(fd_.get(), data + done, size - done, offset + static_cast<off_t>(done));
+    const ssize_t wrote = ::pwrite(fd_.Get(), data + done, size - done, offset + static_cast<off_t>(done));
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno));
     done += static_cast<std::size_t>(wrote);
@@ -81,8 +81,8 @@ void SongWriter::Write(std::int64_t offset, const char* data, std::size_t size) 
 
 void SongWriter::Finish() {
   // On disk before it takes its name: a file of that name is whole even after a power cut.
-  if (::fdatasync(fd_.get()) != 0) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno));
-  fd_.reset();
+  if (::fdatasync(fd_.Get()) != 0) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno));
+  fd_.Reset();
   std::error_code error;
   std::filesystem::rename(temporary_, cache_->FinalPath(id_, total_), error);
   if (error) {

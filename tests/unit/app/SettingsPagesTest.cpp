@@ -133,7 +133,7 @@ TEST_F(PlaybackPageTest, TheLearningChoiceShowsTheSettingAndTheCycleIsToldAtOnce
 }
 
 TEST_F(PlaybackPageTest, TheOfflineCacheShowsTheSettingAndIsAppliedAtOnceOrRefused) {
-  QSignalSpy told(live.get(), &SettingsWatcher::offlineCacheChanged);
+  QSignalSpy told(live.get(), &SettingsWatcher::OfflineCacheChanged);
   auto* cache = Child<QLineEdit>(*page, "offlineCache");
   EXPECT_EQ(cache->text(), QStringLiteral("1024")) << "the default, unless the file says otherwise";
   auto* reason = Child<QLabel>(*page, "offlineCacheReason");

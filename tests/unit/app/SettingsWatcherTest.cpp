@@ -199,14 +199,14 @@ TEST_F(SettingsWatcherTest, TheOfflineCacheIsReadAtStartAndAgainWhenItChanges) {
     SCOPED_TRACE(c.text);
     std::unique_ptr<SettingsWatcher> watcher;
     const QStringList problems = StartOn(c.text, watcher);
-    EXPECT_EQ(watcher->offlineCacheMb(), c.mb);
-    EXPECT_FALSE(Settings(path_).unknownKeys().contains(QStringLiteral("offline-cache")));
+    EXPECT_EQ(watcher->OfflineCacheMb(), c.mb);
+    EXPECT_FALSE(Settings(path_).UnknownKeys().contains(QStringLiteral("offline-cache")));
     ASSERT_EQ(problems.count(), c.problem ? 1 : 0);
   }
   Replace(path_, "offline-cache=10\n");
   SettingsWatcher watcher(path_);
-  QSignalSpy changed(&watcher, &SettingsWatcher::offlineCacheChanged);
-  watcher.start();
+  QSignalSpy changed(&watcher, &SettingsWatcher::OfflineCacheChanged);
+  watcher.Start();
   EXPECT_EQ(changed.count(), 0);
   Replace(path_, "offline-cache=20\n");
   ASSERT_TRUE(changed.wait(kWaitMs));
