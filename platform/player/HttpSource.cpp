@@ -30,8 +30,10 @@ struct State {
   std::mutex mutex;
   std::string location;  // guarded by mutex: set by whoever sets the property
   std::unique_ptr<HttpStream> stream;  // guarded by mutex; from start to stop
-  // Where the bytes read are kept for offline play, when the address is to be kept; from
-  // start to stop, used by the streaming thread only.
+  // Where the bytes read are kept for offline play, when the address is to be kept: asked
+  // for at the first read (on the streaming thread: it looks at the cache's folder), kept
+  // to stop; guarded by mutex.
+  bool claimed = false;
   std::unique_ptr<SongWriter> keeper;
   std::shared_ptr<SongCache> cache;  // the source's, told when its server cannot be reached
   // What the first response told, for the queries of other threads; guarded by mutex.
@@ -115,9 +117,7 @@ gboolean start(GstBaseSrc* base) {
     stream->SetUserAgent(ProgramUserAgent());
     std::lock_guard lock(src->state.mutex);
     src->state.stream = std::move(stream);
-    StreamKeeping::Claim claim = StreamKeeping::ClaimFor(src->state.location);
-    src->state.keeper = std::move(claim.writer);
-    src->state.cache = std::move(claim.cache);
+    src->state.claimed = false;
     src->state.size.reset();
     src->state.seekable = true;
   } catch (const std::exception& e) {
@@ -203,6 +203,15 @@ GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
   }
   if (stream == nullptr) return GST_FLOW_FLUSHING;
   const std::string url = locationOf(src);
+  if (!state.claimed) {
+    StreamKeeping::Claim claim = StreamKeeping::ClaimFor(url);
+    std::lock_guard lock(state.mutex);
+    state.claimed = true;
+    state.keeper = std::move(claim.writer);
+    state.cache = std::move(claim.cache);
+    keeper = state.keeper.get();
+    cache = state.cache.get();
+  }
   try {
     if (state.position != static_cast<gint64>(offset)) {
       state.position = -1;

@@ -301,7 +301,7 @@ TEST(SqliteStoreTest, MigratesAScanCacheWithoutGenresAndYearsKeepingItsSongs) {
   { SqliteStore(temp.path).SetLoved({kFolder, kOddPath}, true); }
   Sql(temp.path,
       "ALTER TABLE scan_cache DROP COLUMN genre; ALTER TABLE scan_cache DROP COLUMN year;"
-      " ALTER TABLE scan_cache DROP COLUMN full_tags;"
+      " ALTER TABLE scan_cache DROP COLUMN full_tags; DROP TABLE offline_songs; DROP TABLE offline_scrobbles;"
       " INSERT INTO scan_cache VALUES(CAST('/music' AS BLOB), CAST('song.mp3' AS BLOB), 10, 20, 'A', 'Ann', '',"
       " 1000, 1, CAST('' AS BLOB));"
       " PRAGMA user_version=3;");
