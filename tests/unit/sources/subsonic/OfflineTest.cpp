@@ -30,7 +30,7 @@ class SubsonicOffline : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    fake_ = FakeTransport::install();
+    fake_ = FakeTransport::Install();
     fake_->fallback = [this](const FakeTransport::Request& request) { return Answer(request); };
     source_ = std::make_unique<SubsonicSource>(QUrl(QStringLiteral("http://127.0.0.1:4040/")), QStringLiteral("alice"),
                                                QStringLiteral("secret"));
@@ -40,7 +40,7 @@ class SubsonicOffline : public ::testing::Test {
   }
   void TearDown() override {
     source_.reset();
-    FakeTransport::uninstall();
+    FakeTransport::Uninstall();
   }
 
   static QString Method(const std::string& url) {
