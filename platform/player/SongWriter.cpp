@@ -25,10 +25,13 @@ SongWriter::~SongWriter() {
   if (reserved_) cache_->Release(id_);
 }
 
-void SongWriter::Drop(const std::string& why) {
+void SongWriter::Drop(const std::string& why, bool failure) {
   if (dropped_ || kept_) return;
   dropped_ = true;
-  qCDebug(lcPlayer).noquote() << "Offline cache: song" << QString::fromStdString(id_) << "not kept:" << QString::fromStdString(why);
+  if (failure)
+    qCWarning(lcPlayer).noquote() << "Offline cache: song" << QString::fromStdString(id_) << "not kept:" << QString::fromStdString(why);
+  else
+    qCDebug(lcPlayer).noquote() << "Offline cache: song" << QString::fromStdString(id_) << "not kept:" << QString::fromStdString(why);
   if (fd_.Valid()) {
     fd_.Reset();
     std::error_code error;
@@ -52,7 +55,7 @@ void SongWriter::Begin(std::optional<std::int64_t> totalBytes) {
   std::error_code error;
   std::filesystem::create_directories(cache_->Folder(), error);
   fd_.Reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd_.Valid()) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno));
+  if (!fd_.Valid()) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno), true);
 }
 
 void SongWriter::Write(std::int64_t offset, const char* data, std::size_t size) {
@@ -62,7 +65,7 @@ void SongWriter::Write(std::int64_t offset, const char* data, std::size_t size) 
   for (std::size_t done = 0; done < size;) {
     const ssize_t wrote = ::pwrite(fd_.Get(), data + done, size - done, offset + static_cast<off_t>(done));
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno));
+    if (wrote <= 0) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno), true);
     done += static_cast<std::size_t>(wrote);
   }
   // The new range merged with those it touches.
@@ -81,7 +84,7 @@ void SongWriter::Write(std::int64_t offset, const char* data, std::size_t size) 
 
 void SongWriter::Finish() {
   // On disk before it takes its name: a file of that name is whole even after a power cut.
-  if (::fdatasync(fd_.Get()) != 0) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno));
+  if (::fdatasync(fd_.Get()) != 0) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno), true);
   fd_.Reset();
   std::error_code error;
   std::filesystem::rename(temporary_, cache_->FinalPath(id_, total_), error);

@@ -32,7 +32,8 @@ class SongWriter {
   bool Dropped() const { return dropped_; }
 
  private:
-  void Drop(const std::string& why);
+  // A song not kept: said in the debug log, or as a warning when the disk failed (`failure`).
+  void Drop(const std::string& why, bool failure = false);
   void Finish();
 
   std::shared_ptr<SongCache> cache_;

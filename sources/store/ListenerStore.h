@@ -141,6 +141,8 @@ class ListenerStore {
   // The songs kept for offline play of one source: one per id, written anew each time.
   virtual void KeepOfflineSong(const std::string& source, const OfflineSong& song) = 0;
   virtual std::vector<OfflineSong> OfflineSongs(const std::string& source) = 0;
+  // Forgets the songs of the source whose ids are not in `kept` (their files went).
+  virtual void ForgetOfflineSongsBut(const std::string& source, const std::set<std::string>& kept) = 0;
   // Plays from the offline cache, kept until the server has taken them: oldest first.
   virtual void QueueScrobble(const std::string& source, const std::string& id, qint64 playedAtMs) = 0;
   virtual std::vector<PendingScrobble> PendingScrobbles(const std::string& source) = 0;

@@ -28,6 +28,9 @@ class MemoryStore : public ListenerStore {
 
   void KeepOfflineSong(const std::string& source, const OfflineSong& song) override { offline_[source][song.id] = song; }
   std::vector<OfflineSong> OfflineSongs(const std::string& source) override;
+  void ForgetOfflineSongsBut(const std::string& source, const std::set<std::string>& kept) override {
+    std::erase_if(offline_[source], [&kept](const auto& entry) { return kept.count(entry.first) == 0; });
+  }
   void QueueScrobble(const std::string& source, const std::string& id, qint64 playedAtMs) override;
   std::vector<PendingScrobble> PendingScrobbles(const std::string& source) override;
   void ScrobbleSent(std::int64_t row) override { scrobbles_.erase(row); }

@@ -1058,3 +1058,33 @@ void SqliteStore::ScrobbleSent(std::int64_t row) {
   remove.Bind(1, row);
   Check(remove.Ok() ? remove.Run() : remove.PrepareCode(), "forgetting an offline play its server took");
 }
+
+void SqliteStore::ForgetOfflineSongsBut(const std::string& source, const std::set<std::string>& kept) {
+  memory_.ForgetOfflineSongsBut(source, kept);
+  if (!db_) return;
+  std::vector<std::string> gone;
+  int code;
+  {
+    SqliteStatement query(db_.get(), "SELECT song FROM offline_songs WHERE source=?1");
+    query.BindBytes(1, source);
+    while ((code = query.Step()) == SQLITE_ROW) {
+      std::string id = query.Bytes(0);
+      if (!kept.count(id)) gone.push_back(std::move(id));
+    }
+  }
+  if (!Check(code, "reading the offline songs' tags") || gone.empty()) return;
+  QString why;
+  const int done = Transaction(
+      [&] {
+        SqliteStatement remove(db_.get(), "DELETE FROM offline_songs WHERE source=?1 AND song=?2");
+        for (const std::string& id : gone) {
+          remove.BindBytes(1, source).BindBytes(2, id);
+          const int step = remove.Run();
+          if (step != SQLITE_DONE) return step;
+          remove.Reset();
+        }
+        return static_cast<int>(SQLITE_OK);
+      },
+      &why);
+  Check(done, "forgetting the tags of songs no longer kept", why);
+}

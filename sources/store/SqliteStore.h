@@ -69,6 +69,7 @@ class SqliteStore : public ListenerStore, public ScanCache {
   // Written at once; while the file does not take them, kept in memory for the run.
   void KeepOfflineSong(const std::string& source, const OfflineSong& song) override;
   std::vector<OfflineSong> OfflineSongs(const std::string& source) override;
+  void ForgetOfflineSongsBut(const std::string& source, const std::set<std::string>& kept) override;
   void QueueScrobble(const std::string& source, const std::string& id, qint64 playedAtMs) override;
   std::vector<PendingScrobble> PendingScrobbles(const std::string& source) override;
   void ScrobbleSent(std::int64_t row) override;

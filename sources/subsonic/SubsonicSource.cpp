@@ -38,6 +38,10 @@ constexpr qint64 kScrobbleAfterMs = 4 * 60 * 1000;
 constexpr qsizetype kMaxRememberedDurations = 200;
 // Calls about songs waiting for the side thread; past this the oldest scrobble is dropped.
 constexpr std::size_t kMaxQueuedSideCalls = 64;
+// The tags of songs whose files went (left early, removed for room) are forgotten every so
+// many songs, but for the last few handed out, whose streams may still be under way.
+constexpr int kForgetEvery = 50;
+constexpr std::size_t kStillStreaming = 4;
 // How long a source that goes gives its last calls about songs to go out.
 constexpr int kLastSideCallsMs = 2'000;
 
@@ -792,7 +796,19 @@ void SubsonicSource::KeepForOffline(const Song& song, const Track& track) {
   store_->KeepOfflineSong(Identity(), {track.id, track.name, track.artist, track.coverBytes.toStdString(),
                                        song.durationMs, song.starred, now});
   keptInfo_[track.id] = {now, song.starred};
+  handedOut_.push_back(track.id);
+  if (handedOut_.size() > kStillStreaming) handedOut_.pop_front();
+  if (++sinceForgetting_ >= kForgetEvery) ForgetGoneSongs();
   OrderRemovals();
+}
+
+void SubsonicSource::ForgetGoneSongs() {
+  sinceForgetting_ = 0;
+  const std::vector<std::string> ids = cache_->KeptIds();
+  std::set<std::string> kept(ids.begin(), ids.end());
+  kept.insert(handedOut_.begin(), handedOut_.end());
+  store_->ForgetOfflineSongsBut(Identity(), kept);
+  std::erase_if(keptInfo_, [&kept](const auto& entry) { return kept.count(entry.first) == 0; });
 }
 
 void SubsonicSource::OrderRemovals() {
@@ -987,6 +1003,7 @@ void SubsonicSource::UseStore(ListenerStore* store) {
   if (!store_) return;
   if (cache_) {
     for (const OfflineSong& kept : store_->OfflineSongs(Identity())) keptInfo_[kept.id] = {kept.playedAtMs, kept.loved};
+    ForgetGoneSongs();
     OrderRemovals();
   }
   // Stars and unstars of earlier runs that the server never took, sent at the first song change.

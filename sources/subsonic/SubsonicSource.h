@@ -324,5 +324,10 @@ class SubsonicSource : public SongSource {
   std::map<std::string, KeptInfo> keptInfo_;
   std::int64_t trimmedFor_ = -1;  // the limit the cache was last trimmed to
   void OrderRemovals();
+  // Forgets the tags of the songs whose files went, but for the songs handed out last (their
+  // streams may be under way).
+  void ForgetGoneSongs();
+  std::deque<std::string> handedOut_;  // the last few ids handed out, newest last
+  int sinceForgetting_ = 0;
   std::thread sideThread_;  // started by the first call about a song
 };

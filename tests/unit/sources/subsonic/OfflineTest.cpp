@@ -57,7 +57,8 @@ class SubsonicOffline : public ::testing::Test {
       response[QStringLiteral("error")] = QJsonObject{{QStringLiteral("code"), 40}, {QStringLiteral("message"), "Wrong username or password"}};
     } else if (method == QStringLiteral("getRandomSongs")) {
       QJsonArray songs;
-      for (const char* id : {"s1", "s2", "s3"})
+      for (const QString& id : uniqueIds_ ? QStringList{QStringLiteral("u%1").arg(++lastId_)}
+                                           : QStringList{QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")})
         songs.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("title"), QStringLiteral("Title ") + id},
                                  {QStringLiteral("artist"), QStringLiteral("Artist ") + id},
                                  {QStringLiteral("coverArt"), QStringLiteral("c-") + id},
@@ -102,6 +103,8 @@ class SubsonicOffline : public ::testing::Test {
   MemoryStore store_;
   std::unique_ptr<SubsonicSource> source_;
   Server server_ = Server::Up;
+  bool uniqueIds_ = false;  // each batch one song never seen before
+  int lastId_ = 0;
   qint64 now_ = 1'000'000;
 };
 
@@ -190,6 +193,21 @@ TEST_F(SubsonicOffline, BannedKeptSongsStayOut) {
   store_.SetBanned({source_->Identity(), first.id}, true);
   ServerGoes(second);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Next().id, second.id);
+}
+
+// The database keeps the tags and covers of the songs kept, not of every song that ever played.
+TEST_F(SubsonicOffline, TheTagsOfSongsNotKeptAreForgotten) {
+  uniqueIds_ = true;
+  const Track kept = Next();
+  StreamWhole(kept);
+  std::vector<std::string> handedOut;
+  for (int i = 0; i < 60; ++i) handedOut.push_back(Next().id);
+  std::set<std::string> known;
+  for (const OfflineSong& song : store_.OfflineSongs(source_->Identity())) known.insert(song.id);
+  EXPECT_TRUE(known.count(kept.id));
+  EXPECT_LT(known.size(), 20u) << "the tags of songs never kept pile up";
+  // The last songs handed out may be streaming still: theirs stay.
+  EXPECT_TRUE(known.count(handedOut.back()));
 }
 
 TEST_F(SubsonicOffline, OfflinePlaysReachTheServerOnceBackOldestFirstWithTheirTimesOnce) {
