@@ -644,15 +644,19 @@ NextTrack SubsonicSource::Next() {
     if (!failure && batch_.empty()) failure = Refill();
     if (failure && unreachable_ && !cancelled_) GoOffline(*failure);
   }
-  if (offline_) {
+  // On a metered network with offline-when-metered, kept songs come first: they cost nothing.
+  const bool keptFirst = !offline_ && !failure && quality_.preferKept && cache_;
+  if (offline_ || keptFirst) {
     if (std::optional<Song> song = NextOffline()) {
       const std::optional<std::filesystem::path> file = cache_->Kept(song->id.toStdString());
       if (file) {
-        result.track = MakeOfflineTrack(*song, *file);
+        result.track = MakeOfflineTrack(*song, *file, /*unreachable=*/offline_);
         result.found = !cancelled_;
         return result;
       }
     }
+  }
+  if (offline_) {
     if (!failure)
       failure = QCoreApplication::translate("SongSource", "No songs: cannot reach %1, and no song is kept for offline play")
                     .arg(HostPort());
@@ -764,7 +768,7 @@ std::optional<SubsonicSource::Song> SubsonicSource::NextOffline() {
   return song;
 }
 
-Track SubsonicSource::MakeOfflineTrack(const Song& song, const std::filesystem::path& file) {
+Track SubsonicSource::MakeOfflineTrack(const Song& song, const std::filesystem::path& file, bool unreachable) {
   Track track;
   track.name = song.title.toStdString();
   track.artist = song.artist.toStdString();
@@ -773,7 +777,7 @@ Track SubsonicSource::MakeOfflineTrack(const Song& song, const std::filesystem::
   // A file of the program's own cache, by the path it made: played as a folder's song is.
   track.media = file.string();
   track.local = true;
-  track.offline = true;
+  track.offline = unreachable;
   track.cover = song.coverBytes.isEmpty() ? Track::Cover::Placeholder : Track::Cover::Picture;
   track.coverBytes = song.coverBytes;
   if (durations_.size() >= kMaxRememberedDurations) durations_.clear();
@@ -1037,7 +1041,7 @@ NextTrack SubsonicSource::Again(const Track& track) {
           if (kept.id == track.id) song.coverBytes = QByteArray::fromStdString(kept.cover);
       MarkUnsent(song);
       NextTrack next;
-      next.track = MakeOfflineTrack(song, *file);
+      next.track = MakeOfflineTrack(song, *file, true);
       next.found = !cancelled_;
       return next;
     }

@@ -225,7 +225,9 @@ class SubsonicSource : public SongSource {
   bool TryServerAgain(std::optional<QString>* failure);
   void SendOfflinePlays();
   void TakeScrobbleOutcomes();
-  Track MakeOfflineTrack(const Song& song, const std::filesystem::path& file);
+  // A kept song's track; `unreachable`: played because the server cannot be reached (its
+  // title says so, and its play waits for the server).
+  Track MakeOfflineTrack(const Song& song, const std::filesystem::path& file, bool unreachable);
   void KeepForOffline(const Song& song, const Track& track);
   qint64 Now() const;
 

@@ -8,6 +8,7 @@
 #include "SongCache.h"
 #include "SongWriter.h"
 #include "StreamKeeping.h"
+#include "StreamQuality.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,28 @@ TEST_F(SubsonicOffline, TheStreamGoesOnFromTheKeptSongsThenBackToTheServer) {
   EXPECT_FALSE(back.offline);
   EXPECT_FALSE(back.local);
   EXPECT_FALSE(source_->Offline());
+}
+
+// offline-when-metered on a metered network: the kept songs come first though the server
+// answers; they are not marked offline, and their plays are told at once.
+TEST_F(SubsonicOffline, KeptSongsComeFirstWhileTheyArePreferred) {
+  const Track first = Next();
+  StreamWhole(first);
+  StreamQuality metered;
+  metered.maxKbps = 128;
+  metered.preferKept = true;
+  source_->UseStreamQuality(metered);
+  for (int i = 0; i < 3; ++i) {
+    const Track kept = Next();
+    EXPECT_EQ(kept.id, first.id);
+    EXPECT_TRUE(kept.local);
+    EXPECT_FALSE(kept.offline);
+    source_->Started(kept);
+  }
+  EXPECT_EQ(Requests(QStringLiteral("scrobble")).size(), 3u);
+  EXPECT_FALSE(source_->Offline());
+  source_->UseStreamQuality({});
+  EXPECT_FALSE(Next().local);
 }
 
 TEST_F(SubsonicOffline, TheServerIsAskedAgainAfterFiveSecondsDoublingUpToTwoMinutes) {
