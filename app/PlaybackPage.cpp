@@ -84,9 +84,15 @@ PlaybackPage::PlaybackPage(QString settingsPath, std::function<int()> volume, QW
   form_->addRow(QString(), learn_);
   connect(learn_, &QCheckBox::toggled, this,
           [this](bool on) { Write(QStringLiteral("learn"), on ? QStringLiteral("on") : QStringLiteral("off")); });
+  offlineCache_ = AddNumber(form_, tr("Offline cac&he (MB):"), "offlineCache");
+  offlineCache_.edit->setToolTip(tr("How much of a Subsonic server's songs is kept on this computer, to play "
+                                    "while the server cannot be reached; 0 keeps none"));
+  connect(offlineCache_.edit, &QLineEdit::editingFinished, this, [this] {
+    Commit(offlineCache_, QStringLiteral("offline-cache"), &MegabytesOf, tr("A whole number of MB from 0 up, such as 1024"));
+  });
   // The choices that other parts of the program add (a genre and years, the cache) are rows
   // of form_ after this one; their access keys must not be the tabs' (c, y, e, k, v) nor these
-  // (o, r, p, w, f, l).
+  // (o, r, p, w, f, l, h).
   layout->addStretch();
 }
 
@@ -115,6 +121,8 @@ void PlaybackPage::Load() {
     field->edit->setText(Spelled(value));
     field->reason->hide();
   }
+  offlineCache_.edit->setText(QString::number(SettingsWatcher::ReadOfflineCacheMb(Settings(settingsPath_))));
+  offlineCache_.reason->hide();
 }
 
 void PlaybackPage::ShowVolume(int volume) {
@@ -127,6 +135,12 @@ std::optional<double> PlaybackPage::GainOf(const QString& text) {
   const std::optional<double> db = NumberOf(text, QStringLiteral("db"));
   if (!db || *db < AudioSettings::kLowestDb || *db > AudioSettings::kHighestDb) return std::nullopt;
   return db;
+}
+
+std::optional<double> PlaybackPage::MegabytesOf(const QString& text) {
+  const std::optional<double> mb = NumberOf(text, QStringLiteral("mb"));
+  if (!mb || *mb < 0.0 || *mb != std::floor(*mb) || *mb > double(qint64{1} << 30)) return std::nullopt;
+  return mb;
 }
 
 std::optional<double> PlaybackPage::CrossfadeOf(const QString& text) {
@@ -148,7 +162,10 @@ void PlaybackPage::Commit(const NumberField& field, const QString& key, std::opt
 void PlaybackPage::Write(const QString& key, const QString& value) {
   Settings settings(settingsPath_);
   // An unchanged value is not written: a file without the key keeps its default without it.
-  const QString unset = key == AudioSettings::kReplayGainKey ? QStringLiteral("track") : QStringLiteral("0");
+  const QString unset = key == AudioSettings::kReplayGainKey ? QStringLiteral("track")
+                        : key == QLatin1String("offline-cache")
+                            ? QString::number(SettingsWatcher::kDefaultOfflineCacheMb)
+                            : QStringLiteral("0");
   if ((settings.Contains(key) ? settings.Value(key).toString().trimmed() : unset) == value) return;
   settings.SetValue(key, value);
   settings.Sync();

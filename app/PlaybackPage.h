@@ -17,7 +17,8 @@ class QSlider;
 
 // The settings window's page of how songs sound: the volume (the wheel's and the desktop's
 // media controls' own value), ReplayGain's mode, pre-amp and fallback, the crossfade, and
-// whether the stream learns from the songs skipped.
+// whether the stream learns from the songs skipped, and how much of a Subsonic server's
+// songs is kept for offline play.
 // Each change is written to the settings file at once, where the settings watcher gives it
 // to the player; a value the page cannot take is refused under its field and not written.
 class PlaybackPage : public QWidget {
@@ -33,6 +34,8 @@ class PlaybackPage : public QWidget {
   static std::optional<double> GainOf(const QString& text);
   // A crossfade in seconds as typed ("2", "1.5s") from 0 to 12; none when it is not.
   static std::optional<double> CrossfadeOf(const QString& text);
+  // A size in MB as typed ("512", "2048 MB"), a whole number from 0 up; none when it is not.
+  static std::optional<double> MegabytesOf(const QString& text);
 
  signals:
   void VolumeChosen(int volume);
@@ -59,6 +62,7 @@ class PlaybackPage : public QWidget {
   NumberField fallback_;
   NumberField crossfade_;
   QCheckBox* learn_ = nullptr;  // the stream learns from early skips
+  NumberField offlineCache_;    // MB of a Subsonic server's songs kept for offline play
   // Where the choices other parts of the program add go: after the crossfade.
   QFormLayout* form_ = nullptr;
 };

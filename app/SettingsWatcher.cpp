@@ -12,6 +12,9 @@ const QString kLearnKey = QStringLiteral("learn");
 const QString kGenreKey = QStringLiteral("genre");
 const QString kFromYearKey = QStringLiteral("from-year");
 const QString kToYearKey = QStringLiteral("to-year");
+const QString kOfflineCacheKey = QStringLiteral("offline-cache");
+// The largest value taken: a petabyte is no disk's free space.
+constexpr qint64 kLargestOfflineCacheMb = qint64{1} << 30;
 }
 
 SongFilter SettingsWatcher::ReadFilter(const Settings& settings, QStringList* problems) {
@@ -25,6 +28,19 @@ SongFilter SettingsWatcher::ReadFilter(const Settings& settings, QStringList* pr
     return 0;
   };
   return SongFilter::Of(settings.Value(kGenreKey).toString(), year(kFromYearKey), year(kToYearKey));
+}
+
+qint64 SettingsWatcher::ReadOfflineCacheMb(const Settings& settings, QStringList* problems) {
+  if (!settings.Contains(kOfflineCacheKey)) return kDefaultOfflineCacheMb;
+  const QString text = settings.Value(kOfflineCacheKey).toString().trimmed();
+  bool ok = false;
+  const qint64 mb = text.toLongLong(&ok);
+  if (ok && mb >= 0 && mb <= kLargestOfflineCacheMb) return mb;
+  if (problems != nullptr)
+    *problems << QStringLiteral("%1=%2 is not a number of MB from 0 up; using %3")
+                     .arg(kOfflineCacheKey, text)
+                     .arg(kDefaultOfflineCacheMb);
+  return kDefaultOfflineCacheMb;
 }
 
 bool SettingsWatcher::ReadLearning(const Settings& settings, QStringList* problems) {
@@ -89,6 +105,7 @@ void SettingsWatcher::Read(bool first) {
   const bool learning = ReadLearning(settings, &problems);
   const StreamSettings stream = StreamSettings::Read(settings, &problems);
   const SongFilter filter = ReadFilter(settings, &problems);
+  const qint64 offlineCacheMb = ReadOfflineCacheMb(settings, &problems);
   for (const QString& line : problems) {
     if (reported_.contains(line)) continue;
     reported_.insert(line);
@@ -113,6 +130,10 @@ void SettingsWatcher::Read(bool first) {
   if (filter != filter_) {
     filter_ = filter;
     if (!first) emit FilterChanged(filter_);
+  }
+  if (offlineCacheMb != offlineCacheMb_) {
+    offlineCacheMb_ = offlineCacheMb;
+    if (!first) emit OfflineCacheChanged(offlineCacheMb_);
   }
   const std::optional<QString> source =
       settings.Contains(kSourceKey) ? std::optional(settings.Value(kSourceKey).toString()) : std::nullopt;

@@ -44,6 +44,11 @@ class SettingsWatcher : public QObject {
   // year that is not one (a whole number from 1 to 9999) is reported and left out.
   const SongFilter& Filter() const { return filter_; }
   static SongFilter ReadFilter(const Settings& settings, QStringList* problems = nullptr);
+  // offline-cache = MB (default 1024, 0 keeps nothing): how much a Subsonic server's songs may
+  // take on disk for offline play.
+  qint64 OfflineCacheMb() const { return offlineCacheMb_; }
+  static qint64 ReadOfflineCacheMb(const Settings& settings, QStringList* problems = nullptr);
+  static constexpr qint64 kDefaultOfflineCacheMb = 1024;
 
  signals:
   void AudioChanged(const AudioSettings& settings);
@@ -55,6 +60,8 @@ class SettingsWatcher : public QObject {
   void StreamChanged(const StreamSettings& settings);
   // The genre, from-year or to-year key means something else now (not emitted at Start()).
   void FilterChanged(const SongFilter& filter);
+  // The "offline-cache" key means something else now (not emitted at Start()).
+  void OfflineCacheChanged(qint64 mb);
   // The "source" key was changed, to this text (not emitted at Start()).
   void SourceChanged(const QString& text);
   // One line naming a value that cannot be understood and what is used instead.
@@ -73,6 +80,7 @@ class SettingsWatcher : public QObject {
   bool learning_ = true;
   StreamSettings stream_;
   SongFilter filter_;
+  qint64 offlineCacheMb_ = kDefaultOfflineCacheMb;
   std::optional<QString> source_;
   QSet<QString> reported_;
 };

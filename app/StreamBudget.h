@@ -16,7 +16,12 @@ class StreamBudget : public QObject {
   StreamBudget(NetworkState& network, StreamSettings settings, QObject* parent = nullptr);
 
   void SetSettings(const StreamSettings& settings);
-  StreamQuality Quality() const { return settings_.QualityFor(Metered()); }
+  // With preferKept set while songs kept on this computer are to come first.
+  StreamQuality Quality() const {
+    StreamQuality quality = settings_.QualityFor(Metered());
+    quality.preferKept = PreferOffline();
+    return quality;
+  }
   bool Metered() const;
   // Whether songs kept on this computer are to come first (offline-when-metered, while the
   // network is metered).

@@ -16,6 +16,7 @@
 #include "SettingsWatcher.h"
 #include "Settings.h"
 #include "SingleInstance.h"
+#include "SongCache.h"
 #include "SongNotifier.h"
 #include "SongFinder.h"
 #include "SourceFactory.h"
@@ -98,6 +99,8 @@ int main(int argc, char* argv[]) {
   // Before any thread starts: nothing the program starts inherits the password.
   PasswordStore::TakeEnvironmentPassword(options.source);
   const bool allowPlainPassword = PlainPasswordAllowed(settings);
+  // Before the first song streams: a cache set to 0 keeps nothing of it.
+  SongCache::SetLimitBytes(SettingsWatcher::ReadOfflineCacheMb(settings) << 20);
   // The listener's database, opened by the song finder on its worker thread.
   Tfrmusic::SetStoreMaker(&OpenListenerStore);
 
@@ -269,11 +272,14 @@ int main(int argc, char* argv[]) {
   QObject::connect(&live, &SettingsWatcher::FilterChanged, frmusic.get(), [&frmusic](const SongFilter& filter) {
     if (frmusic->Cycle()) frmusic->Cycle()->SetFilter(filter);
   });
+  QObject::connect(&live, &SettingsWatcher::OfflineCacheChanged, frmusic.get(),
+                   [](qint64 mb) { SongCache::SetLimitBytes(mb << 20); });
   live.Start();
   if (frmusic->Cycle()) frmusic->Cycle()->SetLearning(live.Learning());
   budget.SetSettings(live.Stream());
   if (frmusic->Cycle()) frmusic->Cycle()->SetStreamQuality(budget.Quality());
   if (frmusic->Cycle()) frmusic->Cycle()->SetFilter(live.Filter());
+  SongCache::SetLimitBytes(live.OfflineCacheMb() << 20);
 
   // The media keys and the desktop's media controls; without a session bus, none. The
   // bridge follows the window from now on, but connects to the bus (a connection and two

@@ -32,7 +32,11 @@ std::string LookupAddress() { return WebSource::LookupAddressOf(ServiceEndpoint(
 // The project's page, as the software-centre description names it.
 constexpr char kProjectUrl[] = "https://github.com/tunewisp/tunewisp";
 
-std::string AboutText(const QString& source) {
+std::string OfflineMarked(const Track& track, const std::string& line) {
+  return track.offline ? std::string(kOfflineMark) + " " + line : line;
+}
+
+std::string AboutText(const QString& source, bool offline) {
   // Line by line in the desktop's language (see Translator).
   QStringList lines;
   if (source.isEmpty()) {
@@ -52,6 +56,10 @@ std::string AboutText(const QString& source) {
         QCoreApplication::translate("TFRMUSIC", "版本：%1").arg(QStringLiteral(TUNEWISP_VERSION)),
         QString(),
         QCoreApplication::translate("TFRMUSIC", "来源：%1").arg(source),
+    };
+    if (offline)
+      lines << QCoreApplication::translate("TFRMUSIC", "离线：服务器无法连接，正在播放本机保存的歌曲");
+    lines += {
         QCoreApplication::translate("TFRMUSIC", "作者：Brackenfold"),
         QCoreApplication::translate("TFRMUSIC", "许可：%1").arg(QStringLiteral("MIT")),
         QCoreApplication::translate("TFRMUSIC", "项目：%1").arg(QString::fromLatin1(kProjectUrl)),
@@ -212,7 +220,7 @@ void Tfrmusic::ShowSong(const Track& track) {
 }
 
 void Tfrmusic::ShowHeard(const Track& track) {
-  FHeardLine = track.name + "~" + track.artist;
+  FHeardLine = Song::OfflineMarked(track, track.name + "~" + track.artist);
   if (!WebService()) ShowSongTip();
 }
 
@@ -228,7 +236,7 @@ void Tfrmusic::ShowSongTip() {
   }
 }
 
-std::string Tfrmusic::SongLine() const { return Marked(FSongName + "~" + FArtistName); }
+std::string Tfrmusic::SongLine() const { return Marked(Song::OfflineMarked(FTrack, FSongName + "~" + FArtistName)); }
 
 std::string Tfrmusic::Marked(const std::string& line) const {
   return FCycle && FCycle->Paused() ? std::string(Song::kPauseMark) + " " + line : line;
@@ -335,7 +343,7 @@ void Tfrmusic::CnTrayIcon1Click(QObject* Sender, Qt::MouseButton, Qt::KeyboardMo
 }
 
 void Tfrmusic::A1Click(QObject*) {
-  Dialogs::MessageBox(Song::AboutText(FCycle ? FCycle->SourceDescription() : QString()), Text::FromQString(QCoreApplication::translate("TFRMUSIC", "关于")),
+  Dialogs::MessageBox(Song::AboutText(FCycle ? FCycle->SourceDescription() : QString(), FTrack.offline), Text::FromQString(QCoreApplication::translate("TFRMUSIC", "关于")),
                       Dialogs::MB_ICONINFORMATION);
 }
 

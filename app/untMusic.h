@@ -173,12 +173,17 @@ std::string LookupAddress();
 // The About box's text, lines joined by CR LF, in the desktop's language: for the built-in
 // web service (an empty `source`) its seven lines; for another source, the program's
 // version and `source`, the source's description.
-std::string AboutText(const QString& source = QString());
+// While the song plays from the offline cache, a line says so after the source's.
+std::string AboutText(const QString& source = QString(), bool offline = false);
+// The song's line with the offline mark before it when it plays from the offline cache.
+std::string OfflineMarked(const Track& track, const std::string& line);
 // The built-in service's endpoint, without the query.
 std::string ServiceEndpoint();
 inline constexpr const char* kUserAgent = WebSource::kUserAgent;
 // Before the song's line while it is paused: a double bar (U+2016) that the fonts the
 // package installs all have; the media symbol U+23F8 is in none of them and showed as a box.
 inline constexpr const char* kPauseMark = "\u2016";
+// Before the line of a song played from the offline cache while its server cannot be reached.
+inline constexpr const char* kOfflineMark = "\u2301";
 inline constexpr const char* kPictureSuffix = WebSource::kPictureSuffix;
 }  // namespace Song

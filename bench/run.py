@@ -48,13 +48,16 @@ Figures (medians over repeated runs, each beside its baseline):
     descriptors, threads, temporary files and the database's growth per play, after the
     first 100 changes and after the last.
 
---only runs the named rows alone: cover, http, folder, database, learning, waiting, tags, songchange, gapless,
+--only runs the named rows alone: cover, http, folder, database, learning, waiting, tags, songchange, offline
+(the offline cache on supysonic: CPU with it on against off, a kept song's first sound offline
+against a bare playbin on the file), gapless,
 crossfade, history, startup, folder-program, database-program (the program's restart on the 200,000-file
 library against the 10-file one, the database warm), first-sound, marquee, playing, peer,
 loudness, long, volume.
 """
 
 import argparse
+import glob
 import json
 import math
 import os
@@ -1198,6 +1201,84 @@ def subsonic_change(build, desktop, env, table, rounds):
         desktop.procs.remove(server)
 
 
+def start_supysonic(desktop, seconds):
+    """tools/run_supysonic.py on a generated library of `seconds`-long songs: (process, port)."""
+    server = desktop._start("supysonic", [
+        "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
+        "--dir", os.path.join(desktop.workdir, "supysonic"), "--user", SUBSONIC_USER,
+        "--password", SUBSONIC_PASSWORD, "--seconds", str(seconds)])
+
+    def port():
+        if not server.alive():
+            raise RuntimeError("supysonic ended: " + server.stderr())
+        with open(server.stdout_path) as f:
+            line = f.readline().strip()
+        return int(line) if line.isdigit() else None
+    # Generating and scanning the library comes first.
+    return server, rig.wait_until(port, 120, interval=0.2, what="supysonic")
+
+
+def offline_cache(build, desktop, table, runs, seconds, settle=3.0):
+    """The offline cache on Debian's supysonic (40 s songs, loopback): the program's CPU time
+    while it plays with offline-cache=1024 against 0 (each round with the cache emptied
+    first, so that the song is written as it streams), then, the server stopped, process
+    start to the first buffer of a kept song against a bare playbin (gst-launch-1.0) on
+    the kept file."""
+    heading("offline cache: CPU with the cache on and off; a kept song's first sound offline")
+    if not shutil.which("supysonic-cli"):
+        print("supysonic is not installed: no offline rows")
+        return
+    server, number = start_supysonic(desktop, 40)
+    program = [os.path.join(build, "app", "tunewisp"), "--source",
+               f"subsonic+http://{SUBSONIC_USER}@127.0.0.1:{number}/"]
+    cache = os.path.join(desktop.env["HOME"], ".cache", "tunewisp", "offline")
+    saved = dict(desktop.env)
+    desktop.env["TUNEWISP_PASSWORD"] = SUBSONIC_PASSWORD
+    try:
+        cpu = rounds_of_settings(desktop, program, {"on": "offline-cache=1024", "off": "offline-cache=0"},
+                                 runs, seconds, settle, before_start=lambda: shutil.rmtree(cache, ignore_errors=True))
+        print("CPU s, cache on: " + " ".join(f"{v:.2f}" for v in cpu["on"]) +
+              "; off: " + " ".join(f"{v:.2f}" for v in cpu["off"]))
+        on, off = statistics.median(cpu["on"]), statistics.median(cpu["off"])
+        table.add(f"Offline cache: CPU time playing a Subsonic song {seconds:.0f} s, cache on (vs off)",
+                  f"{on:.2f} s", f"{off:.2f} s", f"{on / off:.2f}", "≤ 1.1")
+
+        # A run that keeps the songs it plays; then the server goes away.
+        rounds_of_settings(desktop, program, {"keep": "offline-cache=1024"}, 1, 2.0, settle)
+        kept = sorted(glob.glob(os.path.join(cache, "*", "*.song")))
+        if not kept:
+            raise RuntimeError("no song was kept")
+        server.stop()
+        # The same file as a music folder's only song: what the program's own start costs.
+        folder = os.path.join(desktop.workdir, "offline-folder")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copyfile(kept[0], os.path.join(folder, "kept.mp3"))
+        programs = {"offline": program,
+                    "playbin": ["gst-launch-1.0", "-q", "playbin", f"uri=file://{kept[0]}"],
+                    "folder": [program[0], "--source", folder]}
+        times = {name: [] for name in programs}
+        for i in range(runs + 1):  # the first round warms the caches
+            for name, argv in programs.items():
+                first, _ = first_buffer_ms(build, desktop, argv)
+                if i > 0:
+                    times[name].append(first)
+        for name, values in times.items():
+            print(f"{name:10s} " + " ".join(f"{v:6.1f}" for v in values) + " ms")
+        ours, base = statistics.median(times["offline"]), statistics.median(times["playbin"])
+        table.add("Offline cache: process start to first buffer of a kept song, the server away "
+                  "(vs a bare playbin on the kept file)", f"{ours:.1f} ms", f"{base:.1f} ms",
+                  f"{ours / base:.2f}", "≤ 1.2")
+        folder_ms = statistics.median(times["folder"])
+        table.add("Offline cache: process start to first buffer of a kept song, the server away "
+                  "(vs the program on a music folder holding the same file)", f"{ours:.1f} ms",
+                  f"{folder_ms:.1f} ms", f"{ours / folder_ms:.2f}", "—")
+    finally:
+        desktop.env.clear()
+        desktop.env.update(saved)
+        server.stop()
+        desktop.procs.remove(server)
+
+
 # --- gapless ---------------------------------------------------------------------------------
 
 def natural_end(build, desktop, workdir, table, runs):
@@ -1249,7 +1330,7 @@ def http(build, table):
                       m.group(4), "—")
 
 
-ROWS = ("cover", "http", "folder", "database", "learning", "waiting", "tags", "songchange", "gapless", "crossfade",
+ROWS = ("cover", "http", "folder", "database", "learning", "waiting", "tags", "songchange", "offline", "gapless", "crossfade",
         "history", "startup",
         "folder-program", "database-program", "first-sound", "marquee", "playing", "peer", "loudness",
         "long", "volume")
@@ -1315,6 +1396,8 @@ def main():
             table.add_figure_lines(run([bench(build, "bench_songchange"),
                                         "5" if args.quick else "20", songs], env=env))
             subsonic_change(build, desktop, env, table, 5 if args.quick else 20)
+        if "offline" in only:
+            offline_cache(build, desktop, table, 1 if args.quick else 5, 8.0 if args.quick else 30.0)
         if "gapless" in only:
             natural_end(build, desktop, workdir, table, 1 if args.quick else 3)
         if "crossfade" in only:

@@ -107,9 +107,11 @@ std::vector<SourceKind> MakeKinds() {
        {QStringLiteral("subsonic+http"), QStringLiteral("subsonic+https")},
        QT_TRANSLATE_NOOP("SourceKinds", "a Subsonic server (subsonic+https://USER@HOST[:PORT][/PATH])"), ParseSubsonic,
        [](const SourceSpec& spec, const SourceMaking& making) -> std::unique_ptr<SongSource> {
-         return std::make_unique<SubsonicSource>(
+         auto source = std::make_unique<SubsonicSource>(
              spec.address, spec.user, making.password,
              SubsonicSource::Options{making.allowPlainPassword, TokenServers::DefaultPath()});
+         source->KeepSongsIn(SubsonicSource::DefaultOfflineCache());
+         return source;
        },
        // The password itself, and the API's user, token, salt and encoded password.
        {QStringLiteral("password")},

@@ -9,5 +9,8 @@
 struct StreamQuality {
   int maxKbps = 0;
   QString format;
+  // Songs kept on this computer (the offline cache) come first: offline-when-metered, while
+  // the network is metered.
+  bool preferKept = false;
   bool operator==(const StreamQuality&) const = default;
 };

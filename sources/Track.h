@@ -20,12 +20,15 @@ struct Track {
 
   // Where the player opens the song: an http or https address, or, for a song of the
   // music folder, the absolute path of its file (local == true). Only the folder source
-  // sets local; text that came from the network never does.
+  // and a server's offline cache (a path the program made itself) set local; text that
+  // came from the network never does.
   std::string media;
   bool local = false;
   // What `media` asks the server to stream, for a source whose addresses say it (a Subsonic
   // server's); none for the others.
   std::optional<StreamQuality> quality;
+  // Played from the offline cache because its server cannot be reached: the title says so.
+  bool offline = false;
 
   // What the window draws for this song: the previous song's picture left as it is (the
   // web lookup's rule after a failed lookup), the placeholder, or the picture. A source

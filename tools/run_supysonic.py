@@ -11,6 +11,8 @@ added, the library scanned (supysonic-cli, in the foreground), then the server r
 waitress on 127.0.0.1:PORT (0: a free port) and its port is printed on the first line of stdout. The server is supysonic's own application,
 wrapped only to keep a log of the requests it answered:
 
+A DIR prepared before is served as it is: a server started again keeps its database.
+
   GET /_control/log   the requests under /rest/ as JSON: method, query (a dict of lists),
                       user_agent, status ("ok"/"failed" from its JSON answer, else the
                       HTTP status line) and the error code, if any
@@ -118,7 +120,9 @@ def main(argv=None):
     parser.add_argument("--only", type=int, help="make only this song of the generated library")
     args = parser.parse_args(argv)
 
-    prepare(args.dir, args.user, args.password, args.seconds, args.music, args.only)
+    # A folder prepared before is served as it is: the server started again, its database kept.
+    if not os.path.exists(os.path.join(args.dir, "supysonic.db")):
+        prepare(args.dir, args.user, args.password, args.seconds, args.music, args.only)
 
     import waitress
     from supysonic.config import IniConfig

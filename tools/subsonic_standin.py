@@ -26,7 +26,7 @@ getRandomSongs answer N generated songs (ids g0, g1...; no covers) whatever size
 library out N songs at a time, each answer the next N in turn, round and round.
 --bad-gain makes the first song's trackGain float(VALUE) (nan, inf, -inf), written bare as
 Python's json does (NaN, Infinity, -Infinity), and its title a text that quotes those words.
---trickle makes METHOD answer 2 bytes a second.
+--trickle makes METHOD (stream too) answer 2 bytes a second.
 
   GET /_control/log     every request so far as JSON: path, query (a dict of lists),
                         user_agent, auth ("token", "password" or "none"), ok (true when
@@ -281,7 +281,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if song_id not in songs:
                 self.answer(error=(70, "Song not found."))
                 return
-            self.reply(200, ("AUDIO:" + song_id).encode(), "audio/mpeg")
+            self.reply(200, ("AUDIO:" + song_id).encode(), "audio/mpeg",
+                       trickle=self.standin.args.trickle == "stream")
         elif method == "getCoverArt":
             cover = COVERS.get(q.get("id", [""])[0])
             if cover is not None and self.standin.args.cover_file:

@@ -129,7 +129,8 @@ QStringList Settings::KnownKeys() {
                                    QStringLiteral("offline-when-metered"),
                                    kGenreKey,
                                    QStringLiteral("from-year"),
-                                   QStringLiteral("to-year")};
+                                   QStringLiteral("to-year"),
+                                   QStringLiteral("offline-cache")};
   return keys + SecretKeys();
 }
 

@@ -2,6 +2,9 @@
 
 #include "ProgramUserAgent.h"
 #include "Redact.h"
+#include "SongCache.h"
+#include "SongWriter.h"
+#include "StreamKeeping.h"
 #include "TransportModule.h"
 
 #include <QLoggingCategory>
@@ -36,6 +39,12 @@ struct State {
   std::mutex mutex;
   std::string location;  // guarded by mutex: set by whoever sets the property
   std::unique_ptr<HttpStream> stream;  // guarded by mutex; from start to stop
+  // Where the bytes read are kept for offline play, when the address is to be kept: asked
+  // for at the first read (on the streaming thread: it looks at the cache's folder), kept
+  // to stop; guarded by mutex.
+  bool claimed = false;
+  std::unique_ptr<SongWriter> keeper;
+  std::shared_ptr<SongCache> cache;  // the source's, told when its server cannot be reached
   // What the first response told, for the queries of other threads; guarded by mutex.
   std::optional<std::int64_t> size;
   bool seekable = true;  // until a response says otherwise
@@ -121,6 +130,7 @@ gboolean start(GstBaseSrc* base) {
     stream->SetUserAgent(ProgramUserAgent());
     std::lock_guard lock(src->state.mutex);
     src->state.stream = std::move(stream);
+    src->state.claimed = false;
     src->state.size.reset();
     src->state.seekable = true;
   } catch (const std::exception& e) {
@@ -136,9 +146,12 @@ gboolean start(GstBaseSrc* base) {
 gboolean stop(GstBaseSrc* base) {
   TunewispHttpSrc* src = self(base);
   std::unique_ptr<HttpStream> stream;
+  std::unique_ptr<SongWriter> keeper;  // a song left before its last byte is not kept
   {
     std::lock_guard lock(src->state.mutex);
     stream = std::move(src->state.stream);
+    keeper = std::move(src->state.keeper);
+    src->state.cache.reset();
   }
   src->state.position = -1;
   return TRUE;
@@ -216,12 +229,25 @@ GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
   TunewispHttpSrc* src = self(base);
   State& state = src->state;
   HttpStream* stream = nullptr;
+  SongWriter* keeper = nullptr;
+  SongCache* cache = nullptr;
   {
     std::lock_guard lock(state.mutex);
     stream = state.stream.get();  // stays until stop, which never runs beside fill
+    keeper = state.keeper.get();
+    cache = state.cache.get();
   }
   if (stream == nullptr) return GST_FLOW_FLUSHING;
   const std::string url = locationOf(src);
+  if (!state.claimed) {
+    StreamKeeping::Claim claim = StreamKeeping::ClaimFor(url);
+    std::lock_guard lock(state.mutex);
+    state.claimed = true;
+    state.keeper = std::move(claim.writer);
+    state.cache = std::move(claim.cache);
+    keeper = state.keeper.get();
+    cache = state.cache.get();
+  }
   try {
     if (state.position != static_cast<gint64>(offset)) {
       state.position = -1;
@@ -234,6 +260,7 @@ GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
         state.size = stream->Size();
         state.seekable = stream->Seekable();
       }
+      if (keeper != nullptr) keeper->Begin(stream->Size());
       if (newSize) {
         // The length is known from the first answer on: the duration can be worked out.
         GST_OBJECT_LOCK(src);
@@ -248,6 +275,8 @@ GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
     try {
       read = ReadResuming(state, *stream, url, offset, reinterpret_cast<char*>(map.data),
                           std::min<std::size_t>(length, map.size));
+      // The very bytes the player reads are the ones kept: one download, not two.
+      if (keeper != nullptr) keeper->Write(static_cast<std::int64_t>(offset), reinterpret_cast<const char*>(map.data), read);
     } catch (...) {
       gst_buffer_unmap(buffer, &map);
       throw;
@@ -264,6 +293,8 @@ GstFlowReturn fill(GstBaseSrc* base, guint64 offset, guint length, GstBuffer* bu
     return GST_FLOW_FLUSHING;
   } catch (const HttpStreamError& error) {
     state.position = -1;
+    // No answer at all, not an answer that refused: the source may go on from its cache.
+    if (error.Status() == 0 && cache != nullptr) cache->NoteUnreachable();
     postError(src, error, url);
     return GST_FLOW_ERROR;
   } catch (const std::exception& error) {

@@ -80,6 +80,10 @@
         <translation>Source: %1</translation>
     </message>
     <message>
+        <source>离线：服务器无法连接，正在播放本机保存的歌曲</source>
+        <translation>Offline: the server cannot be reached; playing the songs kept on this computer</translation>
+    </message>
+    <message>
         <source>许可：%1</source>
         <translation>Licence: %1</translation>
     </message>

@@ -24,6 +24,10 @@
         <translation>没有歌曲：无法连接 %1（%2）</translation>
     </message>
     <message>
+        <source>No songs: cannot reach %1, and no song is kept for offline play</source>
+        <translation>没有歌曲：无法连接 %1，也没有为离线播放保存的歌曲</translation>
+    </message>
+    <message>
         <source>No songs in %1</source>
         <translation>%1 中没有歌曲</translation>
     </message>
@@ -327,6 +331,18 @@
     <message>
         <source>A number of seconds from 0 to %1 (0: the next song follows without a gap)</source>
         <translation>请填写 0 到 %1 之间的秒数（0：下一首无缝接上）</translation>
+    </message>
+    <message>
+        <source>Offline cac&amp;he (MB):</source>
+        <translation>离线缓存（MB）(&amp;H)：</translation>
+    </message>
+    <message>
+        <source>How much of a Subsonic server&apos;s songs is kept on this computer, to play while the server cannot be reached; 0 keeps none</source>
+        <translation>在本机保存多少 Subsonic 服务器的歌曲，供服务器无法连接时播放；0 表示不保存</translation>
+    </message>
+    <message>
+        <source>A whole number of MB from 0 up, such as 1024</source>
+        <translation>请填写 0 或更大的整数（MB），例如 1024</translation>
     </message>
 </context>
 <context>

@@ -56,6 +56,26 @@ struct BannedSong {
   bool operator==(const BannedSong&) const = default;
 };
 
+// A song kept for offline play, as its server described it: what the stream shows and weighs
+// while the server cannot be reached.
+struct OfflineSong {
+  std::string id;
+  std::string title;   // UTF-8
+  std::string artist;  // UTF-8
+  std::string cover;   // the picture's encoded bytes, empty for none
+  qint64 lengthMs = -1;
+  bool loved = false;
+  qint64 playedAtMs = 0;  // when it was last handed out to play
+  bool operator==(const OfflineSong&) const = default;
+};
+
+// A play from the offline cache that its server has not been told of yet.
+struct PendingScrobble {
+  std::int64_t row = 0;  // the store's own number of it
+  std::string id;
+  qint64 playedAtMs = 0;  // when it started
+};
+
 // What the program remembers of its listener: plays, loves, bans and the folder shuffle's
 // round. Used on the song source's worker thread only, never on the GUI thread. A store
 // that cannot write (a locked, read-only or damaged file, a full disk) keeps what it is told
@@ -117,6 +137,16 @@ class ListenerStore {
   // over the rounds, kept over a restart.
   virtual std::int64_t Rounds(const std::string& source) = 0;
   virtual void SetRounds(const std::string& source, std::int64_t rounds) = 0;
+
+  // The songs kept for offline play of one source: one per id, written anew each time.
+  virtual void KeepOfflineSong(const std::string& source, const OfflineSong& song) = 0;
+  virtual std::vector<OfflineSong> OfflineSongs(const std::string& source) = 0;
+  // Forgets the songs of the source whose ids are not in `kept` (their files went).
+  virtual void ForgetOfflineSongsBut(const std::string& source, const std::set<std::string>& kept) = 0;
+  // Plays from the offline cache, kept until the server has taken them: oldest first.
+  virtual void QueueScrobble(const std::string& source, const std::string& id, qint64 playedAtMs) = 0;
+  virtual std::vector<PendingScrobble> PendingScrobbles(const std::string& source) = 0;
+  virtual void ScrobbleSent(std::int64_t row) = 0;
 
   // The folder scan's cache, or nullptr when this store keeps none.
   virtual ScanCache* Cache() { return nullptr; }

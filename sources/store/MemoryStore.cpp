@@ -70,3 +70,22 @@ std::int64_t MemoryStore::Rounds(const std::string& source) {
   const auto it = roundCounts_.find(source);
   return it == roundCounts_.end() ? 0 : it->second;
 }
+
+std::vector<OfflineSong> MemoryStore::OfflineSongs(const std::string& source) {
+  std::vector<OfflineSong> songs;
+  if (const auto it = offline_.find(source); it != offline_.end())
+    for (const auto& [id, song] : it->second) songs.push_back(song);
+  return songs;
+}
+
+void MemoryStore::QueueScrobble(const std::string& source, const std::string& id, qint64 playedAtMs) {
+  const std::int64_t row = ++lastScrobble_;
+  scrobbles_[row] = {source, PendingScrobble{row, id, playedAtMs}};
+}
+
+std::vector<PendingScrobble> MemoryStore::PendingScrobbles(const std::string& source) {
+  std::vector<PendingScrobble> pending;
+  for (const auto& [row, queued] : scrobbles_)
+    if (queued.first == source) pending.push_back(queued.second);
+  return pending;
+}

@@ -26,6 +26,15 @@ class MemoryStore : public ListenerStore {
   std::int64_t Rounds(const std::string& source) override;
   void SetRounds(const std::string& source, std::int64_t rounds) override { roundCounts_[source] = rounds; }
 
+  void KeepOfflineSong(const std::string& source, const OfflineSong& song) override { offline_[source][song.id] = song; }
+  std::vector<OfflineSong> OfflineSongs(const std::string& source) override;
+  void ForgetOfflineSongsBut(const std::string& source, const std::set<std::string>& kept) override {
+    std::erase_if(offline_[source], [&kept](const auto& entry) { return kept.count(entry.first) == 0; });
+  }
+  void QueueScrobble(const std::string& source, const std::string& id, qint64 playedAtMs) override;
+  std::vector<PendingScrobble> PendingScrobbles(const std::string& source) override;
+  void ScrobbleSent(std::int64_t row) override { scrobbles_.erase(row); }
+
   const std::vector<PlayRecord>& Plays() const { return plays_; }
 
  private:
@@ -36,4 +45,7 @@ class MemoryStore : public ListenerStore {
   std::map<std::string, std::vector<std::string>> rounds_;
   std::map<std::string, std::int64_t> roundCounts_;
   qint64 forgottenAt_ = 0;
+  std::map<std::string, std::map<std::string, OfflineSong>> offline_;
+  std::map<std::int64_t, std::pair<std::string, PendingScrobble>> scrobbles_;  // by row: in order
+  std::int64_t lastScrobble_ = 0;
 };

@@ -51,6 +51,13 @@ constexpr std::string_view kMigrations[] = {
     "ALTER TABLE scan_cache ADD COLUMN genre TEXT NOT NULL DEFAULT '';"
     "ALTER TABLE scan_cache ADD COLUMN year INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE scan_cache ADD COLUMN full_tags INTEGER NOT NULL DEFAULT 0;",
+    // 5: the songs kept for offline play (their tags and covers), and the plays made from
+    // them that their server has not been told of yet.
+    "CREATE TABLE offline_songs(source BLOB NOT NULL, song BLOB NOT NULL, title TEXT NOT NULL,"
+    " artist TEXT NOT NULL, cover BLOB NOT NULL, length_ms INTEGER NOT NULL, loved INTEGER NOT NULL,"
+    " played_ms INTEGER NOT NULL, PRIMARY KEY(source, song)) WITHOUT ROWID;"
+    "CREATE TABLE offline_scrobbles(id INTEGER PRIMARY KEY, source BLOB NOT NULL, song BLOB NOT NULL,"
+    " started_ms INTEGER NOT NULL);",
 };
 
 // A round that lost at most this many songs since it was saved is saved by deleting them;
@@ -83,6 +90,9 @@ const Carried kPlays{"plays", "id, source, song, title, artist, album, started_m
 // plays are carried without their lengths and reasons, which the same older file lacks.
 const Carried kRoundCounts{"round_counts", "source, rounds", {"source"}};
 const Carried kForgotten{"learning_forgotten", "at_ms", {"at_ms"}};
+// Plays the server was not told of yet are the listener's; the kept songs' tags come again
+// from the server.
+const Carried kOfflineScrobbles{"offline_scrobbles", "id, source, song, started_ms", {"id"}};
 
 // Hands `take` each row of a table that still reads: in key order up to a damaged page, then
 // from the other end back to it (rows read twice are taken twice).
@@ -520,7 +530,7 @@ std::int64_t SqliteStore::Carry(sqlite3* from) {
   QString why;
   const int code = Transaction(
       [this, from, &carried] {
-        for (const Carried* what : {&kLoves, &kBans, &kRounds, &kPlays, &kRoundCounts, &kForgotten}) {
+        for (const Carried* what : {&kLoves, &kBans, &kRounds, &kPlays, &kRoundCounts, &kForgotten, &kOfflineScrobbles}) {
           std::string values;
           for (int i = 1; i <= what->Count(); ++i) values += (i > 1 ? ", ?" : "?") + std::to_string(i);
           SqliteStatement insert(db_.get(), std::string("INSERT OR IGNORE INTO ") + what->table + "(" +
@@ -974,4 +984,107 @@ std::string ListenerDatabasePath() {
 
 std::unique_ptr<ListenerStore> OpenListenerStore() {
   return std::make_unique<SqliteStore>(ListenerDatabasePath());
+}
+
+void SqliteStore::KeepOfflineSong(const std::string& source, const OfflineSong& song) {
+  if (db_) {
+    SqliteStatement upsert(db_.get(),
+                           "INSERT OR REPLACE INTO offline_songs(source, song, title, artist, cover, length_ms, loved,"
+                           " played_ms) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    upsert.BindBytes(1, source).BindBytes(2, song.id).BindText(3, song.title).BindText(4, song.artist);
+    upsert.BindBytes(5, song.cover).Bind(6, song.lengthMs).Bind(7, song.loved ? 1 : 0).Bind(8, song.playedAtMs);
+    const int code = upsert.Ok() ? upsert.Run() : upsert.PrepareCode();
+    if (Check(code, "keeping an offline song's tags")) return;
+  }
+  memory_.KeepOfflineSong(source, song);
+}
+
+std::vector<OfflineSong> SqliteStore::OfflineSongs(const std::string& source) {
+  std::vector<OfflineSong> songs = memory_.OfflineSongs(source);
+  if (!db_) return songs;
+  std::set<std::string> inMemory;
+  for (const OfflineSong& song : songs) inMemory.insert(song.id);
+  int code;
+  {
+    SqliteStatement query(db_.get(),
+                          "SELECT song, title, artist, cover, length_ms, loved, played_ms FROM offline_songs WHERE source=?1");
+    query.BindBytes(1, source);
+    while ((code = query.Step()) == SQLITE_ROW) {
+      OfflineSong song{query.Bytes(0), query.Bytes(1), query.Bytes(2), query.Bytes(3), query.Int(4), query.Int(5) != 0, query.Int(6)};
+      if (!inMemory.count(song.id)) songs.push_back(std::move(song));
+    }
+  }
+  Check(code, "reading the offline songs' tags");
+  return songs;
+}
+
+void SqliteStore::QueueScrobble(const std::string& source, const std::string& id, qint64 playedAtMs) {
+  if (db_) {
+    SqliteStatement insert(db_.get(), "INSERT INTO offline_scrobbles(source, song, started_ms) VALUES(?1, ?2, ?3)");
+    insert.BindBytes(1, source).BindBytes(2, id).Bind(3, playedAtMs);
+    const int code = insert.Ok() ? insert.Run() : insert.PrepareCode();
+    if (Check(code, "keeping an offline play for its server")) return;
+    qCWarning(lcDatabase).noquote() << "an offline play of" << QString::fromStdString(id)
+                                    << "is kept for this run only: the database did not take it";
+  }
+  memory_.QueueScrobble(source, id, playedAtMs);
+}
+
+std::vector<PendingScrobble> SqliteStore::PendingScrobbles(const std::string& source) {
+  std::vector<PendingScrobble> pending;
+  if (db_) {
+    int code;
+    {
+      SqliteStatement query(db_.get(), "SELECT id, song, started_ms FROM offline_scrobbles WHERE source=?1 ORDER BY started_ms, id");
+      query.BindBytes(1, source);
+      while ((code = query.Step()) == SQLITE_ROW) pending.push_back({query.Int(0), query.Bytes(1), query.Int(2)});
+    }
+    Check(code, "reading the offline plays");
+  }
+  // Those only in memory carry negative rows, apart from the file's.
+  for (PendingScrobble play : memory_.PendingScrobbles(source)) {
+    play.row = -play.row;
+    pending.push_back(std::move(play));
+  }
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const PendingScrobble& a, const PendingScrobble& b) { return a.playedAtMs < b.playedAtMs; });
+  return pending;
+}
+
+void SqliteStore::ScrobbleSent(std::int64_t row) {
+  if (row < 0) return memory_.ScrobbleSent(-row);
+  if (!db_) return;
+  SqliteStatement remove(db_.get(), "DELETE FROM offline_scrobbles WHERE id=?1");
+  remove.Bind(1, row);
+  Check(remove.Ok() ? remove.Run() : remove.PrepareCode(), "forgetting an offline play its server took");
+}
+
+void SqliteStore::ForgetOfflineSongsBut(const std::string& source, const std::set<std::string>& kept) {
+  memory_.ForgetOfflineSongsBut(source, kept);
+  if (!db_) return;
+  std::vector<std::string> gone;
+  int code;
+  {
+    SqliteStatement query(db_.get(), "SELECT song FROM offline_songs WHERE source=?1");
+    query.BindBytes(1, source);
+    while ((code = query.Step()) == SQLITE_ROW) {
+      std::string id = query.Bytes(0);
+      if (!kept.count(id)) gone.push_back(std::move(id));
+    }
+  }
+  if (!Check(code, "reading the offline songs' tags") || gone.empty()) return;
+  QString why;
+  const int done = Transaction(
+      [&] {
+        SqliteStatement remove(db_.get(), "DELETE FROM offline_songs WHERE source=?1 AND song=?2");
+        for (const std::string& id : gone) {
+          remove.BindBytes(1, source).BindBytes(2, id);
+          const int step = remove.Run();
+          if (step != SQLITE_DONE) return step;
+          remove.Reset();
+        }
+        return static_cast<int>(SQLITE_OK);
+      },
+      &why);
+  Check(done, "forgetting the tags of songs no longer kept", why);
 }

@@ -66,6 +66,13 @@ class SqliteStore : public ListenerStore, public ScanCache {
   qint64 ForgottenAt() override;
   std::int64_t Rounds(const std::string& source) override;
   void SetRounds(const std::string& source, std::int64_t rounds) override;
+  // Written at once; while the file does not take them, kept in memory for the run.
+  void KeepOfflineSong(const std::string& source, const OfflineSong& song) override;
+  std::vector<OfflineSong> OfflineSongs(const std::string& source) override;
+  void ForgetOfflineSongsBut(const std::string& source, const std::set<std::string>& kept) override;
+  void QueueScrobble(const std::string& source, const std::string& id, qint64 playedAtMs) override;
+  std::vector<PendingScrobble> PendingScrobbles(const std::string& source) override;
+  void ScrobbleSent(std::int64_t row) override;
   ScanCache* Cache() override { return this; }
 
   std::optional<CachedSong> Find(const std::string& root, const std::string& path) override;

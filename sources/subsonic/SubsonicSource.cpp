@@ -2,6 +2,9 @@
 
 #include "SpacedOrder.h"
 
+#include "SongCache.h"
+#include "StreamKeeping.h"
+
 #include "ProgramUserAgent.h"
 #include "Redact.h"
 #include "SourceLog.h"
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <string_view>
 
@@ -34,6 +38,10 @@ constexpr qint64 kScrobbleAfterMs = 4 * 60 * 1000;
 constexpr qsizetype kMaxRememberedDurations = 200;
 // Calls about songs waiting for the side thread; past this the oldest scrobble is dropped.
 constexpr std::size_t kMaxQueuedSideCalls = 64;
+// The tags of songs whose files went (left early, removed for room) are forgotten every so
+// many songs, but for the last few handed out, whose streams may still be under way.
+constexpr int kForgetEvery = 50;
+constexpr std::size_t kStillStreaming = 4;
 // How long a source that goes gives its last calls about songs to go out.
 constexpr int kLastSideCallsMs = 2'000;
 
@@ -237,6 +245,8 @@ SubsonicSource::Reply SubsonicSource::Call(TWinHttp& http, const QString& method
                              ? MaxBatchReplyBytes
                              : MaxShortReplyBytes;
   const QByteArray body = Get(http, Address(method, parameters, auth), maxBytes, limitMs, &reply.transportError);
+  // No answer at all (refused, a time-out, no such name, TLS): not a server that refused.
+  if (&http == http_.get()) unreachable_ = !reply.transportError.isEmpty() && http.LastStatus() == 0 && !cancelled_;
   if (!reply.transportError.isEmpty()) {
     qCDebug(lcSource).noquote() << method << "at" << HostPort() << "failed:" << reply.transportError;
     return reply;
@@ -302,9 +312,9 @@ std::optional<QString> SubsonicSource::PasswordRefusal() const {
   return std::nullopt;
 }
 
-std::optional<QString> SubsonicSource::Connect() {
+std::optional<QString> SubsonicSource::Connect(int limitMs) {
   std::optional<QString> refusal;
-  const Reply reply = Handshake(&refusal);
+  const Reply reply = Handshake(&refusal, limitMs);
   if (refusal) return refusal;
   if (!reply.Ok()) return Failure(reply);
   return std::nullopt;
@@ -325,11 +335,11 @@ SubsonicSource::PingResult SubsonicSource::Ping(QString* detail) {
   return PingResult::Refused;
 }
 
-SubsonicSource::Reply SubsonicSource::Handshake(std::optional<QString>* refusal) {
+SubsonicSource::Reply SubsonicSource::Handshake(std::optional<QString>* refusal, int limitMs) {
   TokenServers tokenServers(options_.tokenServers);
   const QString identity = QString::fromStdString(Identity());
   if (!tokenTaken_) tokenTaken_ = tokenServers.Knows(identity);
-  Reply reply = Call(QStringLiteral("ping"));
+  Reply reply = Call(QStringLiteral("ping"), {}, limitMs);
   if (reply.response) {
     const QString version = reply.response->value(QStringLiteral("version")).toString();
     if (!version.isEmpty()) apiVersion_ = version;
@@ -343,7 +353,7 @@ SubsonicSource::Reply SubsonicSource::Handshake(std::optional<QString>* refusal)
       }
       useToken_ = false;
       if (cancelled_) return reply;
-      reply = Call(QStringLiteral("ping"));
+      reply = Call(QStringLiteral("ping"), {}, limitMs);
     }
   }
   if (reply.Ok() && useToken_ && !tokenTaken_) {
@@ -595,6 +605,7 @@ Track SubsonicSource::MakeTrack(const Song& song) {
   }
   if (durations_.size() >= kMaxRememberedDurations) durations_.clear();
   if (song.durationMs > 0) durations_.insert(song.id, song.durationMs);
+  KeepForOffline(song, track);
   return track;
 }
 
@@ -613,10 +624,43 @@ NextTrack SubsonicSource::Next() {
   NextTrack result;
   if (cancelled_) return result;
   TakeLoveOutcomes();
+  TakeScrobbleOutcomes();
+  if (cache_ && trimmedFor_ != SongCache::LimitBytes()) {
+    // The offline-cache setting changed (or this is the first song): the cache fits it now.
+    trimmedFor_ = SongCache::LimitBytes();
+    cache_->Trim();
+  }
+  // A song's stream found no server: the next song asks the server first, not its batch.
+  if (cache_ && cache_->TakeUnreachable() && !offline_) connected_ = false;
   std::optional<QString> failure;
-  if (!connected_) failure = Connect();
-  if (!failure) RetryLoves();
-  if (!failure && batch_.empty()) failure = Refill();
+  // Offline, the server is asked again when its pacing says so, or at once with nothing kept.
+  if (offline_ && (OfflineRetryDue() || cache_->KeptIds().empty())) TryServerAgain(&failure);
+  if (!offline_ && !failure) {
+    if (!connected_) failure = Connect();
+    if (!failure) {
+      RetryLoves();
+      SendOfflinePlays();
+    }
+    if (!failure && batch_.empty()) failure = Refill();
+    if (failure && unreachable_ && !cancelled_) GoOffline(*failure);
+  }
+  // On a metered network with offline-when-metered, kept songs come first: they cost nothing.
+  const bool keptFirst = !offline_ && !failure && quality_.preferKept && cache_;
+  if (offline_ || keptFirst) {
+    if (std::optional<Song> song = NextOffline()) {
+      const std::optional<std::filesystem::path> file = cache_->Kept(song->id.toStdString());
+      if (file) {
+        result.track = MakeOfflineTrack(*song, *file, /*unreachable=*/offline_);
+        result.found = !cancelled_;
+        return result;
+      }
+    }
+  }
+  if (offline_) {
+    if (!failure)
+      failure = QCoreApplication::translate("SongSource", "No songs: cannot reach %1, and no song is kept for offline play")
+                    .arg(HostPort());
+  }
   if (failure) {
     if (!cancelled_) {
       result.reason = *failure;
@@ -630,6 +674,191 @@ NextTrack SubsonicSource::Next() {
   result.track = MakeTrack(song);
   result.found = !cancelled_;
   return result;
+}
+
+qint64 SubsonicSource::Now() const {
+  if (clock_) return clock_();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void SubsonicSource::KeepSongsIn(const std::filesystem::path& folder) {
+  // A folder per server and user, named by a digest of the identity: no address in a path.
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(Identity()), QCryptographicHash::Sha256).toHex().left(16);
+  SongCache::Options cache;
+  cache.folder = folder / digest.toStdString();
+  cache_ = std::make_shared<SongCache>(std::move(cache));
+}
+
+std::filesystem::path SubsonicSource::DefaultOfflineCache() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  std::filesystem::path folder;
+  if (cache && cache[0] == '/') {
+    folder = cache;
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = std::filesystem::path(home ? home : "") / ".cache";
+  }
+  return folder / "tunewisp" / "offline";
+}
+
+std::optional<std::filesystem::path> SubsonicSource::OfflineFolder() const {
+  if (!cache_) return std::nullopt;
+  return cache_->Folder();
+}
+
+bool SubsonicSource::GoOffline(const QString& why) {
+  if (!cache_ || cache_->KeptIds().empty()) return false;
+  offline_ = true;
+  offlineRetryMs_ = OfflineRetryMs;
+  offlineRetryAt_ = Now() + offlineRetryMs_;
+  offlineBatch_.clear();
+  qCWarning(lcSource).noquote() << why << "- playing the songs kept on this computer until it answers";
+  return true;
+}
+
+bool SubsonicSource::OfflineRetryDue() const { return Now() >= offlineRetryAt_; }
+
+bool SubsonicSource::TryServerAgain(std::optional<QString>* failure) {
+  const std::optional<QString> answer = Connect(OfflineProbeLimitMs);
+  if (!answer) {
+    offline_ = false;
+    offlineBatch_.clear();
+    qCInfo(lcSource).noquote() << HostPort() << "answers again: songs come from the server from the next one on";
+    return true;
+  }
+  if (!unreachable_) {
+    // It answered, and refused (a changed password): said as the server says it.
+    offline_ = false;
+    *failure = answer;
+    return false;
+  }
+  offlineRetryMs_ = std::min(offlineRetryMs_ * 2, LongestOfflineRetryMs);
+  offlineRetryAt_ = Now() + offlineRetryMs_;
+  qCDebug(lcSource).noquote() << HostPort() << "still cannot be reached; asked again in" << offlineRetryMs_ / 1000 << "s";
+  return false;
+}
+
+std::optional<SubsonicSource::Song> SubsonicSource::NextOffline() {
+  if (offlineBatch_.empty() && store_) {
+    for (const OfflineSong& kept : store_->OfflineSongs(Identity())) {
+      if (!cache_->Kept(kept.id)) continue;
+      Song song;
+      song.id = QString::fromStdString(kept.id);
+      song.title = QString::fromStdString(kept.title);
+      song.artist = QString::fromStdString(kept.artist);
+      song.durationMs = kept.lengthMs;
+      song.starred = kept.loved;
+      song.coverBytes = QByteArray::fromStdString(kept.cover);
+      MarkUnsent(song);
+      offlineBatch_.push_back(std::move(song));
+    }
+    // Drawn as a server's batch is: bans left out, weights, artists spaced.
+    std::swap(batch_, offlineBatch_);
+    ArrangeBatch();
+    std::swap(batch_, offlineBatch_);
+    // The song just heard does not come again at once, unless it is the only one.
+    if (offlineBatch_.size() > 1)
+      std::erase_if(offlineBatch_, [this](const Song& song) { return song.id == lastOfflineId_; });
+  }
+  if (offlineBatch_.empty()) return std::nullopt;
+  Song song = std::move(offlineBatch_.front());
+  offlineBatch_.pop_front();
+  lastOfflineId_ = song.id;
+  return song;
+}
+
+Track SubsonicSource::MakeOfflineTrack(const Song& song, const std::filesystem::path& file, bool unreachable) {
+  Track track;
+  track.name = song.title.toStdString();
+  track.artist = song.artist.toStdString();
+  track.id = song.id.toStdString();
+  track.loved = song.starred;
+  // A file of the program's own cache, by the path it made: played as a folder's song is.
+  track.media = file.string();
+  track.local = true;
+  track.offline = unreachable;
+  track.cover = song.coverBytes.isEmpty() ? Track::Cover::Placeholder : Track::Cover::Picture;
+  track.coverBytes = song.coverBytes;
+  if (durations_.size() >= kMaxRememberedDurations) durations_.clear();
+  if (song.durationMs > 0) durations_.insert(song.id, song.durationMs);
+  if (store_) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    store_->KeepOfflineSong(Identity(), {track.id, track.name, track.artist, song.coverBytes.toStdString(),
+                                         song.durationMs, song.starred, now});
+    keptInfo_[track.id] = {now, song.starred};
+    OrderRemovals();
+  }
+  return track;
+}
+
+void SubsonicSource::KeepForOffline(const Song& song, const Track& track) {
+  if (!cache_ || !store_ || SongCache::LimitBytes() <= 0) return;
+  // The player's stream of this address writes the song into the cache as it reads it.
+  StreamKeeping::Keep(track.media, cache_, track.id);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  store_->KeepOfflineSong(Identity(), {track.id, track.name, track.artist, track.coverBytes.toStdString(),
+                                       song.durationMs, song.starred, now});
+  keptInfo_[track.id] = {now, song.starred};
+  handedOut_.push_back(track.id);
+  if (handedOut_.size() > kStillStreaming) handedOut_.pop_front();
+  if (++sinceForgetting_ >= kForgetEvery) ForgetGoneSongs();
+  OrderRemovals();
+}
+
+void SubsonicSource::ForgetGoneSongs() {
+  sinceForgetting_ = 0;
+  const std::vector<std::string> ids = cache_->KeptIds();
+  std::set<std::string> kept(ids.begin(), ids.end());
+  kept.insert(handedOut_.begin(), handedOut_.end());
+  store_->ForgetOfflineSongsBut(Identity(), kept);
+  std::erase_if(keptInfo_, [&kept](const auto& entry) { return kept.count(entry.first) == 0; });
+}
+
+void SubsonicSource::OrderRemovals() {
+  // The least lately played go first, loved songs after every other.
+  std::vector<std::pair<std::string, KeptInfo>> songs(keptInfo_.begin(), keptInfo_.end());
+  std::stable_sort(songs.begin(), songs.end(), [](const auto& a, const auto& b) {
+    if (a.second.loved != b.second.loved) return !a.second.loved;
+    return a.second.playedAtMs < b.second.playedAtMs;
+  });
+  std::vector<std::string> order;
+  order.reserve(songs.size());
+  for (const auto& [id, info] : songs) order.push_back(id);
+  cache_->SetRemovalOrder(std::move(order));
+}
+
+void SubsonicSource::SendOfflinePlays() {
+  if (!store_) return;
+  // A few at a time: the side queue drops scrobbles past its length.
+  constexpr std::size_t kAtOnce = 32;
+  std::size_t sent = 0;
+  for (const PendingScrobble& play : store_->PendingScrobbles(Identity())) {
+    if (sent == kAtOnce) break;
+    if (!offlinePlaysUnderWay_.insert(play.row).second) continue;
+    SideCall call;
+    call.method = QStringLiteral("scrobble");
+    call.parameters = {{QStringLiteral("id"), QString::fromStdString(play.id)},
+                       {QStringLiteral("time"), QString::number(play.playedAtMs)},
+                       {QStringLiteral("submission"), QStringLiteral("true")}};
+    call.what = QStringLiteral("Scrobbling the offline play of ") + QString::fromStdString(play.id);
+    call.offlinePlay = play.row;
+    Queue(std::move(call));
+    ++sent;
+  }
+}
+
+void SubsonicSource::TakeScrobbleOutcomes() {
+  std::vector<std::int64_t> taken;
+  {
+    const std::lock_guard lock(sideMutex_);
+    taken.swap(offlinePlaysTaken_);
+  }
+  for (const std::int64_t row : taken) {
+    // A negative row: not taken; it stays for the next time the server answers.
+    if (row > 0 && store_) store_->ScrobbleSent(row);
+    offlinePlaysUnderWay_.erase(std::abs(row));
+  }
 }
 
 void SubsonicSource::Scrobble(const QString& id, bool submission) {
@@ -654,6 +883,10 @@ void SubsonicSource::Love(const Track& track, bool loved) {
   }
   unsent.loved = loved;
   unsent.failures = 0;
+  if (const auto kept = keptInfo_.find(track.id); cache_ && kept != keptInfo_.end()) {
+    kept->second.loved = loved;
+    OrderRemovals();
+  }
   SendLove(id, loved);
 }
 
@@ -679,6 +912,7 @@ void SubsonicSource::Queue(SideCall call) {
       const auto scrobble = std::find_if(sideQueue_.begin(), sideQueue_.end(), [](const SideCall& queued) { return !queued.love; });
       if (scrobble != sideQueue_.end()) {
         qCWarning(lcSource).noquote() << scrobble->what << "dropped:" << HostPort() << "answers too slowly";
+        if (scrobble->offlinePlay > 0) offlinePlaysTaken_.push_back(-scrobble->offlinePlay);  // kept for later
         sideQueue_.erase(scrobble);
       }
     }
@@ -705,6 +939,10 @@ void SubsonicSource::RunSideCalls() {
     if (cancelled_) continue;
     // A lost scrobble changes nothing for the listener: logged, not reported.
     if (!reply.Ok() && !call.love) qCWarning(lcSource).noquote() << call.what << "failed:" << Problem(reply);
+    if (call.offlinePlay > 0) {
+      const std::lock_guard lock(sideMutex_);
+      offlinePlaysTaken_.push_back(reply.Ok() ? call.offlinePlay : -call.offlinePlay);
+    }
     if (call.love) {
       const std::lock_guard lock(sideMutex_);
       loveOutcomes_.push_back({call.id, call.loved, reply.Ok(), reply.Ok() ? QString() : Problem(reply)});
@@ -765,7 +1003,13 @@ std::string SubsonicSource::UnsentKey(bool loved) const {
 
 void SubsonicSource::UseStore(ListenerStore* store) {
   store_ = store;
+  if (cache_) cache_->RemoveLeftovers();  // what a run cut off mid-song left
   if (!store_) return;
+  if (cache_) {
+    for (const OfflineSong& kept : store_->OfflineSongs(Identity())) keptInfo_[kept.id] = {kept.playedAtMs, kept.loved};
+    ForgetGoneSongs();
+    OrderRemovals();
+  }
   // Stars and unstars of earlier runs that the server never took, sent at the first song change.
   for (const bool loved : {true, false})
     for (const std::string& id : store_->LovedIds(UnsentKey(loved))) {
@@ -788,6 +1032,20 @@ NextTrack SubsonicSource::Again(const Track& track) {
   song.genre = QString::fromStdString(track.genre);
   song.year = track.year;
   song.starred = track.loved;
+  if (offline_ || track.offline) {
+    // Played from the cache while the server is away: again from the cache, without a wait.
+    const std::optional<std::filesystem::path> file = cache_ ? cache_->Kept(track.id) : std::nullopt;
+    if (file && offline_) {
+      if (store_)
+        for (const OfflineSong& kept : store_->OfflineSongs(Identity()))
+          if (kept.id == track.id) song.coverBytes = QByteArray::fromStdString(kept.cover);
+      MarkUnsent(song);
+      NextTrack next;
+      next.track = MakeOfflineTrack(song, *file, true);
+      next.found = !cancelled_;
+      return next;
+    }
+  }
   if (!cancelled_ && (connected_ || !Connect())) {
     const Reply reply = CallWithFallback(QStringLiteral("getSong"), {{QStringLiteral("id"), id}}, AgainLimitMs);
     if (reply.Ok()) {
@@ -804,14 +1062,29 @@ NextTrack SubsonicSource::Again(const Track& track) {
   return next;
 }
 
-void SubsonicSource::Started(const Track& track) { Scrobble(QString::fromStdString(track.id), false); }
+void SubsonicSource::Started(const Track& track) {
+  const QString id = QString::fromStdString(track.id);
+  // A play from the cache is told to the server once it answers again, with its time.
+  if (track.offline) {
+    if (startedAt_.size() >= kMaxRememberedDurations) startedAt_.clear();
+    startedAt_.insert(id, QDateTime::currentMSecsSinceEpoch());
+    return;
+  }
+  Scrobble(id, false);
+}
 
 void SubsonicSource::Finished(const Track& track, qint64 playedMs, qint64 durationMs, bool reachedEnd) {
   (void)reachedEnd;  // a song left early counts too once enough of it played
   const QString id = QString::fromStdString(track.id);
   const qint64 length = durationMs > 0 ? durationMs : durations_.value(id, -1);
   durations_.remove(id);
-  if (playedMs >= kScrobbleAfterMs || (length > 0 && playedMs * 2 >= length)) Scrobble(id, true);
+  const bool counts = playedMs >= kScrobbleAfterMs || (length > 0 && playedMs * 2 >= length);
+  if (track.offline) {
+    const qint64 startedAt = startedAt_.take(id);
+    if (counts && store_ && startedAt > 0) store_->QueueScrobble(Identity(), track.id, startedAt);
+    return;
+  }
+  if (counts) Scrobble(id, true);
 }
 
 const QStringList& SubsonicSource::GenresToAsk() {

@@ -15,6 +15,8 @@
 #include <QDeadlineTimer>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -22,9 +24,11 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
+class SongCache;
 class TWinHttp;
 
 // Random songs from a server that speaks the Subsonic API (Navidrome, Airsonic, Gonic,
@@ -122,6 +126,25 @@ class SubsonicSource : public SongSource {
   // A star the server did not take is sent again after this, doubling up to the longest.
   static constexpr int LoveRetryMs = 30'000;
   static constexpr int LongestLoveRetryMs = 30 * 60'000;
+  // While offline the server is asked again after this, doubling up to the longest; each
+  // try waits at most OfflineProbeLimitMs for it.
+  static constexpr int OfflineRetryMs = 5'000;
+  static constexpr int LongestOfflineRetryMs = 120'000;
+  static constexpr int OfflineProbeLimitMs = 3'000;
+
+  // Keeps the songs that play in `folder` (a folder per server and user under it) and plays
+  // them while the server cannot be reached; until called none are kept, and the source
+  // never plays offline. Called before the first Next().
+  void KeepSongsIn(const std::filesystem::path& folder);
+  // The clock the offline retries are paced by, in ms (a steady clock unless a test's own).
+  void UseClock(std::function<qint64()> clock) { clock_ = std::move(clock); }
+  // Where the program keeps songs for offline play: $XDG_CACHE_HOME/tunewisp/offline
+  // (~/.cache when the variable is unset or not absolute).
+  static std::filesystem::path DefaultOfflineCache();
+  // Whether songs come from the offline cache now (the server could not be reached).
+  bool Offline() const { return offline_; }
+  // The folder this server's songs are kept in, when any are.
+  std::optional<std::filesystem::path> OfflineFolder() const;
 
  private:
   struct Song {
@@ -135,6 +158,7 @@ class SubsonicSource : public SongSource {
     qint64 durationMs = -1;
     bool starred = false;
     SongGain gain;
+    QByteArray coverBytes;  // a kept song's cover, as the database has it
   };
   // A song entry of the server's answers; none without an id.
   static std::optional<Song> SongOf(const QJsonObject& entry);
@@ -177,8 +201,8 @@ class SubsonicSource : public SongSource {
   std::optional<QString> PasswordRefusal() const;
   // The ping that learns the server's version and how it signs in; `refusal` says why the
   // password itself may not replace a token, when it may not.
-  Reply Handshake(std::optional<QString>* refusal);
-  std::optional<QString> Connect();
+  Reply Handshake(std::optional<QString>* refusal, int limitMs = 0);
+  std::optional<QString> Connect(int limitMs = 0);
   std::optional<QString> Refill();
   // The genres getRandomSongs is asked for: the server's spellings of the filter's, once
   // getGenres answered; the filter's own before, or when the server lists no genres.
@@ -192,6 +216,21 @@ class SubsonicSource : public SongSource {
   Track MakeTrack(const Song& song);
   void Scrobble(const QString& id, bool submission);
 
+  // Offline play: the next song from the cache, drawn as a server batch is (bans, weights,
+  // artists spaced); whether the server may be asked again now; the try that brings the
+  // stream back to the server; the plays kept for it, sent once it answers.
+  std::optional<Song> NextOffline();
+  bool GoOffline(const QString& why);
+  bool OfflineRetryDue() const;
+  bool TryServerAgain(std::optional<QString>* failure);
+  void SendOfflinePlays();
+  void TakeScrobbleOutcomes();
+  // A kept song's track; `unreachable`: played because the server cannot be reached (its
+  // title says so, and its play waits for the server).
+  Track MakeOfflineTrack(const Song& song, const std::filesystem::path& file, bool unreachable);
+  void KeepForOffline(const Song& song, const Track& track);
+  qint64 Now() const;
+
   // A call about a song, for the side thread.
   struct SideCall {
     QString method;
@@ -199,6 +238,7 @@ class SubsonicSource : public SongSource {
     QString what;  // for the log: "Scrobbling s1"
     Auth auth;
     bool love = false;  // a star or unstar, whose outcome comes back to the worker
+    std::int64_t offlinePlay = 0;  // the store's row of an offline play, whose outcome comes back too
     bool loved = false;
     QString id;
   };
@@ -265,5 +305,31 @@ class SubsonicSource : public SongSource {
   bool sideBusy_ = false;
   bool sideStop_ = false;
   std::vector<LoveOutcome> loveOutcomes_;
+  std::vector<std::int64_t> offlinePlaysTaken_;  // rows the server took; guarded by sideMutex_
+
+  // Offline play, on the worker.
+  std::shared_ptr<SongCache> cache_;
+  std::function<qint64()> clock_;
+  bool offline_ = false;
+  bool unreachable_ = false;  // the last call on http_ found no server at all
+  int offlineRetryMs_ = OfflineRetryMs;
+  qint64 offlineRetryAt_ = 0;
+  std::deque<Song> offlineBatch_;
+  QString lastOfflineId_;
+  QHash<QString, qint64> startedAt_;  // wall clock, by id, of the songs playing from the cache
+  std::set<std::int64_t> offlinePlaysUnderWay_;
+  // What orders the kept songs for removal: when each was last handed out, and its star.
+  struct KeptInfo {
+    qint64 playedAtMs = 0;
+    bool loved = false;
+  };
+  std::map<std::string, KeptInfo> keptInfo_;
+  std::int64_t trimmedFor_ = -1;  // the limit the cache was last trimmed to
+  void OrderRemovals();
+  // Forgets the tags of the songs whose files went, but for the songs handed out last (their
+  // streams may be under way).
+  void ForgetGoneSongs();
+  std::deque<std::string> handedOut_;  // the last few ids handed out, newest last
+  int sinceForgetting_ = 0;
   std::thread sideThread_;  // started by the first call about a song
 };

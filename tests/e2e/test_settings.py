@@ -42,6 +42,9 @@ def test_playback_and_desktop_choices_are_kept_at_once_and_start_at_login_is_a_v
     type_into(desktop, "f", "2")
     desktop.key("Tab")
     settings_hold(desktop, "crossfade=2")
+    type_into(desktop, "h", "300")  # the offline cache, in MB
+    desktop.key("Tab")
+    settings_hold(desktop, "offline-cache=300")
     assert "\nreplaygain-preamp=3\n" in read_settings(desktop)
     # The volume slider: Home is silence, a page up a tenth.
     desktop.key("alt+o", "Home", "Prior")
@@ -62,7 +65,7 @@ def test_playback_and_desktop_choices_are_kept_at_once_and_start_at_login_is_a_v
     assert player.proc.alive()
     # The window's memory writes the volume through a settings object of its own: every
     # choice above stays beside it.
-    for line in ("replaygain-preamp=3", "crossfade=2", "volume=10", "notify=always"):
+    for line in ("replaygain-preamp=3", "crossfade=2", "offline-cache=300", "volume=10", "notify=always"):
         assert f"\n{line}\n" in read_settings(desktop), read_settings(desktop)
     # Nothing of it reached the song: it plays on.
     assert player.proc.stderr().count("song change:") == 1, player.proc.stderr()

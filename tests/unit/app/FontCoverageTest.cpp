@@ -66,6 +66,7 @@ QStringList Shown(const char* shown, const char* other) {
     if (!translated.contains(source)) texts << source;
   // What the window adds to a song's line itself.
   texts << QString::fromUtf8(Song::kPauseMark) + QStringLiteral(" name~artist");
+  texts << QString::fromUtf8(Song::kOfflineMark) + QStringLiteral(" name~artist");
   return texts;
 }
 

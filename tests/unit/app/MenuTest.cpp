@@ -148,6 +148,31 @@ TEST_F(WindowTest, AboutBoxNamesTheSourceThatPlaysWithoutItsPassword) {
   }
 }
 
+// A song from the offline cache: its line starts with the offline mark, and the About box
+// says the program plays offline, after the source's line; a song from the server again has neither.
+TEST_F(WindowTest, ASongPlayedOfflineIsMarkedInTheTitleAndTheAboutBox) {
+  UseFakeSource();
+  source->description = QStringLiteral("the Subsonic server http://127.0.0.1:1 as ann");
+  NextTrack kept = FakeSource::Song("1", "Kept", "Artist");
+  kept.track.offline = true;
+  source->Answer(kept);
+  Create();
+  EXPECT_EQ(form->lblName->Caption(), std::string(Song::kOfflineMark) + " Kept~Artist");
+  form->A1->trigger();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(dialogs[0].text.find("来源：the Subsonic server http://127.0.0.1:1 as ann\r\n"
+                                 "离线：服务器无法连接，正在播放本机保存的歌曲\r\n"),
+            std::string::npos)
+      << dialogs[0].text;
+  source->Answer(FakeSource::Song("2", "Back", "Artist"));
+  Change();
+  EXPECT_EQ(form->lblName->Caption(), "Back~Artist");
+  dialogs.clear();
+  form->A1->trigger();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].text.find("离线"), std::string::npos);
+}
+
 TEST_F(WindowTest, QuitWhileHiddenClosesTheWindowAndReleasesTheClient) {
   ServeSong("1");
   Create();

@@ -132,6 +132,29 @@ TEST_F(PlaybackPageTest, TheLearningChoiceShowsTheSettingAndTheCycleIsToldAtOnce
   EXPECT_TRUE(FileText(path).contains("learn=off")) << "showing it wrote something";
 }
 
+TEST_F(PlaybackPageTest, TheOfflineCacheShowsTheSettingAndIsAppliedAtOnceOrRefused) {
+  QSignalSpy told(live.get(), &SettingsWatcher::OfflineCacheChanged);
+  auto* cache = Child<QLineEdit>(*page, "offlineCache");
+  EXPECT_EQ(cache->text(), QStringLiteral("1024")) << "the default, unless the file says otherwise";
+  auto* reason = Child<QLabel>(*page, "offlineCacheReason");
+  const QByteArray before = FileText(path);
+  for (const char* refused : {"-1", "1.5", "lots"}) {
+    Type(cache, QString::fromLatin1(refused));
+    EXPECT_TRUE(reason->isVisible()) << refused;
+  }
+  Type(cache, QStringLiteral("1024"));
+  EXPECT_EQ(FileText(path), before) << "the default is not written";
+  Type(cache, QStringLiteral("0 MB"));
+  EXPECT_FALSE(reason->isVisible());
+  EXPECT_TRUE(FileText(path).contains("\noffline-cache=0\n")) << FileText(path).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, 5000)) << "the watcher never heard of it";
+  EXPECT_EQ(told.last().at(0).toLongLong(), 0);
+  page->hide();
+  WriteFile(path, "[General]\noffline-cache=300\n");
+  page->show();
+  EXPECT_EQ(cache->text(), QStringLiteral("300"));
+}
+
 TEST_F(PlaybackPageTest, AValueThePageCannotTakeIsRefusedUnderItsFieldAndNotWritten) {
   const struct {
     const char* field;

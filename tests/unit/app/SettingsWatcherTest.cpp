@@ -188,6 +188,31 @@ TEST_F(SettingsWatcherTest, TheGenresAndYearsToKeepToAreReadAtStartAndAgainWhenT
   EXPECT_EQ(changed.last().at(0).value<SongFilter>(), SongFilter::Of(QStringLiteral("Jazz"), 1960, 0));
 }
 
+TEST_F(SettingsWatcherTest, TheOfflineCacheIsReadAtStartAndAgainWhenItChanges) {
+  const struct {
+    const char* text;
+    qint64 mb;
+    bool problem;
+  } cases[] = {{"", 1024, false}, {"offline-cache=0\n", 0, false}, {"offline-cache= 300 \n", 300, false},
+               {"offline-cache=-5\n", 1024, true}, {"offline-cache=big\n", 1024, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::unique_ptr<SettingsWatcher> watcher;
+    const QStringList problems = StartOn(c.text, watcher);
+    EXPECT_EQ(watcher->OfflineCacheMb(), c.mb);
+    EXPECT_FALSE(Settings(path_).UnknownKeys().contains(QStringLiteral("offline-cache")));
+    ASSERT_EQ(problems.count(), c.problem ? 1 : 0);
+  }
+  Replace(path_, "offline-cache=10\n");
+  SettingsWatcher watcher(path_);
+  QSignalSpy changed(&watcher, &SettingsWatcher::OfflineCacheChanged);
+  watcher.Start();
+  EXPECT_EQ(changed.count(), 0);
+  Replace(path_, "offline-cache=20\n");
+  ASSERT_TRUE(changed.wait(kWaitMs));
+  EXPECT_EQ(changed.last().at(0).toLongLong(), 20);
+}
+
 TEST_F(SettingsWatcherTest, WhenToNotifyIsReadAtStartAndAgainWhenItChanges) {
   using When = NotifySetting::When;
   const struct {

@@ -90,6 +90,15 @@ std::string LoopbackServer::Response(int status, std::string_view body,
   return reply;
 }
 
+std::string LoopbackServer::RangedResponse(const std::string& request, std::string_view body) {
+  const auto at = request.find("\r\nRange: bytes=");
+  if (at == std::string::npos) return Response(200, body, "Accept-Ranges: bytes\r\n");
+  const std::size_t first = std::stoul(request.substr(at + 15));
+  return Response(206, body.substr(first),
+                  "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
+                      std::to_string(body.size()) + "\r\n");
+}
+
 void LoopbackServer::Run() {
   std::vector<Connection> connections;
   while (!stop_) {

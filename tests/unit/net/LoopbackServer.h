@@ -34,6 +34,8 @@ public:
   // A complete response with Content-Length; extraHeaders are "Name: value\r\n" lines.
   static std::string Response(int status, std::string_view body,
                               std::string_view extraHeaders = {});
+  // `body` as a server that takes Range requests ("bytes=N-") answers the raw `request`.
+  static std::string RangedResponse(const std::string& request, std::string_view body);
 
 private:
   void Run();

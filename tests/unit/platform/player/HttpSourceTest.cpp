@@ -167,13 +167,7 @@ TEST(HttpSourceSeekTest, ASeekIsARangeRequestFromItsOffset) {
   const std::string body = songBytes();
   const LoopbackServer* self = nullptr;
   LoopbackServer server([&](const std::string&) {
-    const std::string range = rangeOf(self->Requests().back());
-    if (range.empty()) return LoopbackServer::Reply{LoopbackServer::Response(200, body, "Accept-Ranges: bytes\r\n")};
-    const std::size_t first = std::stoul(range);
-    return LoopbackServer::Reply{LoopbackServer::Response(
-        206, body.substr(first),
-        "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(body.size() - 1) + "/" +
-            std::to_string(body.size()) + "\r\n")};
+    return LoopbackServer::Reply{LoopbackServer::RangedResponse(self->Requests().back(), body)};
   });
   self = &server;
   Reading reading(server.Url("/song.ogg"));

@@ -47,3 +47,11 @@ tunewisp_add_unit_test(httpsource_tests
   LIBS tunewisp_platform PkgConfig::GST)
 target_include_directories(httpsource_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/net)
 add_dependencies(httpsource_tests tunewisp_curl_module)
+
+# The offline cache's files and the HTTP source that writes them.
+tunewisp_add_unit_test(songcache_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SongCacheTest.cpp
+          ${PROJECT_SOURCE_DIR}/tests/unit/net/LoopbackServer.cpp
+  LIBS tunewisp_platform PkgConfig::GST Qt6::Core)
+target_include_directories(songcache_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/unit/net)
+add_dependencies(songcache_tests tunewisp_curl_module)

@@ -301,7 +301,7 @@ TEST(SqliteStoreTest, MigratesAScanCacheWithoutGenresAndYearsKeepingItsSongs) {
   { SqliteStore(temp.path).SetLoved({kFolder, kOddPath}, true); }
   Sql(temp.path,
       "ALTER TABLE scan_cache DROP COLUMN genre; ALTER TABLE scan_cache DROP COLUMN year;"
-      " ALTER TABLE scan_cache DROP COLUMN full_tags;"
+      " ALTER TABLE scan_cache DROP COLUMN full_tags; DROP TABLE offline_songs; DROP TABLE offline_scrobbles;"
       " INSERT INTO scan_cache VALUES(CAST('/music' AS BLOB), CAST('song.mp3' AS BLOB), 10, 20, 'A', 'Ann', '',"
       " 1000, 1, CAST('' AS BLOB));"
       " PRAGMA user_version=3;");
@@ -547,7 +547,8 @@ TEST(SqliteStoreTest, ChoicesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceIt
       Sql(temp.path,
           "DROP TABLE scan_cache; DROP INDEX rounds_by_song; DROP INDEX plays_by_source;"
           " ALTER TABLE plays DROP COLUMN length_ms; ALTER TABLE plays DROP COLUMN ended;"
-          " DROP TABLE round_counts; DROP TABLE learning_forgotten; PRAGMA user_version=1");
+          " DROP TABLE round_counts; DROP TABLE learning_forgotten;"
+          " DROP TABLE offline_songs; DROP TABLE offline_scrobbles; PRAGMA user_version=1");
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(temp.path.c_str(), &raw), SQLITE_OK);
     SqliteHandle holder(raw);
@@ -736,4 +737,38 @@ TEST(SqliteStoreTest, KeepsWhatTheStreamLearnsFromAcrossRuns) {
   SqliteStore again(temp.path);
   EXPECT_EQ(again.ForgottenAt(), 1500);
   EXPECT_EQ(Pragma(temp.path, "user_version"), SqliteStore::SchemaVersion());
+}
+
+// What offline play keeps, across a restart: the kept songs' tags and covers (any bytes), and
+// the plays the server was not told of, oldest first, until each is sent.
+TEST(SqliteStoreTest, OfflineSongsAndPlaysOutliveARestartUntilForgotten) {
+  TempDatabase temp;
+  const std::string server = "subsonic:http://127.0.0.1:1/#ann";
+  const OfflineSong a{"a", "Title A", "Artist", std::string("\x89PNG\0\xff", 6), 1000, true, 5};
+  const OfflineSong b{"b", "Title B", "", "", -1, false, 6};
+  {
+    SqliteStore store(temp.path);
+    store.KeepOfflineSong(server, a);
+    store.KeepOfflineSong(server, b);
+    store.KeepOfflineSong("subsonic:http://other/#ann", b);
+    store.QueueScrobble(server, "b", 300);
+    store.QueueScrobble(server, "a", 200);
+  }
+  SqliteStore store(temp.path);
+  std::vector<OfflineSong> songs = store.OfflineSongs(server);
+  std::sort(songs.begin(), songs.end(), [](const auto& x, const auto& y) { return x.id < y.id; });
+  EXPECT_EQ(songs, (std::vector<OfflineSong>{a, b}));
+  std::vector<PendingScrobble> pending = store.PendingScrobbles(server);
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].id, "a");
+  EXPECT_EQ(pending[0].playedAtMs, 200);
+  store.ScrobbleSent(pending[0].row);
+  pending = store.PendingScrobbles(server);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].id, "b");
+  store.ForgetOfflineSongsBut(server, {"a"});
+  songs = store.OfflineSongs(server);
+  ASSERT_EQ(songs.size(), 1u);
+  EXPECT_EQ(songs[0].id, "a");
+  EXPECT_EQ(store.OfflineSongs("subsonic:http://other/#ann").size(), 1u) << "another server's stay";
 }

@@ -2,6 +2,7 @@
 tunewisp_add_unit_test(subsonic_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SubsonicSourceTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SubsonicPasswordTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/OfflineTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TokenServersTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/StandIn.h
           ${CMAKE_CURRENT_LIST_DIR}/StandIn.cpp
