@@ -10,12 +10,12 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -361,7 +361,7 @@ void SourcesWindow::Load() {
       case SourceSpec::Kind::Folder:
         folderPath_->setText(spec->path);
         break;
-      case SourceSpec::Kind::Subsonic: {
+      case SourceSpec::Kind::Subsonic:
         subsonicChoice_->setChecked(true);
         serverAddress_->setText(spec->address.toString());
         serverUser_->setText(spec->user);
@@ -370,7 +370,6 @@ void SourcesWindow::Load() {
         loading_ = false;
         serverPassword_->setPlaceholderText(tr("unchanged"));
         break;
-      }
       case SourceSpec::Kind::Web:
         webChoice_->setChecked(true);
         webAddress_->setText(spec->address.toString());

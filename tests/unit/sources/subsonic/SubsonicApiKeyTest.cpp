@@ -128,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "No songs: %1 takes no API key; name your user in the address (subsonic+https://USER@HOST) to sign "
                     "in with a password",
                     SubsonicSource::PingResult::NoKeys, std::nullopt},
+        RefusalCase{"AKeyForSomethingElse", kKeyServer + QStringList{QStringLiteral("--prefix"), QStringLiteral("/music")},
+                    {}, kKey, {}, "No songs: %1 does not answer as a Subsonic server",
+                    SubsonicSource::PingResult::NotSubsonic, std::nullopt},
         // A key is as good as the password: never over plain http to another machine by default.
         RefusalCase{"AKeyOverPlainHttpToAnotherMachine", kKeyServer, {}, kKey, QStringLiteral("http://192.0.2.1:9/"),
                     "No songs: the API key would go to %1 over plain http; not sent (allow-plain-password=true in the "
