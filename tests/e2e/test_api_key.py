@@ -15,8 +15,10 @@ import urllib.request
 import pytest
 
 import rig
+from accessibility import ENV as ACCESSIBLE_ENV, Accessibility
 from test_mpris import Bus
-from test_sources import Keyring, make_song
+from test_sources import Keyring, log_has, make_song, open_sources, read_settings, type_into
+from test_sources import start as start_with_bus
 from test_subsonic import SOURCE_DIR, assert_no_secret, first_line_port, published
 
 BINARY = os.environ.get("TUNEWISP_BIN", "")
@@ -103,4 +105,37 @@ def test_a_key_the_server_refuses_is_said_in_words_and_nothing_plays(desktop):
                    interval=0.2, what="the refusal on stderr")
     assert player.proc.alive()
     assert not [r for r in server.log() if r["method"] == "stream"]
+    assert_the_key_shows_nowhere(player, bus)
+
+
+def test_the_settings_window_offers_the_key_in_place_of_user_and_password_and_keeps_it(desktop):
+    server = KeyServer(desktop)
+    bus = Bus(desktop)
+    keyring = Keyring(desktop, bus)
+    accessible = Accessibility(desktop, bus)
+    player = start_with_bus(desktop, bus=bus, env=ACCESSIBLE_ENV)
+    open_sources(desktop, player)
+    desktop.key("alt+s")
+    type_into(desktop, "a", f"http://127.0.0.1:{server.port}")
+    type_into(desktop, "u", "alice")
+    type_into(desktop, "p", "a password")
+    desktop.key("alt+t")
+    log_has(player, "the server test says: 127.0.0.1:%d takes no password, only an API key" % server.port)
+    # "API key": the user's field goes grey, the password's becomes the key's, once the
+    # button's click (animated by its access key) has landed.
+    desktop.key("alt+i")
+    accessible.wait_for(lambda texts: ("label", "API key:") in texts, 10, "the key's field")
+    type_into(desktop, "e", KEY)
+    desktop.key("alt+t")
+    log_has(player, "the server test says: Signed in.")
+    desktop.key("Return")
+
+    rig.wait_until(lambda: [r for r in server.log() if r["method"] == "stream" and r["auth"] == "key"], 20,
+                   what="a song streamed by key")
+    lookup = ["secret-tool", "lookup", "server", "tunewisp", "user", f"API key for http://127.0.0.1:{server.port}"]
+    rig.wait_until(lambda: subprocess.run(lookup, env=keyring.env, capture_output=True, text=True,
+                                          timeout=20).stdout == KEY, 10, what="the key in the keyring")
+    settings = read_settings(desktop)
+    assert f"source=subsonic+http://127.0.0.1:{server.port}\n" in settings, settings
+    assert KEY not in settings and "api-key" not in settings, settings
     assert_the_key_shows_nowhere(player, bus)
