@@ -188,6 +188,6 @@ QString HandOverNote(const QStringList& arguments, const StartOptions& options) 
     return {};
   return QCoreApplication::translate("CommandLine",
                                      "tunewisp: the program already running takes the source with its own "
-                                     "password; %1 of this start is not passed on to it\n")
+                                     "password or key; %1 of this start is not passed on to it\n")
       .arg(QLatin1String(variable));
 }

@@ -30,8 +30,9 @@ class SubsonicSource;
 class SourcesWindow : public QDialog {
   Q_OBJECT
  public:
-  // Called on OK with the chosen source and, for a Subsonic server, the password typed
-  // (none when the field was left empty: the one kept before stays).
+  // Called on OK with the chosen source and, for a Subsonic server, the password (or, for a
+  // server named without a user, the API key) typed (none when the field was left empty:
+  // the one kept before stays).
   using Apply = std::function<void(const SourceSpec& spec, const std::optional<QString>& password)>;
 
   SourcesWindow(PasswordStore& passwords, QString settingsPath, QString defaultFolder, Apply apply,
