@@ -447,7 +447,7 @@ TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole)
              R"({"subsonic-response":{"status":"ok","version":"1.16.1","openSubsonic":true,)"
              R"("openSubsonicExtensions":[{"name":"apiKeyAuthentication","versions":[1]}]}})"));
          keep.push_back(server);
-         return QString::fromStdString(server->url(""));
+         return QString::fromStdString(server->Url(""));
        },
        "Signed in. This server also takes an API key: choose \"API key\" to sign in without your password."},
   };
@@ -482,8 +482,8 @@ TEST_F(ServerTestTest, TestsAnApiKeyAndSaysWhatTheServerMakesOfIt) {
   LoopbackServer old([](const std::string&) {
     return LoopbackServer::Reply{Subsonic(R"({"subsonic-response":{"status":"failed","version":"1.10.2","error":{"code":10,"message":"Required parameter is missing."}}})").toStdString()};
   });
-  const QString keys = QString::fromStdString(byKey.url(""));
-  const QString keysAt = QStringLiteral("127.0.0.1:%1").arg(byKey.port());
+  const QString keys = QString::fromStdString(byKey.Url(""));
+  const QString keysAt = QStringLiteral("127.0.0.1:%1").arg(byKey.Port());
   const struct {
     QString address;
     bool byKey;
@@ -493,8 +493,8 @@ TEST_F(ServerTestTest, TestsAnApiKeyAndSaysWhatTheServerMakesOfIt) {
       {keys, true, "right", "Signed in."},
       {keys, true, "wrong", "Wrong API key."},
       {keys, false, "pw", keysAt + " takes no password, only an API key: choose \"API key\" and give yours."},
-      {QString::fromStdString(old.url("")), true, "right",
-       QStringLiteral("127.0.0.1:%1 takes no API key: sign in with your user name and password.").arg(old.port())},
+      {QString::fromStdString(old.Url("")), true, "right",
+       QStringLiteral("127.0.0.1:%1 takes no API key: sign in with your user name and password.").arg(old.Port())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.secret.toStdString() + " " + c.address.toStdString());

@@ -23,9 +23,9 @@ QString Dump(const QJsonArray& requests) { return QString::fromUtf8(QJsonDocumen
 
 TEST(SubsonicApiKey, EveryRequestCarriesTheKeyAloneAndNothingShownHoldsIt) {
   StandIn standIn({QStringLiteral("--api-key"), kKey});
-  ASSERT_TRUE(standIn.running());
+  ASSERT_TRUE(standIn.Running());
   LogCapture log;
-  SubsonicSource source(standIn.base(), QString(), kKey);
+  SubsonicSource source(standIn.Base(), QString(), kKey);
   EXPECT_TRUE(source.ByKey());
 
   const NextTrack first = source.Next();
@@ -40,7 +40,7 @@ TEST(SubsonicApiKey, EveryRequestCarriesTheKeyAloneAndNothingShownHoldsIt) {
   source.Finished(first.track, 600'000, 600'000, true);
   ASSERT_TRUE(source.SideCallsDone(10'000));
 
-  const QJsonArray all = standIn.requests();
+  const QJsonArray all = standIn.Requests();
   // The list of extensions is asked first, with no sign-in at all.
   ASSERT_GE(all.size(), 1);
   EXPECT_EQ(all[0][QStringLiteral("method")].toString(), QStringLiteral("getOpenSubsonicExtensions"));
@@ -59,11 +59,11 @@ TEST(SubsonicApiKey, EveryRequestCarriesTheKeyAloneAndNothingShownHoldsIt) {
     EXPECT_TRUE(methods.contains(QLatin1String(method))) << method << " in " << Dump(all).toStdString();
 
   const QString percentEncoded = QString::fromLatin1(QUrl::toPercentEncoding(kKey));
-  for (const QString& shown : {log.text(), source.Describe(), QString::fromStdString(source.Identity()),
+  for (const QString& shown : {log.Text(), source.Describe(), QString::fromStdString(source.Identity()),
                                QString::fromStdString(first.track.name)}) {
     EXPECT_FALSE(shown.contains(kKey) || shown.contains(percentEncoded)) << shown.toStdString();
   }
-  EXPECT_EQ(source.Describe(), QStringLiteral("the Subsonic server http://127.0.0.1:%1/ by API key").arg(standIn.port()));
+  EXPECT_EQ(source.Describe(), QStringLiteral("the Subsonic server http://127.0.0.1:%1/ by API key").arg(standIn.Port()));
 }
 
 struct RefusalCase {
@@ -85,8 +85,8 @@ class SubsonicKeyRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(SubsonicKeyRefusal, SaysWhyAndAsksForNoSong) {
   const RefusalCase& c = GetParam();
   StandIn standIn(c.arguments);
-  ASSERT_TRUE(standIn.running());
-  const QUrl base = c.base.isEmpty() ? standIn.base() : QUrl(c.base);
+  ASSERT_TRUE(standIn.Running());
+  const QUrl base = c.base.isEmpty() ? standIn.Base() : QUrl(c.base);
   const QString hostPort = base.host() + u':' + QString::number(base.port());
   LogCapture log;
 
@@ -101,9 +101,9 @@ TEST_P(SubsonicKeyRefusal, SaysWhyAndAsksForNoSong) {
     EXPECT_EQ(SubsonicSource(base, c.user, c.secret).OffersApiKeys(), c.offersKeys);
   }
 
-  EXPECT_TRUE(standIn.requests(QStringLiteral("getRandomSongs")).isEmpty());
-  EXPECT_TRUE(standIn.requests(QStringLiteral("stream")).isEmpty());
-  EXPECT_FALSE(log.text().contains(c.secret)) << log.text().toStdString();
+  EXPECT_TRUE(standIn.Requests(QStringLiteral("getRandomSongs")).isEmpty());
+  EXPECT_TRUE(standIn.Requests(QStringLiteral("stream")).isEmpty());
+  EXPECT_FALSE(log.Text().contains(c.secret)) << log.Text().toStdString();
   EXPECT_FALSE(next.reason.contains(c.secret));
 }
 
@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A server that knows nothing of OpenSubsonic is signed in to with the password as ever.
 TEST(SubsonicApiKey, APasswordSignsInAsBeforeWhereNoExtensionsAreListed) {
   StandIn standIn({QStringLiteral("--password"), QStringLiteral("secret")});
-  ASSERT_TRUE(standIn.running());
-  SubsonicSource source(standIn.base(), QStringLiteral("alice"), QStringLiteral("secret"));
+  ASSERT_TRUE(standIn.Running());
+  SubsonicSource source(standIn.Base(), QStringLiteral("alice"), QStringLiteral("secret"));
   EXPECT_EQ(source.OffersApiKeys(), std::nullopt);
   EXPECT_EQ(source.Ping(), SubsonicSource::PingResult::SignedIn);
   const NextTrack next = source.Next();

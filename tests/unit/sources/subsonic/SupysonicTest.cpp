@@ -127,17 +127,17 @@ TEST_F(Supysonic, WrongPasswordGivesTheReason) {
 // Supysonic knows no OpenSubsonic extensions: asking for them changes nothing for a
 // password, and a key is told that the server takes none.
 TEST_F(Supysonic, KnowsNoApiKeysAndStillSignsInByPassword) {
-  SubsonicSource byPassword(server_->base(), kUser, kPassword);
+  SubsonicSource byPassword(server_->Base(), kUser, kPassword);
   EXPECT_EQ(byPassword.OffersApiKeys(), std::nullopt);
   EXPECT_EQ(byPassword.Ping(), SubsonicSource::PingResult::SignedIn);
   EXPECT_TRUE(byPassword.Next().found);
 
-  SubsonicSource byKey(server_->base(), QString(), QStringLiteral("some-key"));
+  SubsonicSource byKey(server_->Base(), QString(), QStringLiteral("some-key"));
   const NextTrack next = byKey.Next();
   EXPECT_FALSE(next.found);
   EXPECT_EQ(next.reason, QStringLiteral("No songs: 127.0.0.1:%1 takes no API key; name your user in the address "
                                         "(subsonic+https://USER@HOST) to sign in with a password")
-                             .arg(server_->port()));
+                             .arg(server_->Port()));
 }
 
 TEST_F(Supysonic, ScrobblesReachTheServer) {
