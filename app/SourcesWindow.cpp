@@ -322,7 +322,8 @@ void SourcesWindow::ShowSignIn() {
   const bool byKey = byKey_->isChecked();
   serverUser_->setEnabled(!byKey);
   userLabel_->setEnabled(!byKey);
-  passwordLabel_->setText(byKey ? tr("API k&ey:") : tr("&Password:"));
+  // One caption shows at a time, so the key's field keeps the password's access key.
+  passwordLabel_->setText(byKey ? tr("A&PI key:") : tr("&Password:"));
 }
 
 void SourcesWindow::ShowKeyringState() {

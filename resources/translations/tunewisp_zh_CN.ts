@@ -279,8 +279,8 @@
         <translation>API 密钥(&amp;I)</translation>
     </message>
     <message>
-        <source>API k&amp;ey:</source>
-        <translation>API 密钥(&amp;E)：</translation>
+        <source>A&amp;PI key:</source>
+        <translation>API 密钥(&amp;P)：</translation>
     </message>
     <message>
         <source>This server also takes an API key: choose &quot;API key&quot; to sign in without your password.</source>

@@ -125,7 +125,7 @@ def test_the_settings_window_offers_the_key_in_place_of_user_and_password_and_ke
     # button's click (animated by its access key) has landed.
     desktop.key("alt+i")
     accessible.wait_for(lambda texts: ("label", "API key:") in texts, 10, "the key's field")
-    type_into(desktop, "e", KEY)
+    type_into(desktop, "p", KEY)
     desktop.key("alt+t")
     log_has(player, "the server test says: Signed in.")
     desktop.key("Return")

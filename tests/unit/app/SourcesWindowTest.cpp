@@ -15,7 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QKeySequence>
+#include <QMap>
+#include <QTabBar>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QCheckBox>
@@ -162,7 +166,7 @@ TEST_F(SourcesWindowTest, AnApiKeyTakesThePlaceOfUserAndPasswordAndIsKeptInTheKe
   Child<QRadioButton>("byKey")->setChecked(true);
   EXPECT_TRUE(Child<QRadioButton>("subsonicChoice")->isChecked());
   EXPECT_FALSE(Child<QLineEdit>("serverUser")->isEnabled());
-  EXPECT_EQ(secretCaption(), "API k&ey:");
+  EXPECT_EQ(secretCaption(), "A&PI key:");
   Choose("subsonicChoice",
          {{"serverAddress", "http://127.0.0.1:4040/sub"}, {"serverUser", "alice"}, {"serverPassword", "k;e#y"}});
   Press(QDialogButtonBox::Ok);
@@ -183,6 +187,30 @@ TEST_F(SourcesWindowTest, AnApiKeyTakesThePlaceOfUserAndPasswordAndIsKeptInTheKe
   EXPECT_TRUE(Child<QLineEdit>("serverPassword")->text().isEmpty());
   EXPECT_TRUE(Child<QLineEdit>("serverUser")->isEnabled());
   EXPECT_EQ(secretCaption(), "&Password:");
+}
+
+// Alt and a letter reach one field or button of the Source page only, whichever way of
+// signing in is chosen (the tabs' letters count too).
+TEST_F(SourcesWindowTest, EachAccessKeyOfTheSourcePageIsUsedOnce) {
+  window->Present();
+  auto* pages = Child<QTabWidget>("pages");
+  for (const char* way : {"byPassword", "byKey"}) {
+    Child<QRadioButton>(way)->setChecked(true);
+    QStringList captions;
+    for (int i = 0; i < pages->count(); ++i) captions.append(pages->tabText(i));
+    QWidget* page = pages->widget(0);
+    for (QLabel* label : page->findChildren<QLabel*>())
+      if (label->buddy() && label->isVisibleTo(window.get()) && label->isEnabled()) captions.append(label->text());
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+      if (button->isVisibleTo(window.get()) && button->isEnabled() && !qobject_cast<QTabBar*>(button->parentWidget()))
+        captions.append(button->text());
+    QMap<QKeySequence, QStringList> byKey;
+    for (const QString& caption : captions)
+      if (const QKeySequence key = QKeySequence::mnemonic(caption); !key.isEmpty()) byKey[key].append(caption);
+    for (auto it = byKey.cbegin(); it != byKey.cend(); ++it)
+      EXPECT_EQ(it.value().size(), 1) << way << ": " << it.key().toString().toStdString() << " for "
+                                      << it.value().join(", ").toStdString();
+  }
 }
 
 TEST_F(SourcesWindowTest, ThePlainHttpPasswordChoiceIsKeptOnlyWhileItAllowsIt) {
