@@ -239,10 +239,13 @@ SourcesWindow::~SourcesWindow() {
 
 void SourcesWindow::AddPage(QWidget* page, const QString& title) { pages_->addTab(page, title); }
 
-void SourcesWindow::Present() {
+void SourcesWindow::Present() { Open({}); }
+
+void SourcesWindow::Open(const QString& intro) {
   if (!isVisible()) pages_->setCurrentIndex(0);
   Load();
-  ShowReason(intro_, {});
+  // Shown before the window is placed: the lines it adds are in the height placed.
+  ShowReason(intro_, intro);
   const bool placed = isVisible();
   show();
   GrowToFit();
@@ -260,9 +263,7 @@ void SourcesWindow::Offer() {
   const QString home = QDir::homePath();
   QString folder = defaultFolder_;
   if (folder == home || folder.startsWith(home + QLatin1Char('/'))) folder = QLatin1Char('~') + folder.mid(home.size());
-  Present();
-  ShowReason(intro_, tr("No music found in %1. Choose where your songs are:").arg(folder));
-  GrowToFit();
+  Open(tr("No music found in %1. Choose where your songs are:").arg(folder));
 }
 
 QRect SourcesWindow::Beside(const QRect& anchor, const QSize& size, const QRect& screen) {

@@ -73,6 +73,8 @@ class SourcesWindow : public QDialog {
   void PickFolder();
   void Tested(const QString& text);
   void ShowKeyringState();
+  // Present() with `intro` at the window's top (none when empty).
+  void Open(const QString& intro);
   // The user's field and the secret's caption for the way of signing in chosen.
   void ShowSignIn();
   // The source the fields describe, or none with the reason shown beside the field at fault.
