@@ -116,6 +116,10 @@ StartOptions ParseCommandLine(const QStringList& arguments, const Settings& sett
     text += QCoreApplication::translate("CommandLine",
                                         "Its keys \"genre\" (several separated by ;), \"from-year\" and \"to-year\" keep a "
                                         "music folder or a Subsonic server to those genres and years.\n");
+    text += QCoreApplication::translate("CommandLine",
+                                        "A Subsonic server named without USER@ (subsonic+https://HOST) is signed in to "
+                                        "by API key.\nTUNEWISP_PASSWORD, TUNEWISP_API_KEY: the password or the key "
+                                        "of the server this run starts with.\n");
     text += DefaultSourceHelp(QStringLiteral(TUNEWISP_DEFAULT_SOURCE), defaultSource);
     return Exit(0, text, {});
   }
@@ -178,10 +182,12 @@ QStringList HandOverArguments(const QStringList& arguments, const StartOptions& 
 }
 
 QString HandOverNote(const QStringList& arguments, const StartOptions& options) {
+  const char* const variable = options.source.user.isEmpty() ? "TUNEWISP_API_KEY" : "TUNEWISP_PASSWORD";
   if (!SourceKindOf(options.source.kind).takesPassword || !SingleInstance::SourceOf(arguments) ||
-      !qEnvironmentVariableIsSet("TUNEWISP_PASSWORD"))
+      !qEnvironmentVariableIsSet(variable))
     return {};
   return QCoreApplication::translate("CommandLine",
                                      "tunewisp: the program already running takes the source with its own "
-                                     "password; TUNEWISP_PASSWORD of this start is not passed on to it\n");
+                                     "password or key; %1 of this start is not passed on to it\n")
+      .arg(QLatin1String(variable));
 }

@@ -63,5 +63,5 @@ QString DefaultSourceHelp(const QString& configured, const QString& resolved);
 QStringList HandOverArguments(const QStringList& arguments, const StartOptions& options);
 
 // What a start that handed its command line over tells the user on stderr, or empty: a
-// password in its environment is not handed over (the running program keeps its own).
+// password or API key in its environment is not handed over (the running program keeps its own).
 QString HandOverNote(const QStringList& arguments, const StartOptions& options);

@@ -8,12 +8,14 @@
 #include "SubsonicSource.h"
 #include "TokenServers.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,6 +107,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
     // Typing into a field chooses its kind of source.
     connect(edit, &QLineEdit::textEdited, choice, [choice] { choice->setChecked(true); });
     ++row;
+    return label;
   };
 
   folderChoice_ = new QRadioButton(tr("&Music folder"), this);
@@ -131,9 +134,25 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   serverNote_ = NoteLabel(this, "serverNote");
   grid->addWidget(serverNote_, row++, 1, 1, 2);
   connect(serverAddress_, &QLineEdit::editingFinished, this, [this] { CompleteScheme(serverAddress_, serverNote_); });
+  // A server that takes API keys (OpenSubsonic) signs in with a key alone: no user, no password.
+  grid->addWidget(new QLabel(tr("Sign in with:"), this), row, 0);
+  auto* signIn = new QHBoxLayout;
+  byPassword_ = new QRadioButton(tr("User &name and password"), this);
+  byPassword_->setObjectName(QStringLiteral("byPassword"));
+  byKey_ = new QRadioButton(tr("AP&I key"), this);
+  byKey_->setObjectName(QStringLiteral("byKey"));
+  // A group of their own: without it they would be one choice with the kinds of source.
+  auto* ways = new QButtonGroup(this);
+  ways->addButton(byPassword_);
+  ways->addButton(byKey_);
+  byPassword_->setChecked(true);
+  signIn->addWidget(byPassword_);
+  signIn->addWidget(byKey_);
+  signIn->addStretch();
+  grid->addLayout(signIn, row++, 1, 1, 2);
   serverUser_ = new QLineEdit(this);
   serverUser_->setObjectName(QStringLiteral("serverUser"));
-  field(tr("&User name:"), serverUser_, subsonicChoice_);
+  userLabel_ = field(tr("&User name:"), serverUser_, subsonicChoice_);
   serverPassword_ = new QLineEdit(this);
   serverPassword_->setObjectName(QStringLiteral("serverPassword"));
   serverPassword_->setEchoMode(QLineEdit::Password);
@@ -141,7 +160,14 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   testButton_->setAutoDefault(false);
   connect(testButton_, &QPushButton::clicked, this, &SourcesWindow::Test);
   grid->addWidget(testButton_, row, 2);
-  field(tr("&Password:"), serverPassword_, subsonicChoice_);
+  passwordLabel_ = field(tr("&Password:"), serverPassword_, subsonicChoice_);
+  connect(byKey_, &QRadioButton::toggled, this, [this] {
+    ShowSignIn();
+    // What was typed for one way is never sent as the other's secret.
+    serverPassword_->clear();
+    serverPassword_->setPlaceholderText({});
+    if (!loading_) subsonicChoice_->setChecked(true);
+  });
   passwordNote_ = new QLabel(this);
   passwordNote_->setWordWrap(true);
   passwordNote_->setObjectName(QStringLiteral("passwordNote"));
@@ -213,10 +239,13 @@ SourcesWindow::~SourcesWindow() {
 
 void SourcesWindow::AddPage(QWidget* page, const QString& title) { pages_->addTab(page, title); }
 
-void SourcesWindow::Present() {
+void SourcesWindow::Present() { Open({}); }
+
+void SourcesWindow::Open(const QString& intro) {
   if (!isVisible()) pages_->setCurrentIndex(0);
   Load();
-  ShowReason(intro_, {});
+  // Shown before the window is placed: the lines it adds are in the height placed.
+  ShowReason(intro_, intro);
   const bool placed = isVisible();
   show();
   GrowToFit();
@@ -234,9 +263,7 @@ void SourcesWindow::Offer() {
   const QString home = QDir::homePath();
   QString folder = defaultFolder_;
   if (folder == home || folder.startsWith(home + QLatin1Char('/'))) folder = QLatin1Char('~') + folder.mid(home.size());
-  Present();
-  ShowReason(intro_, tr("No music found in %1. Choose where your songs are:").arg(folder));
-  GrowToFit();
+  Open(tr("No music found in %1. Choose where your songs are:").arg(folder));
 }
 
 QRect SourcesWindow::Beside(const QRect& anchor, const QSize& size, const QRect& screen) {
@@ -292,6 +319,14 @@ void SourcesWindow::CompleteScheme(QLineEdit* field, QLabel* note) {
   GrowToFit();
 }
 
+void SourcesWindow::ShowSignIn() {
+  const bool byKey = byKey_->isChecked();
+  serverUser_->setEnabled(!byKey);
+  userLabel_->setEnabled(!byKey);
+  // One caption shows at a time, so the key's field keeps the password's access key.
+  passwordLabel_->setText(byKey ? tr("A&PI key:") : tr("&Password:"));
+}
+
 void SourcesWindow::ShowKeyringState() {
   passwordNote_->setText(passwords_.KeyringAvailable()
                              ? QString()
@@ -332,6 +367,9 @@ void SourcesWindow::Load() {
         subsonicChoice_->setChecked(true);
         serverAddress_->setText(spec->address.toString());
         serverUser_->setText(spec->user);
+        loading_ = true;
+        (spec->user.isEmpty() ? byKey_ : byPassword_)->setChecked(true);
+        loading_ = false;
         serverPassword_->setPlaceholderText(tr("unchanged"));
         break;
       case SourceSpec::Kind::Web:
@@ -359,12 +397,13 @@ std::optional<QUrl> SourcesWindow::SubsonicServer(QString* why) {
   CompleteScheme(serverAddress_, serverNote_);
   QString text = serverAddress_->text().trimmed();
   if (text.startsWith(QLatin1String("subsonic+"))) text = text.mid(9);
-  const QString user = serverUser_->text().trimmed();
+  // Signed in to by key: the address names no user.
+  const QString user = byKey_->isChecked() ? QString() : serverUser_->text().trimmed();
   if (text.isEmpty()) {
     *why = tr("Give the server's address, e.g. https://music.example.net");
     return std::nullopt;
   }
-  if (user.isEmpty()) {
+  if (user.isEmpty() && !byKey_->isChecked()) {
     *why = tr("Give your user name on the server");
     return std::nullopt;
   }
@@ -483,7 +522,7 @@ void SourcesWindow::Test() {
   testResult_->setText(tr("Testing…"));
   QUrl address = *server;
   address.setUserInfo(QString());
-  const QString user = serverUser_->text().trimmed();
+  const QString user = server->userName();
   if (!serverPassword_->text().isEmpty()) {
     Ping(address, user, serverPassword_->text());
     return;
@@ -509,12 +548,18 @@ void SourcesWindow::Ping(const QUrl& server, const QString& user, const QString&
   const int generation = pingGeneration_;
   QThread* thread = QThread::create([this, source, generation, server] {
     QString detail;
-    const int result = static_cast<int>(source->Ping(&detail));
+    const SubsonicSource::PingResult answer = source->Ping(&detail);
+    // Asked with a password: would the server take a key instead?
+    const bool offersKeys = !source->ByKey() && answer != SubsonicSource::PingResult::Unreachable &&
+                            answer != SubsonicSource::PingResult::NotSubsonic && source->OffersApiKeys() == true;
+    const int result = static_cast<int>(answer);
     QMetaObject::invokeMethod(
         this,
-        [this, generation, result, detail, server] {
+        [this, generation, result, detail, server, offersKeys] {
           if (generation != pingGeneration_) return;
-          const QString text = PingText(result, detail, HostPort(server));
+          QString text = PingText(result, detail, HostPort(server));
+          if (offersKeys && result != static_cast<int>(SubsonicSource::PingResult::KeysOnly))
+            text += u' ' + tr("This server also takes an API key: choose \"API key\" to sign in without your password.");
           qCInfo(lcSource).noquote() << "Sources window: the server test says:" << text;
           Tested(text);
         },
@@ -551,6 +596,12 @@ QString SourcesWindow::PingText(int result, const QString& detail, const QString
       return UnreachableText(detail, server);
     case SubsonicSource::PingResult::NotSubsonic:
       return tr("%1 answers, but not as a Subsonic server: check the address.").arg(server);
+    case SubsonicSource::PingResult::WrongKey:
+      return tr("Wrong API key.");
+    case SubsonicSource::PingResult::NoKeys:
+      return tr("%1 takes no API key: sign in with your user name and password.").arg(server);
+    case SubsonicSource::PingResult::KeysOnly:
+      return tr("%1 takes no password, only an API key: choose \"API key\" and give yours.").arg(server);
     case SubsonicSource::PingResult::Refused:
       break;
   }

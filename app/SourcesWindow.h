@@ -23,15 +23,16 @@ class QThread;
 class SubsonicSource;
 
 // The settings window. Its first page is where the listener chooses where songs come from:
-// a music folder, a Subsonic server (with a test of its address, user and password) or a web
-// song service. OK keeps the choice in the settings file (the password in the keyring) and
+// a music folder, a Subsonic server (with a test of its address, user and password, or of its
+// API key) or a web song service. OK keeps the choice in the settings file (the password in the keyring) and
 // hands the source to `apply`; Cancel leaves the source as it was. The other pages (added
 // with AddPage) take each change at once. Not modal: the music goes on meanwhile.
 class SourcesWindow : public QDialog {
   Q_OBJECT
  public:
-  // Called on OK with the chosen source and, for a Subsonic server, the password typed
-  // (none when the field was left empty: the one kept before stays).
+  // Called on OK with the chosen source and, for a Subsonic server, the password (or, for a
+  // server named without a user, the API key) typed (none when the field was left empty:
+  // the one kept before stays).
   using Apply = std::function<void(const SourceSpec& spec, const std::optional<QString>& password)>;
 
   SourcesWindow(PasswordStore& passwords, QString settingsPath, QString defaultFolder, Apply apply,
@@ -72,6 +73,10 @@ class SourcesWindow : public QDialog {
   void PickFolder();
   void Tested(const QString& text);
   void ShowKeyringState();
+  // Present() with `intro` at the window's top (none when empty).
+  void Open(const QString& intro);
+  // The user's field and the secret's caption for the way of signing in chosen.
+  void ShowSignIn();
   // The source the fields describe, or none with the reason shown beside the field at fault.
   std::optional<SourceSpec> ChosenSpec();
   std::optional<QUrl> SubsonicServer(QString* why);
@@ -97,8 +102,13 @@ class SourcesWindow : public QDialog {
   QLabel* folderReason_ = nullptr;
   QRadioButton* subsonicChoice_ = nullptr;
   QLineEdit* serverAddress_ = nullptr;
+  QRadioButton* byPassword_ = nullptr;  // how the server is signed in to
+  QRadioButton* byKey_ = nullptr;
+  QLabel* userLabel_ = nullptr;
   QLineEdit* serverUser_ = nullptr;
-  QLineEdit* serverPassword_ = nullptr;
+  QLabel* passwordLabel_ = nullptr;  // "Password" or "API key"
+  QLineEdit* serverPassword_ = nullptr;  // the password, or the API key
+  bool loading_ = false;  // showing the settings file chooses no kind
   QLabel* serverReason_ = nullptr;
   QLabel* serverNote_ = nullptr;
   QLabel* passwordNote_ = nullptr;

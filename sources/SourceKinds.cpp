@@ -64,15 +64,12 @@ std::optional<SourceSpec> ParseWeb(const QString& given, const QString& text, co
   return spec;
 }
 
-// subsonic+http(s)://USER@HOST[:PORT][/PATH]: a Subsonic-compatible server.
+// subsonic+http(s)://USER@HOST[:PORT][/PATH]: a Subsonic-compatible server; without USER@,
+// signed in to by API key.
 std::optional<SourceSpec> ParseSubsonic(const QString& given, const QString& text, const QString&, QString* error) {
   QUrl url(text.mid(static_cast<qsizetype>(QStringLiteral("subsonic+").size())), QUrl::StrictMode);
   if (!IsUsableHttpUrl(url) || url.hasQuery() || url.hasFragment()) {
     return Fail(error, QCoreApplication::translate("SourceSpec", "\"%1\" is not a valid Subsonic address "
-                          "(subsonic+https://USER@HOST[:PORT][/PATH])").arg(Redacted(text)));
-  }
-  if (url.userName().isEmpty()) {
-    return Fail(error, QCoreApplication::translate("SourceSpec", "the Subsonic address \"%1\" names no user "
                           "(subsonic+https://USER@HOST[:PORT][/PATH])").arg(Redacted(text)));
   }
   if (!url.password().isEmpty()) {
@@ -113,8 +110,8 @@ std::vector<SourceKind> MakeKinds() {
          source->KeepSongsIn(SubsonicSource::DefaultOfflineCache());
          return source;
        },
-       // The password itself, and the API's user, token, salt and encoded password.
-       {QStringLiteral("password")},
+       // The password itself or the API key, and the API's user, token, salt and encoded password.
+       {QStringLiteral("password"), QStringLiteral("api-key")},
        {QStringLiteral("u"), QStringLiteral("t"), QStringLiteral("s"), QStringLiteral("p")},
        /*localPath=*/false, /*takesPassword=*/true},
   };

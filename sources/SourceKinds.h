@@ -47,7 +47,8 @@ struct SourceKind {
   // The source is a path of this machine: a start that hands its command line to the
   // program already running hands it over as an absolute path.
   bool localPath = false;
-  // It signs in with a password, which may also come from TUNEWISP_PASSWORD.
+  // It signs in with a password, which may also come from TUNEWISP_PASSWORD (or, for a
+  // Subsonic server named without a user, an API key, from TUNEWISP_API_KEY).
   bool takesPassword = false;
 
   // addressForm in the language of the installed translator.

@@ -15,14 +15,14 @@ struct SourceSpec {
   QUrl address;
   // Folder: an absolute path, "~" expanded and a file:/// URL converted.
   QString path;
-  // Subsonic: the user name.
+  // Subsonic: the user name; empty: the server is signed in to by API key.
   QString user;
 };
 
 // Understands a source, by the kind of source its scheme names (SourceKinds):
 //   http://… or https://…                     a web lookup service (its endpoint)
 //   /a/path, ~/Music, ./rel, file:///a/path   a music folder (need not exist yet)
-//   subsonic+http(s)://USER@HOST[:PORT][/PATH] a Subsonic-compatible server
+//   subsonic+http(s)://USER@HOST[:PORT][/PATH] a Subsonic-compatible server (without USER@: by API key)
 // Anything else (another scheme such as ftp://, a malformed address) gives no value and,
 // when `error` is given, one line that says why.
 std::optional<SourceSpec> ParseSource(const QString& text, QString* error = nullptr);

@@ -6,13 +6,13 @@ behaviours a real server seldom shows on demand.
                         [--ldap] [--library default|empty|lone|clumped] [--fail METHOD:CODE:MESSAGE]
                         [--stall METHOD] [--prefix /PATH] [--cover-file FILE]
                         [--songs N] [--pad METHOD:BYTES] [--batch N] [--bad-gain VALUE]
-                        [--trickle METHOD]
+                        [--trickle METHOD] [--api-key KEY] [--stream-file FILE]
 
 It listens on 127.0.0.1 only and prints its port on the first line of stdout. Endpoints
 (with or without ".view"), all under PATH/rest/ (anything else is an HTML 404):
 
   ping, getRandomSongs (size, genre, fromYear, toYear), getGenres, getSong (id), stream (id), getCoverArt (id, size),
-  scrobble (id, submission), star (id), unstar (id)
+  scrobble (id, submission), star (id), unstar (id), getOpenSubsonicExtensions (--api-key)
 
 A starred song carries "starred" (the time it was starred) wherever it is handed out.
 
@@ -27,9 +27,13 @@ library out N songs at a time, each answer the next N in turn, round and round.
 --bad-gain makes the first song's trackGain float(VALUE) (nan, inf, -inf), written bare as
 Python's json does (NaN, Infinity, -Infinity), and its title a text that quotes those words.
 --trickle makes METHOD (stream too) answer 2 bytes a second.
+--api-key makes it an OpenSubsonic server that signs in by API key only: it lists
+apiKeyAuthentication in getOpenSubsonicExtensions (answered without a sign-in), takes
+apiKey=KEY alone, answers another key with error 44, a key with a user with error 43 and
+every other way of signing in with error 42. --stream-file makes stream answer FILE's bytes.
 
   GET /_control/log     every request so far as JSON: path, query (a dict of lists),
-                        user_agent, auth ("token", "password" or "none"), ok (true when
+                        user_agent, auth ("token", "password", "key" or "none"), ok (true when
                         the credentials were right)
   GET /_control/set?api=V&ldap=0|1
                         from now on speaks API V and takes (or refuses, 1) tokens: the
@@ -132,6 +136,8 @@ class StandIn:
 
     def authenticate(self, q):
         """(auth kind, error or None)."""
+        if self.args.api_key:
+            return self.authenticate_by_key(q)
         user = q.get("u", [None])[0]
         if user is None or "v" not in q or "c" not in q:
             return "none", (10, "Required parameter is missing.")
@@ -155,6 +161,20 @@ class StandIn:
             if user != self.args.user or password != self.args.password:
                 return "password", (40, "Wrong username or password.")
             return "password", None
+        return "none", (10, "Required parameter is missing.")
+
+    def authenticate_by_key(self, q):
+        if "apiKey" in q:
+            if "u" in q:
+                return "key", (43, "Multiple conflicting authentication mechanisms provided.")
+            if q["apiKey"][0] != self.args.api_key:
+                return "key", (44, "Invalid API key.")
+            if "v" not in q or "c" not in q:
+                return "key", (10, "Required parameter is missing.")
+            return "key", None
+        if any(name in q for name in ("u", "t", "s", "p")):
+            kind = "token" if "t" in q else "password" if "p" in q else "none"
+            return kind, (42, "Provided authentication mechanism not supported. Use an API key.")
         return "none", (10, "Required parameter is missing.")
 
 
@@ -187,6 +207,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, payload=None, error=None, method=""):
         response = {"status": "failed" if error else "ok", "version": self.standin.args.api}
+        if self.standin.args.api_key:
+            response.update(openSubsonic=True, type="standin")
         if method in self.standin.pad:
             response["filler"] = "x" * self.standin.pad[method]
         if error:
@@ -215,6 +237,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if method.endswith(".view"):
             method = method[:-5]
         auth, error = self.standin.authenticate(q)
+        if method == "getOpenSubsonicExtensions" and self.standin.args.api_key and auth == "none":
+            error = None  # answered to anyone, as the extension asks
         with self.standin.lock:
             self.standin.log.append({"path": url.path, "method": method, "query": q,
                                      "user_agent": self.headers.get("User-Agent", ""),
@@ -236,6 +260,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         songs = {str(song["id"]): song for song in self.standin.library}
         if method == "ping":
             self.answer(method=method)
+        elif method == "getOpenSubsonicExtensions" and self.standin.args.api_key:
+            self.answer({"openSubsonicExtensions": [{"name": "apiKeyAuthentication", "versions": [1]}]},
+                        method=method)
         elif method == "getRandomSongs":
             size = int(q.get("size", ["10"])[0])
             library = self.standin.library
@@ -281,8 +308,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if song_id not in songs:
                 self.answer(error=(70, "Song not found."))
                 return
-            self.reply(200, ("AUDIO:" + song_id).encode(), "audio/mpeg",
-                       trickle=self.standin.args.trickle == "stream")
+            trickle = self.standin.args.trickle == "stream"
+            if self.standin.args.stream_file:
+                with open(self.standin.args.stream_file, "rb") as f:
+                    self.reply(200, f.read(), "audio/mpeg", trickle=trickle)
+            else:
+                self.reply(200, ("AUDIO:" + song_id).encode(), "audio/mpeg", trickle=trickle)
         elif method == "getCoverArt":
             cover = COVERS.get(q.get("id", [""])[0])
             if cover is not None and self.standin.args.cover_file:
@@ -323,6 +354,8 @@ def main():
     parser.add_argument("--batch", type=int, default=0)
     parser.add_argument("--bad-gain", default="")
     parser.add_argument("--trickle", default="")
+    parser.add_argument("--api-key", default="")
+    parser.add_argument("--stream-file", default="")
     args = parser.parse_args()
     server = Server(("127.0.0.1", args.port), Handler)
     server.standin = StandIn(args)

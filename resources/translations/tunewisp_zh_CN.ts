@@ -55,6 +55,34 @@
         <source>the Subsonic server %1 as %2</source>
         <translation>Subsonic 服务器 %1（用户 %2）</translation>
     </message>
+    <message>
+        <source>No songs: the server refused the API key</source>
+        <translation>没有歌曲：服务器拒绝了 API 密钥</translation>
+    </message>
+    <message>
+        <source>No songs: %1 takes no API key; name your user in the address (subsonic+https://USER@HOST) to sign in with a password</source>
+        <translation>没有歌曲：%1 不接受 API 密钥；请在地址中写上用户名（subsonic+https://USER@HOST），用密码登录</translation>
+    </message>
+    <message>
+        <source>No songs: %1 takes no password, only an API key; give the key in Settings… (an address without USER@)</source>
+        <translation>没有歌曲：%1 不接受密码，只接受 API 密钥；请在“设置…”中填写密钥（地址中不写 USER@）</translation>
+    </message>
+    <message>
+        <source>No songs: the API key would go to %1 over plain http; not sent (allow-plain-password=true in the settings allows it)</source>
+        <translation>没有歌曲：API 密钥将经明文 http 发往 %1，因此未发送（设置中的 allow-plain-password=true 可允许）</translation>
+    </message>
+    <message>
+        <source>the Subsonic server %1 by API key</source>
+        <translation>Subsonic 服务器 %1（API 密钥登录）</translation>
+    </message>
+    <message>
+        <source>No songs: the keyring is locked; no API key was sent to %1</source>
+        <translation>没有歌曲：密钥环已锁定；未向 %1 发送 API 密钥</translation>
+    </message>
+    <message>
+        <source>No songs: the keyring does not answer; no API key was sent to %1</source>
+        <translation>没有歌曲：密钥环没有应答；未向 %1 发送 API 密钥</translation>
+    </message>
 </context>
 <context>
     <name>SourcesWindow</name>
@@ -241,6 +269,38 @@
     <message>
         <source>The server refused: %1</source>
         <translation>服务器拒绝：%1</translation>
+    </message>
+    <message>
+        <source>Sign in with:</source>
+        <translation>登录方式：</translation>
+    </message>
+    <message>
+        <source>User &amp;name and password</source>
+        <translation>用户名和密码(&amp;N)</translation>
+    </message>
+    <message>
+        <source>AP&amp;I key</source>
+        <translation>API 密钥(&amp;I)</translation>
+    </message>
+    <message>
+        <source>A&amp;PI key:</source>
+        <translation>API 密钥(&amp;P)：</translation>
+    </message>
+    <message>
+        <source>This server also takes an API key: choose &quot;API key&quot; to sign in without your password.</source>
+        <translation>此服务器也接受 API 密钥：选择“API 密钥”即可不用密码登录。</translation>
+    </message>
+    <message>
+        <source>Wrong API key.</source>
+        <translation>API 密钥错误。</translation>
+    </message>
+    <message>
+        <source>%1 takes no API key: sign in with your user name and password.</source>
+        <translation>%1 不接受 API 密钥：请用用户名和密码登录。</translation>
+    </message>
+    <message>
+        <source>%1 takes no password, only an API key: choose &quot;API key&quot; and give yours.</source>
+        <translation>%1 不接受密码，只接受 API 密钥：请选择“API 密钥”并填写您的密钥。</translation>
     </message>
 </context>
 <context>

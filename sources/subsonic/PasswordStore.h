@@ -10,24 +10,28 @@
 
 class Keyring;
 
-// Where a Subsonic server's password is kept. TUNEWISP_PASSWORD wins for the server the run
-// started with; else the desktop's
-// keyring, under the server and user. A password found in the settings file is moved into
-// the keyring and taken out of the file; where no keyring answers it stays there, readable
-// by its owner only. Every answer comes on the GUI thread.
+// Where a Subsonic server's password is kept, or its API key for a server named without a
+// user (the key is kept and looked for as a password is, under the server alone; the settings
+// file's key for it is "api-key"). TUNEWISP_PASSWORD (TUNEWISP_API_KEY for a key) wins for the
+// server the run started with; else the desktop's keyring, under the server and user. A
+// password found in the settings file is moved into the keyring and taken out of the file;
+// where no keyring answers it stays there, readable by its owner only. Every answer comes on
+// the GUI thread.
 class PasswordStore : public QObject {
   Q_OBJECT
  public:
   PasswordStore(Keyring& keyring, QString settingsPath, QObject* parent = nullptr);
 
-  // Reads TUNEWISP_PASSWORD and takes it out of the environment, so that nothing the program
+  // Reads TUNEWISP_PASSWORD (TUNEWISP_API_KEY when `startedWith` names no user) and takes both
+  // out of the environment, so that nothing the program
   // starts inherits it, and overwrites it where the program's start left it (what
   // /proc/PID/environ shows). It is for `startedWith`, the source this run started with, only: a
   // server named later never gets it. Call once, before any thread starts and before anything
   // sets or unsets a variable.
   static void TakeEnvironmentPassword(const SourceSpec& startedWith);
 
-  // The name a server's password is kept under: "USER@http(s)://HOST[:PORT][/PATH]".
+  // The name a server's password is kept under: "USER@http(s)://HOST[:PORT][/PATH]"; an API
+  // key's: "API key for http(s)://HOST[:PORT][/PATH]".
   static QString KeyOf(const SourceSpec& spec);
 
   // The password for a Subsonic server and user; empty when none is kept. When the keyring

@@ -33,6 +33,9 @@ namespace {
 const QString kClient = QStringLiteral("Tunewisp");
 constexpr int kSubsonicErrorWrongCredentials = 40;
 constexpr int kSubsonicErrorNoTokens = 41;
+// OpenSubsonic's: this way of signing in is not taken; the API key is not valid.
+constexpr int kSubsonicErrorMechanismRefused = 42;
+constexpr int kSubsonicErrorBadKey = 44;
 constexpr qint64 kScrobbleAfterMs = 4 * 60 * 1000;
 // Lengths kept for songs handed out but never finished (a source replaced mid-batch).
 constexpr qsizetype kMaxRememberedDurations = 200;
@@ -157,8 +160,8 @@ SubsonicSource::SubsonicSource(QUrl base, QString user, QString password, Option
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
       qCWarning(lcSource).noquote()
-          << "The password for" << user_ << "travels in the clear to" << HostPort()
-          << "(plain http; use https where the server offers it)";
+          << (ByKey() ? QStringLiteral("The API key") : QStringLiteral("The password for ") + user_)
+          << "travels in the clear to" << HostPort() << "(plain http; use https where the server offers it)";
   }
 }
 
@@ -190,14 +193,20 @@ QUrl SubsonicSource::Address(const QString& method, const Parameters& parameters
   address.setPath(path + QStringLiteral("/rest/") + method + QStringLiteral(".view"));
 
   Parameters all = parameters;
-  all.append({QStringLiteral("u"), user_});
-  if (auth.useToken) {
+  if (!auth.signIn) {
+    // Nothing that signs in.
+  } else if (ByKey()) {
+    // The extension forbids a user beside the key (error 43).
+    all.append({QStringLiteral("apiKey"), password_});
+  } else if (auth.useToken) {
     const QString salt = FreshSalt();
     const QByteArray token =
         QCryptographicHash::hash((password_ + salt).toUtf8(), QCryptographicHash::Md5).toHex();
+    all.append({QStringLiteral("u"), user_});
     all.append({QStringLiteral("t"), QString::fromLatin1(token)});
     all.append({QStringLiteral("s"), salt});
   } else {
+    all.append({QStringLiteral("u"), user_});
     all.append({QStringLiteral("p"), QStringLiteral("enc:") + QString::fromLatin1(password_.toUtf8().toHex())});
   }
   all.append({QStringLiteral("v"), auth.apiVersion});
@@ -269,7 +278,7 @@ SubsonicSource::Reply SubsonicSource::Call(TWinHttp& http, const QString& method
 SubsonicSource::Reply SubsonicSource::CallWithFallback(const QString& method, const Parameters& parameters,
                                                        int limitMs) {
   Reply reply = Call(method, parameters, limitMs);
-  if (useToken_ && reply.errorCode == kSubsonicErrorNoTokens && !cancelled_) {
+  if (!ByKey() && useToken_ && reply.errorCode == kSubsonicErrorNoTokens && !cancelled_) {
     if (const auto refusal = PasswordRefusal()) {
       reply.refusal = *refusal;
       return reply;
@@ -286,6 +295,9 @@ QString SubsonicSource::Failure(const Reply& reply) const {
   if (!reply.transportError.isEmpty())
     return QCoreApplication::translate("SongSource", "No songs: cannot reach %1 (%2)").arg(HostPort(), reply.transportError);
   if (!reply.response) return QCoreApplication::translate("SongSource", "No songs: %1 does not answer as a Subsonic server").arg(HostPort());
+  if (reply.errorCode == kSubsonicErrorBadKey || (ByKey() && reply.errorCode == kSubsonicErrorWrongCredentials))
+    return QCoreApplication::translate("SongSource", "No songs: the server refused the API key");
+  if (reply.errorCode == kSubsonicErrorMechanismRefused) return ByKey() ? NoKeysText() : KeysOnlyText();
   if (reply.errorCode == kSubsonicErrorWrongCredentials)
     return QCoreApplication::translate("SongSource", "No songs: the server refused the password for %1").arg(user_);
   return QCoreApplication::translate("SongSource", "No songs: the server says \"%1\" (error %2)").arg(reply.errorMessage, QString::number(reply.errorCode));
@@ -295,12 +307,32 @@ QString SubsonicSource::Problem(const Reply& reply) const {
   if (!reply.refusal.isEmpty()) return reply.refusal;
   if (!reply.transportError.isEmpty()) return QStringLiteral("cannot reach %1 (%2)").arg(HostPort(), reply.transportError);
   if (!reply.response) return QStringLiteral("%1 does not answer as a Subsonic server").arg(HostPort());
+  if (reply.errorCode == kSubsonicErrorBadKey || (ByKey() && reply.errorCode == kSubsonicErrorWrongCredentials))
+    return QStringLiteral("the server refused the API key");
+  if (reply.errorCode == kSubsonicErrorMechanismRefused)
+    return ByKey() ? QStringLiteral("%1 takes no API key (error 42)").arg(HostPort())
+                   : QStringLiteral("%1 takes no password, only an API key (error 42)").arg(HostPort());
   if (reply.errorCode == kSubsonicErrorWrongCredentials)
     return QStringLiteral("the server refused the password for %1").arg(user_);
   return QStringLiteral("the server says \"%1\" (error %2)").arg(reply.errorMessage, QString::number(reply.errorCode));
 }
 
+QString SubsonicSource::NoKeysText() const {
+  return QCoreApplication::translate("SongSource", "No songs: %1 takes no API key; name your user in the address "
+                                     "(subsonic+https://USER@HOST) to sign in with a password").arg(HostPort());
+}
+
+QString SubsonicSource::KeysOnlyText() const {
+  return QCoreApplication::translate("SongSource", "No songs: %1 takes no password, only an API key; give the key "
+                                     "in Settings… (an address without USER@)").arg(HostPort());
+}
+
 std::optional<QString> SubsonicSource::PasswordRefusal() const {
+  if (ByKey()) {
+    if (PasswordMayTravelTo(base_, options_.allowPlainPassword)) return std::nullopt;
+    return QCoreApplication::translate("SongSource", "No songs: the API key would go to %1 over plain http; not sent "
+                                       "(allow-plain-password=true in the settings allows it)").arg(HostPort());
+  }
   // A server that took a token has no need of the password itself: one that asks for it
   // now may be another server in its place, after the password.
   if (tokenTaken_)
@@ -325,17 +357,70 @@ SubsonicSource::PingResult SubsonicSource::Ping(QString* detail) {
   const Reply reply = Handshake(&refusal);
   if (refusal) {
     if (detail != nullptr) *detail = *refusal;
-    return PingResult::Refused;
+    return keysRefused_ ? PingResult::NoKeys : PingResult::Refused;
   }
   if (detail != nullptr) *detail = reply.Ok() ? QString() : reply.transportError.isEmpty() ? reply.errorMessage : reply.transportError;
   if (reply.Ok()) return PingResult::SignedIn;
   if (!reply.transportError.isEmpty()) return PingResult::Unreachable;
   if (!reply.response) return PingResult::NotSubsonic;
+  if (keysRefused_) return PingResult::NoKeys;
+  if (reply.errorCode == kSubsonicErrorBadKey || (ByKey() && reply.errorCode == kSubsonicErrorWrongCredentials))
+    return PingResult::WrongKey;
+  if (reply.errorCode == kSubsonicErrorMechanismRefused) return ByKey() ? PingResult::NoKeys : PingResult::KeysOnly;
   if (reply.errorCode == kSubsonicErrorWrongCredentials) return PingResult::WrongPassword;
   return PingResult::Refused;
 }
 
+SubsonicSource::Reply SubsonicSource::Extensions(int limitMs) {
+  const QString method = QStringLiteral("getOpenSubsonicExtensions");
+  Reply reply = Call(*http_, method, {}, Auth{useToken_, apiVersion_, /*signIn=*/false}, limitMs);
+  // Some servers want a sign-in even for this list; a password needs no list, so only a key asks again.
+  if (reply.response && !reply.Ok() && ByKey() && !cancelled_ && !PasswordRefusal()) reply = Call(method, {}, limitMs);
+  return reply;
+}
+
+bool SubsonicSource::ListsApiKeys(const Reply& reply) {
+  if (!reply.Ok()) return false;
+  const QJsonArray extensions = reply.response->value(QStringLiteral("openSubsonicExtensions")).toArray();
+  return std::any_of(extensions.begin(), extensions.end(), [](const QJsonValue& extension) {
+    return extension.toObject().value(QStringLiteral("name")).toString() == QLatin1String("apiKeyAuthentication");
+  });
+}
+
+std::optional<bool> SubsonicSource::OffersApiKeys() {
+  const Reply reply = Extensions();
+  if (!reply.Ok()) return std::nullopt;
+  return ListsApiKeys(reply);
+}
+
+SubsonicSource::Reply SubsonicSource::KeyHandshake(std::optional<QString>* refusal, int limitMs) {
+  keysRefused_ = false;
+  connected_ = false;
+  if ((*refusal = PasswordRefusal())) return {};
+  const Reply listed = Extensions(limitMs);
+  if (!ListsApiKeys(listed)) {
+    if (!listed.transportError.isEmpty() || cancelled_) return listed;
+    if (!listed.response) {
+      // No Subsonic answer to the list: an old Subsonic server still answers a ping with an error.
+      const Reply probe = Call(*http_, QStringLiteral("ping"), {}, Auth{useToken_, apiVersion_, /*signIn=*/false}, limitMs);
+      if (!probe.response) return probe;
+    }
+    keysRefused_ = true;
+    *refusal = NoKeysText();
+    return listed;
+  }
+  if (cancelled_) return listed;
+  Reply reply = Call(QStringLiteral("ping"), {}, limitMs);
+  if (reply.response) {
+    const QString version = reply.response->value(QStringLiteral("version")).toString();
+    if (!version.isEmpty()) apiVersion_ = version;
+  }
+  connected_ = reply.Ok();
+  return reply;
+}
+
 SubsonicSource::Reply SubsonicSource::Handshake(std::optional<QString>* refusal, int limitMs) {
+  if (ByKey()) return KeyHandshake(refusal, limitMs);
   TokenServers tokenServers(options_.tokenServers);
   const QString identity = QString::fromStdString(Identity());
   if (!tokenTaken_) tokenTaken_ = tokenServers.Knows(identity);
@@ -617,6 +702,7 @@ std::string SubsonicSource::Identity() const {
 
 QString SubsonicSource::Describe() const {
   const QUrl server = base_.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::StripTrailingSlash);
+  if (ByKey()) return QCoreApplication::translate("SongSource", "the Subsonic server %1 by API key").arg(server.toDisplayString());
   return QCoreApplication::translate("SongSource", "the Subsonic server %1 as %2").arg(server.toDisplayString(), user_);
 }
 

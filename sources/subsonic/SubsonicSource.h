@@ -40,6 +40,11 @@ class TWinHttp;
 // machine unless the user allowed it. Songs come in batches of getRandomSongs; each song's
 // media address is the authenticated stream address, which only the player receives.
 //
+// Without a user, `password` is an API key (OpenSubsonic's apiKeyAuthentication): the first
+// Next() asks getOpenSubsonicExtensions whether the server takes keys, and every request then
+// carries apiKey= instead of u, t, s and p. A key is as good as the password itself, so it
+// travels as the password would: over https, to this machine, or where the user allowed it.
+//
 // Calls about songs (scrobbles, stars) go out on a thread and a connection of their own, so
 // that a server slow to answer them never holds up a song change. A star the server does not
 // take is kept (in the listener's store, across runs), shown on the song wherever the server
@@ -106,9 +111,15 @@ class SubsonicSource : public SongSource {
   static bool PasswordMayTravelTo(const QUrl& base, bool allowPlainPassword);
 
   // Pings the server as the first Next() does, and says how it answered; `detail` gets the
-  // server's or the transport's words when it did not sign in.
-  enum class PingResult { SignedIn, WrongPassword, Unreachable, NotSubsonic, Refused };
+  // server's or the transport's words when it did not sign in. WrongKey: the server refused
+  // the API key; NoKeys: it takes no API keys; KeysOnly: it takes no password, only keys.
+  enum class PingResult { SignedIn, WrongPassword, Unreachable, NotSubsonic, Refused, WrongKey, NoKeys, KeysOnly };
   PingResult Ping(QString* detail = nullptr);
+  // Whether the server lists apiKeyAuthentication among its OpenSubsonic extensions; none
+  // when it cannot tell (a server without getOpenSubsonicExtensions, one out of reach).
+  std::optional<bool> OffersApiKeys();
+  // Signs in by API key: no user was given.
+  bool ByKey() const { return user_.isEmpty(); }
 
   static constexpr int BatchSize = 20;
   // The largest replies taken: a getRandomSongs answer of BatchSize songs is a few KiB
@@ -182,6 +193,7 @@ class SubsonicSource : public SongSource {
   struct Auth {
     bool useToken = true;
     QString apiVersion;
+    bool signIn = true;  // false: no credentials at all (getOpenSubsonicExtensions is public)
   };
 
   // The method's address with the authentication (a fresh salt each time) and the client's
@@ -197,8 +209,16 @@ class SubsonicSource : public SongSource {
   Reply Call(TWinHttp& http, const QString& method, const Parameters& parameters, const Auth& auth, int limitMs);
   // Calls, switching to the encoded password for good when the server refuses the token.
   Reply CallWithFallback(const QString& method, const Parameters& parameters = {}, int limitMs = 0);
-  // Why the password itself may not replace the token, if it may not.
+  // Why the password itself may not replace the token (or the API key go out), if it may not.
   std::optional<QString> PasswordRefusal() const;
+  // getOpenSubsonicExtensions: unsigned first, as the extension asks; signed in by key where
+  // the server wants a sign-in for it.
+  Reply Extensions(int limitMs = 0);
+  static bool ListsApiKeys(const Reply& reply);
+  // The sign-in by API key: the list of extensions, then a ping with the key.
+  Reply KeyHandshake(std::optional<QString>* refusal, int limitMs = 0);
+  QString NoKeysText() const;
+  QString KeysOnlyText() const;
   // The ping that learns the server's version and how it signs in; `refusal` says why the
   // password itself may not replace a token, when it may not.
   Reply Handshake(std::optional<QString>* refusal, int limitMs = 0);
@@ -275,6 +295,8 @@ class SubsonicSource : public SongSource {
   std::atomic<bool> cancelled_{false};
   // Set once this server took a token, from this run or an earlier one.
   bool tokenTaken_ = false;
+  // Set when a sign-in by key found the server listing no apiKeyAuthentication.
+  bool keysRefused_ = false;
 
   bool connected_ = false;
   bool useToken_ = true;

@@ -24,7 +24,7 @@ def run(args, config_home):
 @pytest.mark.parametrize("args", [
     ["--bogus"], ["-z"], ["--source"], ["--source", "ftp://files.example/music"],
     ["--source", "http://"], ["--source", "http://exa mple/random"],
-    ["--source", "subsonic+https://music.example"], ["stray"]],
+    ["--source", "subsonic+https://music.example/?u=alice"], ["stray"]],
     ids=lambda a: " ".join(a))
 def test_a_bad_command_line_says_why_in_one_line_and_ends_with_code_2(args, tmp_path):
     result = run(args, tmp_path)

@@ -175,7 +175,7 @@ def check_man_page(path, version):
                     "EXIT STATUS"):
         assert re.search(rf"^{section}$", out.stdout, re.M), f"no {section} section"
     for word in ("--source", "--help", "--version", "tunewisp.conf", "subsonic+https://",
-                 "file:///", "TUNEWISP_PASSWORD", "XDG_CONFIG_HOME", "QT_LOGGING_RULES",
+                 "file:///", "TUNEWISP_PASSWORD", "TUNEWISP_API_KEY", "XDG_CONFIG_HOME", "QT_LOGGING_RULES",
                  "https_proxy", "XDG_MUSIC_DIR", "user-dirs.dirs", "notify"):
         assert word in out.stdout, f"the manual page does not mention {word}"
     check_man_page_follows_readme(out.stdout)

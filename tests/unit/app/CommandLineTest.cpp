@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <utility>
+
 namespace {
 
 class CommandLineTest : public ::testing::Test {
@@ -37,7 +39,7 @@ TEST_F(CommandLineTest, BadInputEndsWithCodeTwoAndOneLineOnStderr) {
       {{"--source"}, "--source"},
       {{"--source", "ftp://files.example/music"}, "ftp"},
       {{"--source", "http://"}, "not a valid web address"},
-      {{"--source", "subsonic+https://music.example"}, "names no user"},
+      {{"--source", "subsonic+https://music.example/?u=alice"}, "not a valid Subsonic address"},
       {{"extra"}, "extra"},
   };
   for (const auto& c : cases) {
@@ -89,6 +91,13 @@ TEST_F(CommandLineTest, TheSourceOptionsHelpNamesEveryKindOfSource) {
     EXPECT_FALSE(form.isEmpty()) << row.name.toStdString();
     EXPECT_EQ(SourceOptionHelp().count(form), 1) << form.toStdString();
   }
+}
+
+TEST_F(CommandLineTest, HelpSaysHowAServerIsSignedInToByKey) {
+  const QString help = Parse({"--help"}).out.simplified();
+  EXPECT_TRUE(help.contains("A Subsonic server named without USER@ (subsonic+https://HOST) is signed in to by API key."))
+      << help.toStdString();
+  EXPECT_TRUE(help.contains("TUNEWISP_API_KEY")) << help.toStdString();
 }
 
 TEST_F(CommandLineTest, HelpNamesTheDefaultSourceAndWhereTheMusicFolderComesFrom) {
@@ -225,38 +234,43 @@ TEST_F(CommandLineTest, AFolderIsHandedOverAsTheAbsolutePathThisStartMeant) {
 }
 
 TEST_F(CommandLineTest, APasswordInTheEnvironmentIsSaidNotToBeHandedOver) {
-  const QByteArray saved = qgetenv("TUNEWISP_PASSWORD");
+  const QByteArray savedPassword = qgetenv("TUNEWISP_PASSWORD");
+  const QByteArray savedKey = qgetenv("TUNEWISP_API_KEY");
   const struct {
     QStringList arguments;
-    bool password;
+    const char* variable;  // set to "sesame"; none set when null
     bool note;
   } cases[] = {
-      {{"--source", "subsonic+http://ann@127.0.0.1:4040"}, true, true},
-      {{"--source", "subsonic+http://ann@127.0.0.1:4040"}, false, false},
-      {{"--source", "/srv/music"}, true, false},
-      {{}, true, false},
+      {{"--source", "subsonic+http://ann@127.0.0.1:4040"}, "TUNEWISP_PASSWORD", true},
+      {{"--source", "subsonic+http://ann@127.0.0.1:4040"}, nullptr, false},
+      {{"--source", "subsonic+http://ann@127.0.0.1:4040"}, "TUNEWISP_API_KEY", false},
+      // A server signed in to by key: its own variable.
+      {{"--source", "subsonic+http://127.0.0.1:4040"}, "TUNEWISP_API_KEY", true},
+      {{"--source", "subsonic+http://127.0.0.1:4040"}, "TUNEWISP_PASSWORD", false},
+      {{"--source", "/srv/music"}, "TUNEWISP_PASSWORD", false},
+      {{}, "TUNEWISP_PASSWORD", false},
   };
   for (const auto& c : cases) {
-    if (c.password) {
-      qputenv("TUNEWISP_PASSWORD", "sesame");
-    } else {
-      qunsetenv("TUNEWISP_PASSWORD");
-    }
+    qunsetenv("TUNEWISP_PASSWORD");
+    qunsetenv("TUNEWISP_API_KEY");
+    if (c.variable) qputenv(c.variable, "sesame");
     QStringList arguments = c.arguments;
     arguments.prepend("tunewisp");
     const StartOptions options = ParseCommandLine(arguments, settings, "http://127.0.0.1:8517/random");
     const QString note = HandOverNote(arguments, options);
-    const std::string args = arguments.join(' ').toStdString();
+    const std::string args = arguments.join(' ').toStdString() + " " + (c.variable ? c.variable : "");
     EXPECT_EQ(!note.isEmpty(), c.note) << args;
     if (c.note) {
-      EXPECT_TRUE(note.contains("TUNEWISP_PASSWORD")) << note.toStdString();
+      EXPECT_TRUE(note.contains(QLatin1String(c.variable))) << note.toStdString();
       EXPECT_TRUE(note.endsWith('\n'));
     }
     EXPECT_FALSE(note.contains("sesame"));
   }
-  if (saved.isNull()) {
-    qunsetenv("TUNEWISP_PASSWORD");
-  } else {
-    qputenv("TUNEWISP_PASSWORD", saved);
+  for (const auto& [name, saved] : {std::pair{"TUNEWISP_PASSWORD", savedPassword}, std::pair{"TUNEWISP_API_KEY", savedKey}}) {
+    if (saved.isNull()) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, saved);
+    }
   }
 }

@@ -15,7 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QKeySequence>
+#include <QMap>
+#include <QTabBar>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QCheckBox>
@@ -151,6 +155,64 @@ TEST_F(SourcesWindowTest, OkKeepsTheServerInTheSettingsAndItsPasswordInTheKeyrin
   EXPECT_TRUE(Child<QLineEdit>("serverPassword")->text().isEmpty());
 }
 
+TEST_F(SourcesWindowTest, AnApiKeyTakesThePlaceOfUserAndPasswordAndIsKeptInTheKeyring) {
+  window->Present();
+  const auto secretCaption = [this] {
+    for (QLabel* label : window->findChildren<QLabel*>())
+      if (label->buddy() == Child<QLineEdit>("serverPassword")) return label->text();
+    return QString();
+  };
+  EXPECT_EQ(secretCaption(), "&Password:");
+  Child<QRadioButton>("byKey")->setChecked(true);
+  EXPECT_TRUE(Child<QRadioButton>("subsonicChoice")->isChecked());
+  EXPECT_FALSE(Child<QLineEdit>("serverUser")->isEnabled());
+  EXPECT_EQ(secretCaption(), "A&PI key:");
+  Choose("subsonicChoice",
+         {{"serverAddress", "http://127.0.0.1:4040/sub"}, {"serverUser", "alice"}, {"serverPassword", "k;e#y"}});
+  Press(QDialogButtonBox::Ok);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_TRUE(applied[0].first.user.isEmpty());
+  EXPECT_EQ(applied[0].second, QString("k;e#y"));
+  EXPECT_EQ(Settings(path).Value("source").toString(), "subsonic+http://127.0.0.1:4040/sub");
+  EXPECT_EQ(keyring.secrets.value("API key for http://127.0.0.1:4040/sub"), "k;e#y");
+  EXPECT_FALSE(SettingsText().contains("k;e#y"));
+  // Opened again: signed in to by key, the key not shown; what is typed as a key is never
+  // kept for a password.
+  window->Present();
+  EXPECT_TRUE(Child<QRadioButton>("byKey")->isChecked());
+  EXPECT_FALSE(Child<QLineEdit>("serverUser")->isEnabled());
+  EXPECT_TRUE(Child<QLineEdit>("serverPassword")->text().isEmpty());
+  Child<QLineEdit>("serverPassword")->setText("typed as a key");
+  Child<QRadioButton>("byPassword")->setChecked(true);
+  EXPECT_TRUE(Child<QLineEdit>("serverPassword")->text().isEmpty());
+  EXPECT_TRUE(Child<QLineEdit>("serverUser")->isEnabled());
+  EXPECT_EQ(secretCaption(), "&Password:");
+}
+
+// Alt and a letter reach one field or button of the Source page only, whichever way of
+// signing in is chosen (the tabs' letters count too).
+TEST_F(SourcesWindowTest, EachAccessKeyOfTheSourcePageIsUsedOnce) {
+  window->Present();
+  auto* pages = Child<QTabWidget>("pages");
+  for (const char* way : {"byPassword", "byKey"}) {
+    Child<QRadioButton>(way)->setChecked(true);
+    QStringList captions;
+    for (int i = 0; i < pages->count(); ++i) captions.append(pages->tabText(i));
+    QWidget* page = pages->widget(0);
+    for (QLabel* label : page->findChildren<QLabel*>())
+      if (label->buddy() && label->isVisibleTo(window.get()) && label->isEnabled()) captions.append(label->text());
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
+      if (button->isVisibleTo(window.get()) && button->isEnabled() && !qobject_cast<QTabBar*>(button->parentWidget()))
+        captions.append(button->text());
+    QMap<QKeySequence, QStringList> byKey;
+    for (const QString& caption : captions)
+      if (const QKeySequence key = QKeySequence::mnemonic(caption); !key.isEmpty()) byKey[key].append(caption);
+    for (auto it = byKey.cbegin(); it != byKey.cend(); ++it)
+      EXPECT_EQ(it.value().size(), 1) << way << ": " << it.key().toString().toStdString() << " for "
+                                      << it.value().join(", ").toStdString();
+  }
+}
+
 TEST_F(SourcesWindowTest, ThePlainHttpPasswordChoiceIsKeptOnlyWhileItAllowsIt) {
   window->Present();
   EXPECT_FALSE(Child<QCheckBox>("plainPassword")->isChecked());
@@ -259,6 +321,7 @@ TEST_F(SourcesWindowTest, SpeaksChineseOnAChineseDesktop) {
   EXPECT_EQ(intro, dir.path() + QString::fromUtf8(" 中没有找到音乐。请选择歌曲所在的位置："));
   EXPECT_EQ(wrong, QString::fromUtf8("密码（或用户名）错误。"));
   EXPECT_EQ(chinese.findChild<QRadioButton*>("subsonicChoice")->text(), QString::fromUtf8("Subsonic 服务器(&S)"));
+  EXPECT_EQ(chinese.findChild<QRadioButton*>("byKey")->text(), QString::fromUtf8("API 密钥(&I)"));
 }
 
 TEST_F(SourcesWindowTest, EveryKindKeepsWhatWasLastTypedForIt) {
@@ -330,9 +393,10 @@ class ServerTestTest : public SourcesWindowTest {
   void TearDown() override { TCustomWinHttp::SetTransportFactory({}); }
 
   // What the window shows once the test of `address` has an answer.
-  QString Tested(const QString& address) {
+  QString Tested(const QString& address, bool byKey = false, const QString& secret = QStringLiteral("pw")) {
     window->Present();
-    Choose("subsonicChoice", {{"serverAddress", address}, {"serverUser", "alice"}, {"serverPassword", "pw"}});
+    Child<QRadioButton>(byKey ? "byKey" : "byPassword")->setChecked(true);
+    Choose("subsonicChoice", {{"serverAddress", address}, {"serverUser", "alice"}, {"serverPassword", secret}});
     for (QPushButton* button : window->findChildren<QPushButton*>())
       if (button->text() == "&Test") button->click();
     auto* result = Child<QLabel>("testResult");
@@ -405,6 +469,15 @@ TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole)
          return QString::fromStdString(server->Url(""));
        },
        "Signed in."},
+      {"signed in where keys are taken too",
+       [&answering](auto& keep) {
+         std::shared_ptr<LoopbackServer> server = answering(Subsonic(
+             R"({"subsonic-response":{"status":"ok","version":"1.16.1","openSubsonic":true,)"
+             R"("openSubsonicExtensions":[{"name":"apiKeyAuthentication","versions":[1]}]}})"));
+         keep.push_back(server);
+         return QString::fromStdString(server->Url(""));
+       },
+       "Signed in. This server also takes an API key: choose \"API key\" to sign in without your password."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,6 +491,42 @@ TEST_F(ServerTestTest, SaysWhatWentWrongInTheListenersWordsOnLinesThatShowWhole)
     auto* result = Child<QLabel>("testResult");
     EXPECT_GE(result->height(), result->heightForWidth(result->width()));
     EXPECT_LE(result->geometry().bottom(), window->height());
+    Press(QDialogButtonBox::Cancel);
+  }
+}
+
+// A server that signs in by key only, and one that knows no keys (no OpenSubsonic).
+TEST_F(ServerTestTest, TestsAnApiKeyAndSaysWhatTheServerMakesOfIt) {
+  LoopbackServer byKey([](const std::string& target) {
+    const auto has = [&target](const char* text) { return target.find(text) != std::string::npos; };
+    const char* body =
+        has("getOpenSubsonicExtensions")
+            ? R"({"subsonic-response":{"status":"ok","version":"1.16.1","openSubsonicExtensions":[{"name":"apiKeyAuthentication","versions":[1]}]}})"
+        : has("apiKey=right") ? R"({"subsonic-response":{"status":"ok","version":"1.16.1"}})"
+        : has("apiKey=")      ? R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":44,"message":"Invalid API key"}}})"
+                              : R"({"subsonic-response":{"status":"failed","version":"1.16.1","error":{"code":42,"message":"Use an API key"}}})";
+    return LoopbackServer::Reply{Subsonic(body).toStdString()};
+  });
+  LoopbackServer old([](const std::string&) {
+    return LoopbackServer::Reply{Subsonic(R"({"subsonic-response":{"status":"failed","version":"1.10.2","error":{"code":10,"message":"Required parameter is missing."}}})").toStdString()};
+  });
+  const QString keys = QString::fromStdString(byKey.Url(""));
+  const QString keysAt = QStringLiteral("127.0.0.1:%1").arg(byKey.Port());
+  const struct {
+    QString address;
+    bool byKey;
+    QString secret;
+    QString shown;
+  } cases[] = {
+      {keys, true, "right", "Signed in."},
+      {keys, true, "wrong", "Wrong API key."},
+      {keys, false, "pw", keysAt + " takes no password, only an API key: choose \"API key\" and give yours."},
+      {QString::fromStdString(old.Url("")), true, "right",
+       QStringLiteral("127.0.0.1:%1 takes no API key: sign in with your user name and password.").arg(old.Port())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secret.toStdString() + " " + c.address.toStdString());
+    EXPECT_EQ(Tested(c.address, c.byKey, c.secret).toStdString(), c.shown.toStdString());
     Press(QDialogButtonBox::Cancel);
   }
 }

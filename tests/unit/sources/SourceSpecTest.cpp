@@ -30,6 +30,9 @@ TEST(ParseSource, UnderstandsEveryKindOfSource) {
       {"/no/such/folder/at/all", Kind::Folder, "", "/no/such/folder/at/all", ""},
       {"subsonic+https://alice@music.example", Kind::Subsonic, "https://music.example", "", "alice"},
       {"subsonic+http://bob@127.0.0.1:4040/sub/", Kind::Subsonic, "http://127.0.0.1:4040/sub/", "", "bob"},
+      // No user: signed in to by API key.
+      {"subsonic+https://music.example", Kind::Subsonic, "https://music.example", "", ""},
+      {"subsonic+https://@music.example/sub", Kind::Subsonic, "https://music.example/sub", "", ""},
   };
   for (const auto& c : cases) {
     QString error;
@@ -61,8 +64,6 @@ TEST(ParseSource, RefusesWhatItCannotUseWithOneLineThatSaysWhy) {
       {"https://host:99999/r", "not a valid web address"},
       {"http:///random", "not a valid web address"},
       {"file://otherhost/music", "file:///path"},
-      {"subsonic+https://music.example", "names no user"},
-      {"subsonic+https://@music.example", "names no user"},
       {"subsonic+ftp://alice@music.example", "subsonic+ftp"},
       {"subsonic+https://alice@music.example/?u=x", "not a valid Subsonic address"},
   };

@@ -120,6 +120,39 @@ TEST_F(PasswordStoreTest, TheEnvironmentWinsForTheStartingServerOnlyAndLeavesThe
   EXPECT_EQ(Find(store, "subsonic+http://bob@127.0.0.1:4040"), QStringLiteral("bobs"));
 }
 
+// A server named without a user is signed in to by API key: the key is kept, moved and found
+// as a password is, under the server alone, and never mixed up with a user's password there.
+TEST_F(PasswordStoreTest, AnApiKeyIsKeptLikeAPasswordUnderTheServerAlone) {
+  const QString byKey = QStringLiteral("subsonic+http://127.0.0.1:4040");
+  const QString keyName = QStringLiteral("API key for http://127.0.0.1:4040");
+  WriteSettings("[General]\nsource=" + byKey.toUtf8() + "\napi-key=k;e,y#1\nvolume=5\n");
+  keyring.secrets.insert("alice@http://127.0.0.1:4040", "alices");
+  PasswordStore store(keyring, path);
+  EXPECT_EQ(Find(store, byKey), QStringLiteral("k;e,y#1"));
+  EXPECT_EQ(keyring.secrets.value(keyName), "k;e,y#1");
+  EXPECT_EQ(SettingsText(), "[General]\nsource=" + byKey.toUtf8() + "\nvolume=5\n");
+  EXPECT_EQ(Find(store, server), QStringLiteral("alices"));
+
+  // TUNEWISP_API_KEY is the key of a start without a user; both variables leave the
+  // environment, and the password one is not taken for a key.
+  qputenv("TUNEWISP_API_KEY", "envkey");
+  qputenv("TUNEWISP_PASSWORD", "envpassword");
+  PasswordStore::TakeEnvironmentPassword(*ParseSource(byKey));
+  EXPECT_FALSE(qEnvironmentVariableIsSet("TUNEWISP_API_KEY"));
+  EXPECT_FALSE(qEnvironmentVariableIsSet("TUNEWISP_PASSWORD"));
+  EXPECT_EQ(Find(store, byKey), QStringLiteral("envkey"));
+  EXPECT_EQ(Find(store, server), QStringLiteral("alices"));
+
+  // Where no keyring answers, the key stays in the file under its own name.
+  keyring.present = false;
+  std::optional<bool> inKeyring;
+  store.Save(*ParseSource(QStringLiteral("subsonic+https://music.example")), "n3wkey", [&](bool kept) { inKeyring = kept; });
+  for (int i = 0; i < 100 && !inKeyring; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(inKeyring, false);
+  EXPECT_EQ(Settings(path).Value("api-key").toString(), "n3wkey");
+  EXPECT_FALSE(Settings(path).Contains("password"));
+}
+
 struct RefusalCase {
   const char* name;
   Keyring::Outcome outcome;

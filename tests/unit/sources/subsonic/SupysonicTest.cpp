@@ -124,6 +124,22 @@ TEST_F(Supysonic, WrongPasswordGivesTheReason) {
   EXPECT_FALSE(log.Text().contains(QString::fromLatin1(QByteArray("not the password").toHex()))) << log.Text().toStdString();
 }
 
+// Supysonic knows no OpenSubsonic extensions: asking for them changes nothing for a
+// password, and a key is told that the server takes none.
+TEST_F(Supysonic, KnowsNoApiKeysAndStillSignsInByPassword) {
+  SubsonicSource byPassword(server_->Base(), kUser, kPassword);
+  EXPECT_EQ(byPassword.OffersApiKeys(), std::nullopt);
+  EXPECT_EQ(byPassword.Ping(), SubsonicSource::PingResult::SignedIn);
+  EXPECT_TRUE(byPassword.Next().found);
+
+  SubsonicSource byKey(server_->Base(), QString(), QStringLiteral("some-key"));
+  const NextTrack next = byKey.Next();
+  EXPECT_FALSE(next.found);
+  EXPECT_EQ(next.reason, QStringLiteral("No songs: 127.0.0.1:%1 takes no API key; name your user in the address "
+                                        "(subsonic+https://USER@HOST) to sign in with a password")
+                             .arg(server_->Port()));
+}
+
 TEST_F(Supysonic, ScrobblesReachTheServer) {
   SubsonicSource source(server_->Base(), kUser, kPassword);
   const NextTrack next = source.Next();

@@ -1,6 +1,7 @@
-# The Subsonic source against the stand-in server (tools/subsonic_standin.py), and its password.
+# The Subsonic source against the stand-in server (tools/subsonic_standin.py), and its password or API key.
 tunewisp_add_unit_test(subsonic_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SubsonicSourceTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SubsonicApiKeyTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/SubsonicPasswordTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/OfflineTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TokenServersTest.cpp
