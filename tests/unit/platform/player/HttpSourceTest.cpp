@@ -51,7 +51,7 @@ class Reading {
   }
   ~Reading() { gst_element_set_state(pipeline_.get(), GST_STATE_NULL); }
 
-  GstElement* pipeline() const { return pipeline_.get(); }
+  GstElement* Element() const { return pipeline_.get(); }
   // The first EOS or error, within the bound.
   Message Finish(std::chrono::seconds bound = std::chrono::seconds(30)) {
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
@@ -171,15 +171,15 @@ TEST(HttpSourceSeekTest, ASeekIsARangeRequestFromItsOffset) {
   });
   self = &server;
   Reading reading(server.Url("/song.ogg"));
-  ASSERT_EQ(gst_element_set_state(reading.pipeline(), GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
-  ASSERT_EQ(gst_element_get_state(reading.pipeline(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_EQ(gst_element_set_state(reading.Element(), GST_STATE_PAUSED), GST_STATE_CHANGE_ASYNC);
+  ASSERT_EQ(gst_element_get_state(reading.Element(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
   gint64 size = -1;
-  EXPECT_TRUE(gst_element_query_duration(reading.pipeline(), GST_FORMAT_BYTES, &size));
+  EXPECT_TRUE(gst_element_query_duration(reading.Element(), GST_FORMAT_BYTES, &size));
   EXPECT_EQ(size, static_cast<gint64>(body.size()));
 
   constexpr gint64 kOffset = 123'457;
-  ASSERT_TRUE(gst_element_seek_simple(reading.pipeline(), GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH, kOffset));
-  ASSERT_EQ(gst_element_get_state(reading.pipeline(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_TRUE(gst_element_seek_simple(reading.Element(), GST_FORMAT_BYTES, GST_SEEK_FLAG_FLUSH, kOffset));
+  ASSERT_EQ(gst_element_get_state(reading.Element(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
   reading.Forget();
   const Message end = reading.Finish();
   ASSERT_NE(end, nullptr);
