@@ -45,7 +45,7 @@ NetworkPage::NetworkPage(QString settingsPath, QWidget* parent)
 
   offlineWhenMetered_ = new QCheckBox(tr("On a metered network, &play songs kept on this computer first"), this);
   offlineWhenMetered_->setObjectName(QStringLiteral("offlineWhenMetered"));
-  form_->addRow(QString(), offlineWhenMetered_);
+  form_->addRow(offlineWhenMetered_);  // across both columns: the page stays narrow
   connect(offlineWhenMetered_, &QCheckBox::toggled, this, [this](bool on) {
     Write(StreamSettings::kOfflineWhenMeteredKey, on ? QStringLiteral("on") : QStringLiteral("off"), QStringLiteral("off"));
   });

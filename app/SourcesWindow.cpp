@@ -40,6 +40,9 @@ const QString kToYearKey = QStringLiteral("to-year");
 const QString kShownKey = QStringLiteral("sourcesShown");
 // A window manager's title bar and borders, before the frame is known.
 constexpr int kFrameAllowance = 32;
+// The width the window opens at, where its lines allow: its long notes wrap, so that it fits
+// beside the player's window on a small screen rather than over it.
+constexpr int kOpeningWidth = 540;
 
 QLabel* ReasonLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -247,6 +250,11 @@ void SourcesWindow::Open(const QString& intro) {
   // Shown before the window is placed: the lines it adds are in the height placed.
   ShowReason(intro_, intro);
   const bool placed = isVisible();
+  if (!placed) {
+    layout()->activate();
+    const int width = std::max(minimumSizeHint().width(), std::min(sizeHint().width(), kOpeningWidth));
+    resize(width, height());
+  }
   show();
   GrowToFit();
   if (!placed && anchor_ && anchor_->isVisible()) {
