@@ -181,7 +181,8 @@ def test_a_server_that_says_late_whether_it_reads_markup_gets_the_artist_escaped
 def test_a_song_whose_server_went_away_is_never_announced(request, desktop):
     from test_subsonic import PASSWORD, Supysonic
     server = Supysonic(desktop)
-    rig.write_settings(desktop, "[General]\nnotify=always\n")
+    # Nothing kept for offline play: with the server gone, no song can be heard at all.
+    rig.write_settings(desktop, "[General]\nnotify=always\noffline-cache=0\n")
     bus = Bus(desktop)
     notifications = Notifications(desktop, bus)
     player = rig.Player(desktop, BINARY, args=["--source", server.source()],
