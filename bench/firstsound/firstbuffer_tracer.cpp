@@ -7,7 +7,11 @@
  * sink, it writes the milliseconds since FIRSTBUFFER_T0_NS to FIRSTBUFFER_OUT, followed by
  * those to the first pipeline's start (its change from READY to PAUSED). The same
  * probe serves any program that plays through GStreamer, so the program and its baseline
- * are timed alike. */
+ * are timed alike.
+ *
+ * With FIRSTBUFFER_EACH=<file> as well, it appends a line to that file with the milliseconds
+ * since FIRSTBUFFER_T0_NS at the first buffer of every new stream (a new stream-start event
+ * on the pad that feeds an audio sink), so a song change in a running process is timed too. */
 
 #include <gst/gst.h>
 
@@ -27,6 +31,8 @@ G_DEFINE_TYPE(FirstBufferTracer, first_buffer_tracer, GST_TYPE_TRACER)
 
 static gint noted = 0;
 static gint64 started_ns = -1;
+static gboolean each = FALSE; /* FIRSTBUFFER_EACH is set */
+static GQuark seen = 0;       /* a pad's last stream-start seen */
 
 static gint64 Now(void) {
   struct timespec now;
@@ -67,11 +73,37 @@ static void Note(void) {
   fclose(f);
 }
 
+/* The pad's current stream-start, by its sequence number (0: none). */
+static guint32 StreamStartOf(GstPad* pad) {
+  GstEvent* start = gst_pad_get_sticky_event(pad, GST_EVENT_STREAM_START, 0);
+  if (start == NULL) return 0;
+  const guint32 seqnum = gst_event_get_seqnum(start);
+  gst_event_unref(start);
+  return seqnum;
+}
+
+static void NoteEach(GstPad* pad) {
+  /* The pushing pad holds the new stream-start already; the sink's pad gets it only later,
+   * inside the push. */
+  const guint32 seqnum = StreamStartOf(pad);
+  if (seqnum == 0 || GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(pad), seen)) == seqnum) return;
+  g_object_set_qdata(G_OBJECT(pad), seen, GUINT_TO_POINTER(seqnum));
+  if (!IsAudioSink(pad)) return;
+  const char* t0 = getenv("FIRSTBUFFER_T0_NS");
+  const char* out = getenv("FIRSTBUFFER_EACH");
+  if (t0 == NULL) return;
+  FILE* f = fopen(out, "a");
+  if (f == NULL) return;
+  fprintf(f, "%.2f\n", ((double)Now() - strtod(t0, NULL)) / 1e6);
+  fclose(f);
+}
+
 static void OnPush(GObject* self, GstClockTime ts, GstPad* pad, gpointer what) {
   (void)self;
   (void)ts;
   (void)what;
   if (g_atomic_int_get(&noted) == 0 && IsAudioSink(pad)) Note();
+  if (each) NoteEach(pad);
 }
 
 static void OnChangeState(GObject* self, GstClockTime ts, GstElement* element,
@@ -87,6 +119,8 @@ static void OnChangeState(GObject* self, GstClockTime ts, GstElement* element,
 static void first_buffer_tracer_class_init(FirstBufferTracerClass* klass) { (void)klass; }
 
 static void first_buffer_tracer_init(FirstBufferTracer* self) {
+  each = getenv("FIRSTBUFFER_EACH") != NULL;
+  seen = g_quark_from_static_string("firstbuffer-stream");
   gst_tracing_register_hook(GST_TRACER(self), "pad-push-pre", G_CALLBACK(OnPush));
   gst_tracing_register_hook(GST_TRACER(self), "pad-push-list-pre", G_CALLBACK(OnPush));
   gst_tracing_register_hook(GST_TRACER(self), "element-change-state-pre",
