@@ -1269,15 +1269,16 @@ class EachFirstBuffer:
     def noted(self):
         if not os.path.exists(self.log):
             return []
-        with open(self.log) as f:
-            return [float(line) for line in f.read().split("\n")[:-1]]  # whole lines only
+        with open(self.log) as f:  # whole lines only: "first buffer, latest pipeline start"
+            return [tuple(float(v) for v in line.split()) for line in f.read().split("\n")[:-1]]
 
     def next_after(self, since, timeout=10.0):
-        """The first stream's first buffer noted after `since` (ms)."""
+        """The first buffer of the first stream noted after `since`, and the latest pipeline
+        start (READY to PAUSED) before it (ms)."""
         def found():
             if not self.proc.alive():
                 raise RuntimeError(f"{self.proc.name} ended: {self.proc.stderr()[-1000:]}")
-            return next((v for v in self.noted() if v > since), None)
+            return next((v for v in self.noted() if v[0] > since), None)
         return rig.wait_until(found, timeout, interval=0.002, what=f"a first buffer from {self.proc.name}")
 
     def stop(self):
@@ -1314,7 +1315,7 @@ def offline_song_change(build, desktop, program, cache, kept, table, rounds, pla
     bare = EachFirstBuffer(build, desktop, "bare-playbin", [bench(build, "bench_first_sound"), "--open", pipe])
     addresses = None
     try:
-        startup = ours.next_after(0.0, timeout=20.0)  # its start-up, for the row beside
+        startup, _ = ours.next_after(0.0, timeout=20.0)  # its start-up, for the row beside
         deadline = time.monotonic() + 10
         while addresses is None:
             try:
@@ -1327,7 +1328,8 @@ def offline_song_change(build, desktop, program, cache, kept, table, rounds, pla
         def open_bare(path):
             at = bare.now_ms()
             os.write(addresses, f"file://{urllib.parse.quote(path)}\n".encode())
-            return bare.next_after(at) - at
+            first, started = bare.next_after(at)
+            return first - at, started - at
 
         mpris = longrun.Mpris(bus)
         rig.wait_until(lambda: mpris.track_number() or None, 20, what="the program on the bus")
@@ -1337,7 +1339,8 @@ def offline_song_change(build, desktop, program, cache, kept, table, rounds, pla
         for i in range(rounds + 1):  # the first round warms both
             at = ours.now_ms()
             mpris.next()
-            change = ours.next_after(at) - at
+            first, started = ours.next_after(at)
+            change = (first - at, started - at)
             song = rig.wait_until(lambda: open_song(ours.proc.pid, cache), 5, what="the kept file open")
             time.sleep(playing)
             opened = open_bare(song)
@@ -1355,13 +1358,20 @@ def offline_song_change(build, desktop, program, cache, kept, table, rounds, pla
         bus.daemon.stop()
         desktop.procs.remove(bus.daemon)
         os.remove(pipe)
-    print("program Next  " + " ".join(f"{v:6.1f}" for v in changes) + " ms")
-    print("bare playbin  " + " ".join(f"{v:6.1f}" for v in opens) + " ms")
+    for name, values in (("program Next", changes), ("bare playbin", opens)):
+        print(f"{name:13s} " + " ".join(f"{v:6.1f}" for v, _ in values) + " ms  (pipeline started at "
+              + " ".join(f"{v:5.1f}" for _, v in values) + " ms)")
     print(f"{len(set(songs))} kept songs played; the program's start to its first buffer {startup:.1f} ms")
-    a, b = statistics.median(changes), statistics.median(opens)
+    a, b = statistics.median(v for v, _ in changes), statistics.median(v for v, _ in opens)
     table.add(f"Offline cache: song change (MPRIS Next) to first buffer of a kept song at the sink, the "
               f"server away (vs a running bare playbin opening the same file), {rounds} rounds",
               f"{a:.1f} ms", f"{b:.1f} ms", f"{a / b:.2f}", "≤ 1.2")
+    table.notes.append(
+        "Offline song change: the pipeline started (READY to PAUSED) "
+        f"{statistics.median(v for _, v in changes):.1f} ms after Next in the program and "
+        f"{statistics.median(v for _, v in opens):.1f} ms after the address in the bare playbin; from "
+        f"there to the first buffer took {statistics.median(v - p for v, p in changes):.1f} ms and "
+        f"{statistics.median(v - p for v, p in opens):.1f} ms.")
     return startup
 
 

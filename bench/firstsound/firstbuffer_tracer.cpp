@@ -11,7 +11,8 @@
  *
  * With FIRSTBUFFER_EACH=<file> as well, it appends a line to that file with the milliseconds
  * since FIRSTBUFFER_T0_NS at the first buffer of every new stream (a new stream-start event
- * on the pad that feeds an audio sink), so a song change in a running process is timed too. */
+ * on the pad that feeds an audio sink), and those at the latest pipeline start before it, so
+ * a song change in a running process is timed too. */
 
 #include <gst/gst.h>
 
@@ -19,6 +20,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+
+#include <atomic>
 
 typedef struct {
   GstTracer parent;
@@ -33,6 +36,7 @@ static gint noted = 0;
 static gint64 started_ns = -1;
 static gboolean each = FALSE; /* FIRSTBUFFER_EACH is set */
 static GQuark seen = 0;       /* a pad's last stream-start seen */
+static std::atomic<gint64> last_start_ns{-1}; /* the latest pipeline start (READY to PAUSED) */
 
 static gint64 Now(void) {
   struct timespec now;
@@ -94,7 +98,10 @@ static void NoteEach(GstPad* pad) {
   if (t0 == NULL) return;
   FILE* f = fopen(out, "a");
   if (f == NULL) return;
-  fprintf(f, "%.2f\n", ((double)Now() - strtod(t0, NULL)) / 1e6);
+  const double start = strtod(t0, NULL);
+  const gint64 started = last_start_ns.load();
+  fprintf(f, "%.2f %.2f\n", ((double)Now() - start) / 1e6,
+          started < 0 ? -1.0 : ((double)started - start) / 1e6);
   fclose(f);
 }
 
@@ -110,9 +117,10 @@ static void OnChangeState(GObject* self, GstClockTime ts, GstElement* element,
                           GstStateChange transition) {
   (void)self;
   (void)ts;
-  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && GST_IS_PIPELINE(element) &&
-      started_ns < 0) {
-    started_ns = Now();
+  if (transition == GST_STATE_CHANGE_READY_TO_PAUSED && GST_IS_PIPELINE(element)) {
+    const gint64 now = Now();
+    if (started_ns < 0) started_ns = now;
+    last_start_ns.store(now);
   }
 }
 
