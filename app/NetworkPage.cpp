@@ -52,6 +52,12 @@ NetworkPage::NetworkPage(QString settingsPath, QWidget* parent)
   layout->addStretch();
 }
 
+NetworkPage::~NetworkPage() {
+  // The window closing as the page goes takes the focus from a field: its editingFinished
+  // must not reach a page that is no longer whole.
+  for (const Field* field : {&maxBitrate_, &format_, &meteredBitrate_}) disconnect(field->edit, nullptr, this, nullptr);
+}
+
 void NetworkPage::showEvent(QShowEvent* event) {
   Load();
   QWidget::showEvent(event);

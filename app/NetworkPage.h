@@ -22,6 +22,7 @@ class NetworkPage : public QWidget {
   Q_OBJECT
  public:
   explicit NetworkPage(QString settingsPath, QWidget* parent = nullptr);
+  ~NetworkPage() override;
 
  protected:
   void showEvent(QShowEvent* event) override;

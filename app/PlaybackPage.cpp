@@ -100,6 +100,13 @@ PlaybackPage::NumberField PlaybackPage::AddNumber(QFormLayout* form, const QStri
   return CheckedField::Add(this, form, caption, name);
 }
 
+PlaybackPage::~PlaybackPage() {
+  // The window closing as the page goes takes the focus from a field: its editingFinished
+  // must not reach a page that is no longer whole.
+  for (const QLineEdit* edit : {preamp_.edit, fallback_.edit, crossfade_.edit, offlineCache_.edit})
+    disconnect(edit, nullptr, this, nullptr);
+}
+
 void PlaybackPage::showEvent(QShowEvent* event) {
   Load();
   QWidget::showEvent(event);

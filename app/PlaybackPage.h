@@ -26,6 +26,7 @@ class PlaybackPage : public QWidget {
  public:
   // `volume` tells the player's volume now (0..100).
   PlaybackPage(QString settingsPath, std::function<int()> volume, QWidget* parent = nullptr);
+  ~PlaybackPage() override;
 
   // Shows a volume set elsewhere (the wheel, the desktop).
   void ShowVolume(int volume);
