@@ -1202,23 +1202,6 @@ def subsonic_change(build, desktop, env, table, rounds):
         desktop.procs.remove(server)
 
 
-def start_supysonic(desktop, seconds):
-    """tools/run_supysonic.py on a generated library of `seconds`-long songs: (process, port)."""
-    server = desktop._start("supysonic", [
-        "/usr/bin/python3", os.path.join(SOURCE_DIR, "tools", "run_supysonic.py"),
-        "--dir", os.path.join(desktop.workdir, "supysonic"), "--user", SUBSONIC_USER,
-        "--password", SUBSONIC_PASSWORD, "--seconds", str(seconds)])
-
-    def port():
-        if not server.alive():
-            raise RuntimeError("supysonic ended: " + server.stderr())
-        with open(server.stdout_path) as f:
-            line = f.readline().strip()
-        return int(line) if line.isdigit() else None
-    # Generating and scanning the library comes first.
-    return server, rig.wait_until(port, 120, interval=0.2, what="supysonic")
-
-
 def kept_songs(cache):
     return sorted(glob.glob(os.path.join(cache, "*", "*.song")))
 
