@@ -52,6 +52,18 @@ bool SettingsWatcher::ReadLearning(const Settings& settings, QStringList* proble
   return true;
 }
 
+namespace {
+
+// Takes `now` as the kept value; whether it differed.
+template <typename T>
+bool Keep(T& kept, const T& now) {
+  if (now == kept) return false;
+  kept = now;
+  return true;
+}
+
+}  // namespace
+
 SettingsWatcher::SettingsWatcher(const QString& path, QObject* parent) : QObject(parent), path_(path) {
   watcher_ = new QFileSystemWatcher(this);
   settle_ = new QTimer(this);
@@ -111,30 +123,13 @@ void SettingsWatcher::Read(bool first) {
     reported_.insert(line);
     emit Problem(line);
   }
-  if (first || audio != audio_) {
-    audio_ = audio;
-    emit AudioChanged(audio_);
-  }
-  if (notify != notify_) {
-    notify_ = notify;
-    if (!first) emit NotifyChanged(notify_);
-  }
-  if (learning != learning_) {
-    learning_ = learning;
-    if (!first) emit LearningChanged(learning_);
-  }
-  if (stream != stream_) {
-    stream_ = stream;
-    if (!first) emit StreamChanged(stream_);
-  }
-  if (filter != filter_) {
-    filter_ = filter;
-    if (!first) emit FilterChanged(filter_);
-  }
-  if (offlineCacheMb != offlineCacheMb_) {
-    offlineCacheMb_ = offlineCacheMb;
-    if (!first) emit OfflineCacheChanged(offlineCacheMb_);
-  }
+  // The loudness settings are told at the first read too; the others only when they change.
+  if (Keep(audio_, audio) || first) emit AudioChanged(audio_);
+  if (Keep(notify_, notify) && !first) emit NotifyChanged(notify_);
+  if (Keep(learning_, learning) && !first) emit LearningChanged(learning_);
+  if (Keep(stream_, stream) && !first) emit StreamChanged(stream_);
+  if (Keep(filter_, filter) && !first) emit FilterChanged(filter_);
+  if (Keep(offlineCacheMb_, offlineCacheMb) && !first) emit OfflineCacheChanged(offlineCacheMb_);
   const std::optional<QString> source =
       settings.Contains(kSourceKey) ? std::optional(settings.Value(kSourceKey).toString()) : std::nullopt;
   if (first) {
