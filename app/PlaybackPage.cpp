@@ -114,21 +114,22 @@ void PlaybackPage::showEvent(QShowEvent* event) {
 
 void PlaybackPage::Load() {
   if (volume_) ShowVolume(volume_());
-  const AudioSettings audio = AudioSettings::Read(Settings(settingsPath_));
+  const Settings settings(settingsPath_);  // the file read once for the whole page
+  const AudioSettings audio = AudioSettings::Read(settings);
   const char* mode = audio.replayGain == AudioSettings::ReplayGain::Album ? "album"
                      : audio.replayGain == AudioSettings::ReplayGain::Off ? "off"
                                                                            : "track";
   mode_->setCurrentIndex(mode_->findData(QLatin1String(mode)));
   {
     const QSignalBlocker quiet(learn_);  // showing the setting writes nothing
-    learn_->setChecked(SettingsWatcher::ReadLearning(Settings(settingsPath_)));
+    learn_->setChecked(SettingsWatcher::ReadLearning(settings));
   }
   for (const auto& [field, value] : {std::pair{&preamp_, audio.preampDb}, std::pair{&fallback_, audio.fallbackDb},
                                      std::pair{&crossfade_, audio.crossfadeMs / 1000.0}}) {
     field->edit->setText(Spelled(value));
     field->reason->hide();
   }
-  offlineCache_.edit->setText(QString::number(SettingsWatcher::ReadOfflineCacheMb(Settings(settingsPath_))));
+  offlineCache_.edit->setText(QString::number(SettingsWatcher::ReadOfflineCacheMb(settings)));
   offlineCache_.reason->hide();
 }
 

@@ -5,7 +5,6 @@
 StreamBudget::StreamBudget(NetworkState& network, StreamSettings settings, QObject* parent)
     : QObject(parent), network_(network), settings_(std::move(settings)) {
   announced_ = Quality();
-  preferOffline_ = PreferOffline();
   connect(&network_, &NetworkState::MeteredChanged, this, &StreamBudget::Announce);
 }
 
@@ -20,9 +19,5 @@ void StreamBudget::Announce() {
   if (const StreamQuality quality = Quality(); quality != announced_) {
     announced_ = quality;
     emit QualityChanged(quality);
-  }
-  if (const bool prefer = PreferOffline(); prefer != preferOffline_) {
-    preferOffline_ = prefer;
-    emit PreferOfflineChanged(prefer);
   }
 }

@@ -29,7 +29,6 @@ class StreamBudget : public QObject {
 
  signals:
   void QualityChanged(const StreamQuality& quality);
-  void PreferOfflineChanged(bool prefer);
 
  private:
   void Announce();
@@ -37,5 +36,4 @@ class StreamBudget : public QObject {
   NetworkState& network_;
   StreamSettings settings_;
   StreamQuality announced_;
-  bool preferOffline_ = false;
 };

@@ -363,7 +363,6 @@ SubsonicSource::PingResult SubsonicSource::Ping(QString* detail) {
   if (reply.Ok()) return PingResult::SignedIn;
   if (!reply.transportError.isEmpty()) return PingResult::Unreachable;
   if (!reply.response) return PingResult::NotSubsonic;
-  if (keysRefused_) return PingResult::NoKeys;
   if (reply.errorCode == kSubsonicErrorBadKey || (ByKey() && reply.errorCode == kSubsonicErrorWrongCredentials))
     return PingResult::WrongKey;
   if (reply.errorCode == kSubsonicErrorMechanismRefused) return ByKey() ? PingResult::NoKeys : PingResult::KeysOnly;
@@ -1118,13 +1117,16 @@ NextTrack SubsonicSource::Again(const Track& track) {
   song.genre = QString::fromStdString(track.genre);
   song.year = track.year;
   song.starred = track.loved;
-  if (offline_ || track.offline) {
+  if (offline_) {
     // Played from the cache while the server is away: again from the cache, without a wait.
     const std::optional<std::filesystem::path> file = cache_ ? cache_->Kept(track.id) : std::nullopt;
-    if (file && offline_) {
+    if (file) {
       if (store_)
         for (const OfflineSong& kept : store_->OfflineSongs(Identity()))
-          if (kept.id == track.id) song.coverBytes = QByteArray::fromStdString(kept.cover);
+          if (kept.id == track.id) {
+            song.coverBytes = QByteArray::fromStdString(kept.cover);
+            break;
+          }
       MarkUnsent(song);
       NextTrack next;
       next.track = MakeOfflineTrack(song, *file, true);
