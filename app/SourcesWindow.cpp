@@ -215,7 +215,7 @@ SourcesWindow::SourcesWindow(PasswordStore& passwords, QString settingsPath, QSt
   };
   filterField(tr("&Genres:"), "genre", genre_);
   genre_->setPlaceholderText(tr("any (several: Jazz; Blues)"));
-  filterField(tr("From y&ear:"), "fromYear", fromYear_);
+  filterField(tr("Fr&om year:"), "fromYear", fromYear_);
   filterField(tr("To yea&r:"), "toYear", toYear_);
   for (QLineEdit* year : {fromYear_, toYear_}) {
     year->setValidator(new QIntValidator(1, 9999, year));

@@ -99,8 +99,8 @@
         <translation>任意（多个：Jazz; Blues）</translation>
     </message>
     <message>
-        <source>From y&amp;ear:</source>
-        <translation>起始年份(&amp;E)：</translation>
+        <source>Fr&amp;om year:</source>
+        <translation>起始年份(&amp;O)：</translation>
     </message>
     <message>
         <source>To yea&amp;r:</source>

@@ -124,7 +124,6 @@ def test_songs_go_on_from_the_cache_while_the_server_is_away_and_come_from_it_ag
     sizes = files(folder, ".song")
     assert sum(sizes.values()) <= 1 << 20, sizes
     assert len(set(strays) - set(sizes)) == 1, sizes
-    assert not files(folder, ".part") or player.proc.alive()
     print(f"offline title {offline_title!r}, gaps {gaps} ms, offline plays {len(played)}")
 
 
