@@ -84,6 +84,9 @@ std::vector<SongCache::Entry> SongCache::Entries() const {
     std::int64_t bytes = -1;
     const auto [last, parsed] = std::from_chars(stem.data() + dash + 1, stem.data() + stem.size(), bytes);
     const std::optional<std::string> id = FromHex(stem.substr(0, dash));
+    // A link or a folder under a kept song's name is no kept song.
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() != std::filesystem::file_type::regular || typeError) continue;
     std::error_code sizeError;
     const auto size = it->file_size(sizeError);
     // A file whose length is not the one it was kept with is damaged: never played.
@@ -152,6 +155,11 @@ bool SongCache::MakeRoom(std::int64_t needed, std::int64_t limit) {
 
 bool SongCache::Reserve(const std::string& id, std::int64_t bytes, std::string* why) {
   const std::lock_guard lock(mutex_);
+  // One writer a song: a second would write over the first's temporary file.
+  if (writing_.count(id)) {
+    *why = "another stream is keeping it";
+    return false;
+  }
   const std::int64_t limit = LimitBytes();
   if (bytes > limit) {
     *why = "it is larger than the offline-cache setting";

@@ -54,7 +54,10 @@ void SongWriter::Begin(std::optional<std::int64_t> totalBytes) {
   reserved_ = true;
   std::error_code error;
   std::filesystem::create_directories(cache_->Folder(), error);
-  fd_.Reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A new file of its own: whatever stands at the name (a leftover, a link planted there) is
+  // removed, never written through.
+  ::unlink(temporary_.c_str());
+  fd_.Reset(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd_.Valid()) return Drop(std::string("cannot write ") + temporary_.string() + ": " + std::strerror(errno), true);
 }
 

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <sstream>
 #include <iterator>
 
 namespace {
@@ -162,6 +163,34 @@ TEST_F(SongCacheTest, HalfWrittenAndDamagedFilesAreNeverKeptAndLeftoversGo) {
   EXPECT_FALSE(std::filesystem::exists(cache->Folder() / "7331.part"));
   EXPECT_TRUE(std::filesystem::exists(cache->Folder() / "6e6f77.part"));
   EXPECT_TRUE(std::filesystem::exists(whole));
+}
+
+TEST_F(SongCacheTest, LinksPlantedInTheCacheAreNeverFollowedAndASongHasOneWriter) {
+  auto cache = Make();
+  std::filesystem::create_directories(cache->Folder());
+  const std::filesystem::path victim = std::filesystem::path(dir_.path().toStdString()) / "victim";
+  std::ofstream(victim) << "the user's file";
+  // A link where the song's temporary file goes ("s1" is 7331) is replaced, not written through.
+  std::filesystem::create_symlink(victim, cache->Folder() / "7331.part");
+  ASSERT_TRUE(Keep(*cache, "s1", Bytes(100)));
+  EXPECT_EQ((std::stringstream() << std::ifstream(victim).rdbuf()).str(), "the user's file");
+  // A link under a kept song's name, with the right length, is no kept song ("s2" is 7332).
+  std::filesystem::create_symlink(*cache->Kept("s1"), cache->Folder() / "7332-100.song");
+  EXPECT_FALSE(cache->Kept("s2"));
+  // Two streams of one song: only the first keeps it; the second never writes over it.
+  std::unique_ptr<SongWriter> first = cache->Writer("dup");
+  std::unique_ptr<SongWriter> second = cache->Writer("dup");
+  ASSERT_TRUE(first && second);
+  const std::string bytes = Bytes(50);
+  first->Begin(50);
+  second->Begin(50);
+  first->Write(0, bytes.data(), 25);
+  second->Write(0, bytes.data(), 50);
+  first->Write(25, bytes.data() + 25, 25);
+  EXPECT_TRUE(first->Kept());
+  EXPECT_FALSE(second->Kept());
+  ASSERT_TRUE(cache->Kept("dup"));
+  EXPECT_EQ((std::stringstream() << std::ifstream(*cache->Kept("dup")).rdbuf()).str(), bytes);
 }
 
 // Through the element: what the player reads is what is kept, once it read all of it.
